@@ -1,0 +1,294 @@
+#include "LockoutMgr.h"
+
+#include "LockoutSys.h"
+#include "OperationMgr.h"
+#include "Platform/Platform.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+namespace
+{
+
+// Elapsed time modulo 2^32 read as a signed number: intervals come out right
+// across the counter's wrap as long as they stay below 2^31 ms.
+inline int32_t Elapsed(uint32_t now, uint32_t start)
+{
+    return static_cast<int32_t>(now - start);
+}
+
+// Raises a part's notification depth for the span of one observer walk.
+struct SNotifyScope
+{
+    explicit SNotifyScope(int32_t& depth) : Depth(depth) { ++Depth; }
+    ~SNotifyScope() { --Depth; }
+    int32_t& Depth;
+};
+
+const int32_t COMMAND_PAYLOAD_SIZE = static_cast<int32_t>(sizeof(SLockoutCmd));
+
+} // namespace
+
+CLockoutMgr::CLockoutMgr(CLockoutSys* sys) : m_Owner(nullptr), m_Sys(sys), m_NotifyDepth(0)
+{
+}
+
+CLockoutMgr::~CLockoutMgr() = default;
+
+COperationMgr* CLockoutMgr::GetOperationMgr() const
+{
+    return m_Sys != nullptr ? m_Sys->GetOperationMgr() : nullptr;
+}
+
+// --- IEntityPart -------------------------------------------------------------
+
+int32_t CLockoutMgr::Create(void* owner, const uint8_t* /*dbBuf*/, uint32_t /*dbLen*/)
+{
+    m_Owner = owner;
+    return 1;
+}
+
+void CLockoutMgr::Release()
+{
+    delete this;
+}
+
+int32_t CLockoutMgr::GetPartID()
+{
+    return PART_ID_LOCKOUT;
+}
+
+void* CLockoutMgr::GetOwner()
+{
+    return m_Owner;
+}
+
+int32_t CLockoutMgr::HostHookA(uint32_t, uint32_t)
+{
+    return 1;
+}
+
+int32_t CLockoutMgr::HostHookB()
+{
+    return 1;
+}
+
+int32_t CLockoutMgr::HostHookC(uint32_t, uint32_t)
+{
+    return 1;
+}
+
+int32_t CLockoutMgr::HostHookD(uint32_t, uint32_t)
+{
+    return 1;
+}
+
+int32_t CLockoutMgr::GetDBContext(uint8_t* buffer, uint32_t* length)
+{
+    return SaveDB(buffer, length);
+}
+
+int32_t CLockoutMgr::OnCommand(int32_t command, void* buffer, int32_t length)
+{
+    try
+    {
+        SLockoutCmd cmd;
+        switch (command)
+        {
+        case CMD_LOCKOUT_PRESET:
+        {
+            if (length != COMMAND_PAYLOAD_SIZE || m_Sys == nullptr || buffer == nullptr)
+                return 0;
+            COperationMgr* table = GetOperationMgr();
+            if (table == nullptr)
+                return 0;
+            memcpy(&cmd, buffer, sizeof(cmd));
+            AddTimer(table->Resolve(cmd.Type, cmd.Value), cmd.Time);
+            return 1;
+        }
+        case CMD_LOCKOUT_SELF_TIME:
+            if (length != COMMAND_PAYLOAD_SIZE || m_Sys == nullptr || buffer == nullptr)
+                return 0;
+            memcpy(&cmd, buffer, sizeof(cmd));
+            cmd.Time = m_Sys->GetSelfLockoutTime(cmd.Type, cmd.Value);
+            memcpy(buffer, &cmd, sizeof(cmd));
+            return 1;
+        default:
+            return 0;
+        }
+    }
+    catch (...)
+    {
+        return 0;
+    }
+}
+
+// --- ILockoutPart --------------------------------------------------------------
+
+int32_t CLockoutMgr::CanPerform(int32_t type, int32_t value)
+{
+    COperationMgr* table = GetOperationMgr();
+    if (table == nullptr)
+        return 0;
+    return table->CheckFree(table->Resolve(type, value), this);
+}
+
+int32_t CLockoutMgr::Perform(int32_t type, int32_t value)
+{
+    try
+    {
+        COperationMgr* table = GetOperationMgr();
+        if (table == nullptr)
+            return 0;
+        return table->PlaceLockouts(table->Resolve(type, value), this);
+    }
+    catch (...)
+    {
+        return 0;
+    }
+}
+
+int32_t CLockoutMgr::GetDuration(int32_t type, int32_t value)
+{
+    COperationMgr* table = GetOperationMgr();
+    if (table == nullptr)
+        return -1;
+    auto it = m_Timers.find(table->Resolve(type, value));
+    return it != m_Timers.end() ? it->second.Duration : -1;
+}
+
+void CLockoutMgr::SetDuration(int32_t type, int32_t value, int32_t duration)
+{
+    try
+    {
+        COperationMgr* table = GetOperationMgr();
+        if (table == nullptr)
+            return;
+        int32_t id = table->Resolve(type, value);
+        auto it = m_Timers.find(id);
+        if (it == m_Timers.end())
+        {
+            table->PresetLockouts(id, duration, this);
+            return;
+        }
+        // AdjustDuration calls into the owner, not into this part, so the
+        // timer found above is still where it was.
+        int32_t adjusted = AdjustDuration(&duration);
+        it->second.Duration = adjusted;
+    }
+    catch (...)
+    {
+    }
+}
+
+uint32_t CLockoutMgr::GetStartTick(int32_t type, int32_t value)
+{
+    COperationMgr* table = GetOperationMgr();
+    if (table == nullptr)
+        return LOCKOUT_TICK_NOT_STARTED;
+    auto it = m_Timers.find(table->Resolve(type, value));
+    return it != m_Timers.end() ? it->second.StartTick : LOCKOUT_TICK_NOT_STARTED;
+}
+
+void CLockoutMgr::Subscribe(int32_t type, int32_t value, ILockoutObserver* observer)
+{
+    try
+    {
+        COperationMgr* table = GetOperationMgr();
+        if (table == nullptr || observer == nullptr)
+            return;
+        std::unique_ptr<CObserverList>& list = m_Observers[table->Resolve(type, value)];
+        if (!list)
+            list.reset(new CObserverList());
+        list->push_back(observer);
+    }
+    catch (...)
+    {
+    }
+}
+
+void CLockoutMgr::Unsubscribe(int32_t type, int32_t value, ILockoutObserver* observer)
+{
+    // Refused while any observer walk is in progress on this part, so no
+    // walk ever sees its list shrink under it.
+    if (m_NotifyDepth > 0)
+        return;
+    COperationMgr* table = GetOperationMgr();
+    if (observer == nullptr || table == nullptr)
+        return;
+    auto it = m_Observers.find(table->Resolve(type, value));
+    if (it == m_Observers.end())
+        return;
+    CObserverList& list = *it->second;
+    list.erase(std::remove(list.begin(), list.end(), observer), list.end());
+}
+
+void CLockoutMgr::RestoreDB(const uint8_t* /*buffer*/, uint32_t /*length*/)
+{
+}
+
+int32_t CLockoutMgr::SaveDB(uint8_t* /*buffer*/, uint32_t* /*length*/)
+{
+    return 1;
+}
+
+void CLockoutMgr::NotifyObservers(int32_t /*type*/, int32_t /*value*/)
+{
+}
+
+// --- Steps ---------------------------------------------------------------------
+
+int32_t CLockoutMgr::IsFree(int32_t id)
+{
+    auto it = m_Timers.find(id);
+    if (it == m_Timers.end() || it->second.StartTick == LOCKOUT_TICK_NOT_STARTED)
+        return 1;
+    if (Elapsed(Platform::TickCount(), it->second.StartTick) < it->second.Duration)
+        return 0;
+    m_Timers.erase(it);
+    return 1;
+}
+
+int32_t CLockoutMgr::HasTimer(int32_t id)
+{
+    auto it = m_Timers.find(id);
+    if (it == m_Timers.end())
+        return 0;
+    if (it->second.StartTick == LOCKOUT_TICK_NOT_STARTED)
+        return 1;
+    if (Elapsed(Platform::TickCount(), it->second.StartTick) < it->second.Duration)
+        return 1;
+    m_Timers.erase(it);
+    return 0;
+}
+
+void CLockoutMgr::AddTimer(int32_t id, int32_t duration)
+{
+    int32_t adjusted = AdjustDuration(&duration);
+    SLockoutTimer timer = {id, adjusted, LOCKOUT_TICK_NOT_STARTED};
+    m_Timers.insert_or_assign(id, timer);
+}
+
+// Observers may call back into the part: a nested Perform can add timers and
+// lists, and either map may grow and move its elements. So the walk keeps no
+// reference into the maps: it takes the duration when it begins, holds the
+// list by its own stable allocation, and indexes it afresh each step, which
+// also reaches entries Subscribe appends during the walk. Unsubscribe is
+// refused while the depth is raised, so the list never shrinks meanwhile.
+void CLockoutMgr::StartTimer(int32_t id)
+{
+    auto timer = m_Timers.find(id);
+    if (timer == m_Timers.end() || timer->second.StartTick != LOCKOUT_TICK_NOT_STARTED)
+        return;
+    timer->second.StartTick = Platform::TickCount();
+    const int32_t duration = timer->second.Duration;
+
+    auto observers = m_Observers.find(id);
+    if (observers == m_Observers.end())
+        return;
+    CObserverList* list = observers->second.get();
+    SNotifyScope scope(m_NotifyDepth);
+    for (size_t i = 0; i < list->size(); ++i)
+        (*list)[i]->OnLockout(duration);
+}

@@ -1,0 +1,86 @@
+// The common core of the per-owner cooldown parts: the owner's timers, one
+// per node ID, and the observers told when a timer starts.
+#ifndef LOCKOUT_LOCKOUTMGR_H
+#define LOCKOUT_LOCKOUTMGR_H
+
+#include "Containers.h"
+#include "ILockoutPart.h"
+
+#include <stdint.h>
+
+#include <memory>
+#include <vector>
+
+class CLockoutSys;
+class COperationMgr;
+
+// One timer of a part. StartTick LOCKOUT_TICK_NOT_STARTED marks a timer that
+// holds a duration for a later start and locks nothing out.
+struct SLockoutTimer
+{
+    int32_t ID;
+    int32_t Duration; // ms, as AdjustDuration returned it
+    uint32_t StartTick;
+};
+
+class CLockoutMgr : public ILockoutPart
+{
+public:
+    explicit CLockoutMgr(CLockoutSys* sys);
+
+    CLockoutMgr(const CLockoutMgr&) = delete;
+    CLockoutMgr& operator=(const CLockoutMgr&) = delete;
+
+    // IEntityPart
+    int32_t LOCKOUT_THISCALL Create(void* owner, const uint8_t* dbBuf, uint32_t dbLen) override;
+    void LOCKOUT_THISCALL Release() override;
+    int32_t LOCKOUT_THISCALL GetPartID() override;
+    void* LOCKOUT_THISCALL GetOwner() override;
+    int32_t LOCKOUT_THISCALL HostHookA(uint32_t a, uint32_t b) override;
+    int32_t LOCKOUT_THISCALL HostHookB() override;
+    int32_t LOCKOUT_THISCALL HostHookC(uint32_t a, uint32_t b) override;
+    int32_t LOCKOUT_THISCALL HostHookD(uint32_t a, uint32_t b) override;
+    int32_t LOCKOUT_THISCALL GetDBContext(uint8_t* buffer, uint32_t* length) override;
+    int32_t LOCKOUT_THISCALL OnCommand(int32_t command, void* buffer, int32_t length) override;
+
+    // ILockoutPart
+    int32_t LOCKOUT_THISCALL CanPerform(int32_t type, int32_t value) override;
+    int32_t LOCKOUT_THISCALL Perform(int32_t type, int32_t value) override;
+    int32_t LOCKOUT_THISCALL GetDuration(int32_t type, int32_t value) override;
+    void LOCKOUT_THISCALL SetDuration(int32_t type, int32_t value, int32_t duration) override;
+    uint32_t LOCKOUT_THISCALL GetStartTick(int32_t type, int32_t value) override;
+    void LOCKOUT_THISCALL Subscribe(int32_t type, int32_t value,
+                                    ILockoutObserver* observer) override;
+    void LOCKOUT_THISCALL Unsubscribe(int32_t type, int32_t value,
+                                      ILockoutObserver* observer) override;
+    void LOCKOUT_THISCALL RestoreDB(const uint8_t* buffer, uint32_t length) override;
+    int32_t LOCKOUT_THISCALL SaveDB(uint8_t* buffer, uint32_t* length) override;
+    void LOCKOUT_THISCALL NotifyObservers(int32_t type, int32_t value) override;
+
+    // After the interface's 22 operations: the destructor, then the variants'
+    // duration adjustment. Neither is called by the host.
+    virtual ~CLockoutMgr();
+    virtual int32_t AdjustDuration(int32_t* duration) = 0;
+
+    // The four steps the table's walks and the variants act through.
+    int32_t IsFree(int32_t id);
+    int32_t HasTimer(int32_t id);
+    void AddTimer(int32_t id, int32_t duration);
+    void StartTimer(int32_t id);
+
+protected:
+    typedef std::vector<ILockoutObserver*> CObserverList;
+
+    // The current table, or null; asked for on every call, never kept.
+    COperationMgr* GetOperationMgr() const;
+
+    void* m_Owner;
+    CIntMap<int32_t, SLockoutTimer> m_Timers;
+    CLockoutSys* m_Sys;
+    // Lists are allocated one by one so they stay put while the map grows;
+    // a list, once made, stays until the part is destroyed.
+    CIntMap<int32_t, std::unique_ptr<CObserverList>> m_Observers;
+    int32_t m_NotifyDepth;
+};
+
+#endif

@@ -1,0 +1,13 @@
+// Module-wide state: the client flag that every system object sets.
+#ifndef LOCKOUT_LOCKOUTMODULE_H
+#define LOCKOUT_LOCKOUTMODULE_H
+
+#include <stdint.h>
+
+// Non-zero when the library runs in a game client. Read when a part is made
+// and when a table is loaded; written by every system object's Init, so the
+// last initialisation decides for all system objects of the process.
+int32_t ModuleIsClient();
+void SetModuleIsClient(int32_t isClient);
+
+#endif

@@ -1,0 +1,98 @@
+#include "LockoutSys.h"
+
+#include "LockoutModule.h"
+#include "OperationMgr.h"
+#include "TraceHelper.h"
+#include "TraceMessages.h"
+
+#include <memory>
+#include <new>
+
+CLockoutSys::CLockoutSys() : m_OperationMgr(nullptr), m_Loader(nullptr), m_ScriptPath(nullptr)
+{
+}
+
+CLockoutSys::~CLockoutSys()
+{
+    if (m_Loader != nullptr && m_ScriptPath != nullptr)
+        m_Loader->Unload(m_ScriptPath, this);
+    delete m_OperationMgr;
+}
+
+int32_t CLockoutSys::Init(IScriptLoader* loader, const char* scriptPath, int32_t isClient)
+{
+    // First, because loading a table reads the flag.
+    SetModuleIsClient(isClient);
+    m_OperationMgr = new (std::nothrow) COperationMgr();
+    if (m_OperationMgr == nullptr)
+        return 0;
+    m_Loader = loader;
+    m_ScriptPath = scriptPath != nullptr ? scriptPath : LOCKOUT_DEFAULT_SCRIPT_PATH;
+    return m_Loader->Load(m_ScriptPath, this);
+}
+
+void CLockoutSys::Release()
+{
+    delete this;
+}
+
+ILockoutPart* CLockoutSys::CreatePart()
+{
+    // The server and client parts are made here once they exist; until then
+    // there is no part to make, which is the failure answer.
+    return nullptr;
+}
+
+int32_t CLockoutSys::GetSelfLockoutTime(int32_t type, int32_t value)
+{
+    if (m_OperationMgr == nullptr)
+        return 0;
+    int32_t id = m_OperationMgr->Resolve(type, value);
+    const SOperationNode* node = m_OperationMgr->FindNode(id);
+    if (node == nullptr)
+        return 0;
+    for (const SAffect& affect : node->Affects)
+    {
+        if (affect.AffectID == id)
+            return affect.Time;
+    }
+    return 0;
+}
+
+int32_t CLockoutSys::OnScriptLoaded(uint32_t /*context*/, IScript* script, const char* name)
+{
+    return LoadScript(script, name);
+}
+
+int32_t CLockoutSys::OnScriptReloaded(uint32_t /*context*/, IScript* script, const char* name)
+{
+    return LoadScript(script, name);
+}
+
+// All or nothing: the parts see the old table or the complete new one. An
+// allocation failure while building is answered like a failed load, since
+// nothing may unwind into the loader.
+int32_t CLockoutSys::LoadScript(IScript* script, const char* name)
+{
+    if (script == nullptr)
+        return 0;
+    try
+    {
+        std::unique_ptr<COperationMgr> table(new (std::nothrow) COperationMgr());
+        if (!table)
+            return 0;
+        int32_t result = table->LoadFromScript(script);
+        if (result == 0)
+        {
+            Trace(ModuleTrace(), TRACE_SCRIPT_LOAD_FAILED, name != nullptr ? name : "");
+            return 0;
+        }
+        delete m_OperationMgr;
+        m_OperationMgr = table.release();
+        return result;
+    }
+    catch (...)
+    {
+        return 0;
+    }
+}

@@ -1,0 +1,139 @@
+#include "TraceHelper.h"
+
+#include "ITraceSink.h"
+#include "Platform/Platform.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace
+{
+
+// Constant-initialised, so it is empty before any code of the module runs.
+CTraceHelper g_ModuleTrace;
+
+const size_t TRACE_BUFFER_SIZE = 2048;
+const size_t RECORD_BUFFER_SIZE = 512;
+const size_t LOG_NAME_BUFFER_SIZE = 256;
+const size_t LOG_PATH_BUFFER_SIZE = 512;
+const size_t LOG_TEXT_BUFFER_SIZE = 4096;
+
+// Appends `text` to the zero-terminated `buffer` of `size` bytes, cutting it
+// so the terminator still fits.
+void AppendCut(char* buffer, size_t size, const char* text)
+{
+    size_t used = strlen(buffer);
+    if (used + 1 >= size)
+        return;
+    size_t room = size - 1 - used;
+    size_t length = strlen(text);
+    if (length > room)
+        length = room;
+    memcpy(buffer + used, text, length);
+    buffer[used + length] = '\0';
+}
+
+// Writes one time-stamped line; the caller owns the open file.
+void WriteStampedLine(FILE* file, const char* text)
+{
+    Platform::SLocalTime now = {};
+    if (!Platform::ToLocalTime(Platform::CalendarTime(), &now))
+        return;
+    fprintf(file, "[%d.%02d.%02d %02d:%02d:%02d]", now.Year, now.Month, now.Day, now.Hour,
+            now.Minute, now.Second);
+    fputs(text, file);
+    fputs("\r\n", file);
+}
+
+void WriteLogicLogV(const char* fileName, const char* format, va_list args)
+{
+    if (fileName == nullptr || fileName[0] == '\0' || format == nullptr)
+        return;
+    try
+    {
+        char path[LOG_PATH_BUFFER_SIZE] = {};
+        Platform::CurrentDirectory(path, sizeof(path));
+        AppendCut(path, sizeof(path), Platform::LOG_DIR_SUFFIX);
+        Platform::MakeDirectory(path);
+        AppendCut(path, sizeof(path), fileName);
+
+        // Binary mode: the line ends are written as given, "\r\n" on both
+        // systems, instead of Windows' text mode turning them into "\r\r\n".
+        FILE* file = fopen(path, "ab");
+        if (file == nullptr)
+            return;
+        char text[LOG_TEXT_BUFFER_SIZE] = {};
+        int length = vsnprintf(text, sizeof(text), format, args);
+        if (length > 0)
+            WriteStampedLine(file, text);
+        fclose(file);
+    }
+    catch (...)
+    {
+        // A log line is never worth stopping the caller for.
+    }
+}
+
+} // namespace
+
+int32_t CTraceHelper::Attach(ITraceSink* sink)
+{
+    if (m_Sink == nullptr)
+        m_Sink = sink;
+    return m_Sink != nullptr ? 1 : 0;
+}
+
+CTraceHelper& ModuleTrace()
+{
+    return g_ModuleTrace;
+}
+
+void Trace(CTraceHelper& helper, const char* format, ...)
+{
+    if (format == nullptr)
+        return;
+    // vsnprintf always terminates, so a longer text arrives as its first
+    // 2047 characters.
+    char text[TRACE_BUFFER_SIZE];
+    va_list args;
+    va_start(args, format);
+    int length = vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    if (length < 0)
+        text[0] = '\0';
+
+    ITraceSink* sink = helper.GetSink();
+    if (sink != nullptr)
+    {
+        sink->Output(text, TRACE_COLOUR_DEFAULT, TRACE_CHANNEL_DEFAULT, TRACE_FLAGS_DEFAULT,
+                     TRACE_TO_SCREEN_DEFAULT, TRACE_TO_FILE_DEFAULT);
+        return;
+    }
+    Platform::DebugOutput(text);
+    Platform::DebugOutput("\r\n");
+}
+
+void AnalyzeCheck(const char* sourcePath, uint32_t line, uint32_t elapsed)
+{
+    char record[RECORD_BUFFER_SIZE];
+    snprintf(record, sizeof(record), "ANALYZE_CHECK(%s,%u,tick=%u)\r\n",
+             sourcePath != nullptr ? sourcePath : "", static_cast<unsigned>(line),
+             static_cast<unsigned>(elapsed));
+
+    Platform::SLocalTime today = {};
+    if (!Platform::ToLocalTime(Platform::CalendarTime(), &today))
+        return;
+    char fileName[LOG_NAME_BUFFER_SIZE];
+    snprintf(fileName, sizeof(fileName), "LogicThrd_%02d-%02d-%02d.log", today.Year, today.Month,
+             today.Day);
+    WriteLogicLog(fileName, "%s", record);
+}
+
+void WriteLogicLog(const char* fileName, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    WriteLogicLogV(fileName, format, args);
+    va_end(args);
+}

@@ -1,0 +1,28 @@
+// The host's trace sink: receives every error message of the library.
+#ifndef LOCKOUT_ITRACESINK_H
+#define LOCKOUT_ITRACESINK_H
+
+#include "LockoutAbi.h"
+
+// Colour, channel and flag values the library always passes to Output.
+enum
+{
+    TRACE_COLOUR_DEFAULT = 0xFF0000,
+    TRACE_CHANNEL_DEFAULT = 9,
+    TRACE_FLAGS_DEFAULT = 0,
+    TRACE_TO_SCREEN_DEFAULT = 1,
+    TRACE_TO_FILE_DEFAULT = 1,
+};
+
+class ITraceSink
+{
+public:
+    // `text` is a zero-terminated GBK (code page 936) text without a line end.
+    LOCKOUT_METHOD(int32_t, Output)
+    (const char* text, int32_t colour, int32_t channel, int32_t flags, int32_t toScreen,
+     int32_t toFile) = 0;
+
+    LOCKOUT_INTERFACE_DESTRUCTOR(ITraceSink)
+};
+
+#endif
