@@ -149,8 +149,8 @@ SScriptSpec OperationWithoutValue(int32_t id, std::vector<SScriptSpec> affects)
 
 SScriptSpec Affect(int32_t affectID, int32_t lockout)
 {
-    // An affect entry is not a node of the table; its own ID is unused.
-    return Spec("Affect", 0,
+    // As in a file, the element's ID attribute is also its node ID.
+    return Spec("Affect", affectID,
                 {{"ID", std::to_string(affectID)}, {"Lockout", std::to_string(lockout)}}, {});
 }
 
