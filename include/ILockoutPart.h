@@ -33,9 +33,10 @@ typedef char SLockoutCmdSizeCheck[sizeof(SLockoutCmd) == 12 ? 1 : -1];
 class ILockoutObserver
 {
 public:
-    LOCKOUT_METHOD(void, OnLockout)(int32_t duration) = 0;
+    virtual void LOCKOUT_THISCALL OnLockout(int32_t duration) = 0;
 
-    LOCKOUT_INTERFACE_DESTRUCTOR(ILockoutObserver)
+protected:
+    ~ILockoutObserver() {}
 };
 
 // The host framework's generic part interface.
@@ -44,42 +45,46 @@ class IEntityPart
 public:
     // `owner` is the IEntity (server) or IClientEntity (client) the part
     // belongs to; `dbBuf`/`dbLen` its saved database record.
-    LOCKOUT_METHOD(int32_t, Create)(void* owner, const uint8_t* dbBuf, uint32_t dbLen) = 0;
-    LOCKOUT_METHOD(void, Release)() = 0;
-    LOCKOUT_METHOD(int32_t, GetPartID)() = 0;
-    LOCKOUT_METHOD(void*, GetOwner)() = 0;
-    LOCKOUT_METHOD(int32_t, HostHookA)(uint32_t a, uint32_t b) = 0;
-    LOCKOUT_METHOD(int32_t, HostHookB)() = 0;
-    LOCKOUT_METHOD(int32_t, HostHookC)(uint32_t a, uint32_t b) = 0;
-    LOCKOUT_METHOD(int32_t, HostHookD)(uint32_t a, uint32_t b) = 0;
+    virtual int32_t LOCKOUT_THISCALL Create(void* owner, const uint8_t* dbBuf, uint32_t dbLen) = 0;
+    virtual void LOCKOUT_THISCALL Release() = 0;
+    virtual int32_t LOCKOUT_THISCALL GetPartID() = 0;
+    virtual void* LOCKOUT_THISCALL GetOwner() = 0;
+    virtual int32_t LOCKOUT_THISCALL HostHookA(uint32_t a, uint32_t b) = 0;
+    virtual int32_t LOCKOUT_THISCALL HostHookB() = 0;
+    virtual int32_t LOCKOUT_THISCALL HostHookC(uint32_t a, uint32_t b) = 0;
+    virtual int32_t LOCKOUT_THISCALL HostHookD(uint32_t a, uint32_t b) = 0;
     // Writes the database record; `length` is the capacity in, bytes out.
-    LOCKOUT_METHOD(int32_t, GetDBContext)(uint8_t* buffer, uint32_t* length) = 0;
-    LOCKOUT_METHOD(int32_t, OnCommand)(int32_t command, void* buffer, int32_t length) = 0;
-    LOCKOUT_METHOD(int32_t, SyncToClient)(uint64_t uid) = 0;
+    virtual int32_t LOCKOUT_THISCALL GetDBContext(uint8_t* buffer, uint32_t* length) = 0;
+    virtual int32_t LOCKOUT_THISCALL OnCommand(int32_t command, void* buffer, int32_t length) = 0;
+    virtual int32_t LOCKOUT_THISCALL SyncToClient(uint64_t uid) = 0;
 
-    LOCKOUT_INTERFACE_DESTRUCTOR(IEntityPart)
+protected:
+    ~IEntityPart() {}
 };
 
 class ILockoutPart : public IEntityPart
 {
 public:
     // 1 when the operation is free, 0 while it is locked out.
-    LOCKOUT_METHOD(int32_t, CanPerform)(int32_t type, int32_t value) = 0;
+    virtual int32_t LOCKOUT_THISCALL CanPerform(int32_t type, int32_t value) = 0;
     // Starts every lockout of the operation; 1 when all could be placed.
-    LOCKOUT_METHOD(int32_t, Perform)(int32_t type, int32_t value) = 0;
+    virtual int32_t LOCKOUT_THISCALL Perform(int32_t type, int32_t value) = 0;
     // Stored duration of the operation's own timer in ms, or -1.
-    LOCKOUT_METHOD(int32_t, GetDuration)(int32_t type, int32_t value) = 0;
-    LOCKOUT_METHOD(void, SetDuration)(int32_t type, int32_t value, int32_t duration) = 0;
+    virtual int32_t LOCKOUT_THISCALL GetDuration(int32_t type, int32_t value) = 0;
+    virtual void LOCKOUT_THISCALL SetDuration(int32_t type, int32_t value, int32_t duration) = 0;
     // Start tick of the operation's own timer, or LOCKOUT_TICK_NOT_STARTED.
-    LOCKOUT_METHOD(uint32_t, GetStartTick)(int32_t type, int32_t value) = 0;
-    LOCKOUT_METHOD(void, Subscribe)(int32_t type, int32_t value, ILockoutObserver* observer) = 0;
-    LOCKOUT_METHOD(void, Unsubscribe)(int32_t type, int32_t value, ILockoutObserver* observer) = 0;
-    LOCKOUT_METHOD(void, RestoreDB)(const uint8_t* buffer, uint32_t length) = 0;
-    LOCKOUT_METHOD(int32_t, SaveDB)(uint8_t* buffer, uint32_t* length) = 0;
-    LOCKOUT_METHOD(void, NotifyObservers)(int32_t type, int32_t value) = 0;
-    LOCKOUT_METHOD(int32_t, SetStartTick)(int32_t type, int32_t value, uint32_t tick) = 0;
+    virtual uint32_t LOCKOUT_THISCALL GetStartTick(int32_t type, int32_t value) = 0;
+    virtual void LOCKOUT_THISCALL Subscribe(int32_t type, int32_t value,
+                                            ILockoutObserver* observer) = 0;
+    virtual void LOCKOUT_THISCALL Unsubscribe(int32_t type, int32_t value,
+                                              ILockoutObserver* observer) = 0;
+    virtual void LOCKOUT_THISCALL RestoreDB(const uint8_t* buffer, uint32_t length) = 0;
+    virtual int32_t LOCKOUT_THISCALL SaveDB(uint8_t* buffer, uint32_t* length) = 0;
+    virtual void LOCKOUT_THISCALL NotifyObservers(int32_t type, int32_t value) = 0;
+    virtual int32_t LOCKOUT_THISCALL SetStartTick(int32_t type, int32_t value, uint32_t tick) = 0;
 
-    LOCKOUT_INTERFACE_DESTRUCTOR(ILockoutPart)
+protected:
+    ~ILockoutPart() {}
 };
 
 #endif

@@ -15,15 +15,16 @@ class ILockoutSys
 public:
     // Withdraws from the loader and destroys the object. Release every part
     // first: parts use the system object on each call.
-    LOCKOUT_METHOD(void, Release)() = 0;
+    virtual void LOCKOUT_THISCALL Release() = 0;
     // A new cooldown part (client or server kind after the module's client
     // flag), or null.
-    LOCKOUT_METHOD(ILockoutPart*, CreatePart)() = 0;
+    virtual ILockoutPart* LOCKOUT_THISCALL CreatePart() = 0;
     // Time in ms by which performing the operation locks itself out; 0 when
     // it does not or when the pair is not configured.
-    LOCKOUT_METHOD(int32_t, GetSelfLockoutTime)(int32_t type, int32_t value) = 0;
+    virtual int32_t LOCKOUT_THISCALL GetSelfLockoutTime(int32_t type, int32_t value) = 0;
 
-    LOCKOUT_INTERFACE_DESTRUCTOR(ILockoutSys)
+protected:
+    ~ILockoutSys() {}
 };
 
 // Loads the configuration through `loader` and stores the system object

@@ -10,30 +10,33 @@ class IScript;
 class IScriptNode
 {
 public:
-    LOCKOUT_METHOD(int32_t, GetID)() = 0;
+    virtual int32_t LOCKOUT_THISCALL GetID() = 0;
     // Element name of the node, for tools and messages; never null.
-    LOCKOUT_METHOD(const char*, GetName)() = 0;
-    LOCKOUT_METHOD(int32_t, GetChildCount)() = 0;
+    virtual const char* LOCKOUT_THISCALL GetName() = 0;
+    virtual int32_t LOCKOUT_THISCALL GetChildCount() = 0;
     // Child `index` from 0, or null when out of range.
-    LOCKOUT_METHOD(IScriptNode*, GetChild)(int32_t index) = 0;
+    virtual IScriptNode* LOCKOUT_THISCALL GetChild(int32_t index) = 0;
     // Line of the node in its source file, 0 when unknown.
-    LOCKOUT_METHOD(int32_t, GetLine)() = 0;
+    virtual int32_t LOCKOUT_THISCALL GetLine() = 0;
     // Stores the integer attribute `key` through `out`, or `defaultValue`
     // when the node has none. Returns 1 when the attribute was present.
-    LOCKOUT_METHOD(int32_t, GetInt)(const char* key, int32_t* out, int32_t defaultValue) = 0;
+    virtual int32_t LOCKOUT_THISCALL GetInt(const char* key, int32_t* out,
+                                            int32_t defaultValue) = 0;
 
-    LOCKOUT_INTERFACE_DESTRUCTOR(IScriptNode)
+protected:
+    ~IScriptNode() {}
 };
 
 class IScript
 {
 public:
     // Root node of the tree, or null.
-    LOCKOUT_METHOD(IScriptNode*, GetRoot)() = 0;
+    virtual IScriptNode* LOCKOUT_THISCALL GetRoot() = 0;
     // Name of the script (its path as the loader was given it).
-    LOCKOUT_METHOD(const char*, GetName)() = 0;
+    virtual const char* LOCKOUT_THISCALL GetName() = 0;
 
-    LOCKOUT_INTERFACE_DESTRUCTOR(IScript)
+protected:
+    ~IScript() {}
 };
 
 // Offered by a user of the loader; called each time a script is (re)loaded.
@@ -41,12 +44,13 @@ class IScriptLoadSink
 {
 public:
     // `context` is the loader's own value; `name` is used in messages only.
-    LOCKOUT_METHOD(int32_t, OnScriptLoaded)
-    (uint32_t context, IScript* script, const char* name) = 0;
-    LOCKOUT_METHOD(int32_t, OnScriptReloaded)
-    (uint32_t context, IScript* script, const char* name) = 0;
+    virtual int32_t LOCKOUT_THISCALL OnScriptLoaded(uint32_t context, IScript* script,
+                                                    const char* name) = 0;
+    virtual int32_t LOCKOUT_THISCALL OnScriptReloaded(uint32_t context, IScript* script,
+                                                      const char* name) = 0;
 
-    LOCKOUT_INTERFACE_DESTRUCTOR(IScriptLoadSink)
+protected:
+    ~IScriptLoadSink() {}
 };
 
 class IScriptLoader
@@ -54,14 +58,15 @@ class IScriptLoader
 public:
     // Registers `sink` for `path` and loads the script; non-zero on success.
     // The loader hands the script to the sink, during Load or later.
-    LOCKOUT_METHOD(int32_t, Load)(const char* path, IScriptLoadSink* sink) = 0;
+    virtual int32_t LOCKOUT_THISCALL Load(const char* path, IScriptLoadSink* sink) = 0;
     // Reads `path` again and hands the new script to every sink registered
     // for it through OnScriptReloaded; non-zero when the file was read.
-    LOCKOUT_METHOD(int32_t, Reload)(const char* path) = 0;
+    virtual int32_t LOCKOUT_THISCALL Reload(const char* path) = 0;
     // Withdraws `sink` from `path`; the loader never calls it again.
-    LOCKOUT_METHOD(int32_t, Unload)(const char* path, IScriptLoadSink* sink) = 0;
+    virtual int32_t LOCKOUT_THISCALL Unload(const char* path, IScriptLoadSink* sink) = 0;
 
-    LOCKOUT_INTERFACE_DESTRUCTOR(IScriptLoader)
+protected:
+    ~IScriptLoader() {}
 };
 
 #endif

@@ -18,11 +18,11 @@ class ITraceSink
 {
 public:
     // `text` is a zero-terminated GBK (code page 936) text without a line end.
-    LOCKOUT_METHOD(int32_t, Output)
-    (const char* text, int32_t colour, int32_t channel, int32_t flags, int32_t toScreen,
-     int32_t toFile) = 0;
+    virtual int32_t LOCKOUT_THISCALL Output(const char* text, int32_t colour, int32_t channel,
+                                            int32_t flags, int32_t toScreen, int32_t toFile) = 0;
 
-    LOCKOUT_INTERFACE_DESTRUCTOR(ITraceSink)
+protected:
+    ~ITraceSink() {}
 };
 
 #endif

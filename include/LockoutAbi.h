@@ -31,19 +31,9 @@
 #endif
 #endif
 
-// Declares one interface operation: `LOCKOUT_METHOD(int32_t, Name)(args) = 0;`
-#define LOCKOUT_METHOD(ret, name) virtual ret LOCKOUT_THISCALL name
-
 // Interfaces are never deleted through their own pointer: objects handed out
-// by the library end through Release, host objects belong to the host. The
-// destructor is protected and non-virtual so it takes no slot in the table of
-// operations, whose order is the binary contract.
-#define LOCKOUT_INTERFACE_DESTRUCTOR(name)                                                         \
-protected:                                                                                         \
-    ~name()                                                                                        \
-    {                                                                                              \
-    }                                                                                              \
-                                                                                                   \
-public:
+// by the library end through Release, host objects belong to the host. So
+// each interface has a protected non-virtual destructor, which takes no slot
+// in the table of operations whose order is the binary contract.
 
 #endif
