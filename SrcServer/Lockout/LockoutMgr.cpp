@@ -41,6 +41,26 @@ COperationMgr* CLockoutMgr::GetOperationMgr() const
     return m_Sys != nullptr ? m_Sys->GetOperationMgr() : nullptr;
 }
 
+SLockoutTimer* CLockoutMgr::FindTimer(int32_t id)
+{
+    auto it = m_Timers.find(id);
+    return it != m_Timers.end() ? &it->second : nullptr;
+}
+
+// The list is its own allocation and, once made, stays until the part is
+// destroyed, so it survives whatever an observer adds to either map; it is
+// indexed afresh each step because Subscribe may append to it.
+void CLockoutMgr::TellObservers(int32_t id, int32_t duration)
+{
+    auto observers = m_Observers.find(id);
+    if (observers == m_Observers.end())
+        return;
+    CObserverList* list = observers->second.get();
+    SNotifyScope scope(m_NotifyDepth);
+    for (size_t i = 0; i < list->size(); ++i)
+        (*list)[i]->OnLockout(duration);
+}
+
 // --- IEntityPart -------------------------------------------------------------
 
 int32_t CLockoutMgr::Create(void* owner, const uint8_t* /*dbBuf*/, uint32_t /*dbLen*/)

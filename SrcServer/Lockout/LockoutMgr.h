@@ -74,6 +74,16 @@ protected:
     // The current table, or null; asked for on every call, never kept.
     COperationMgr* GetOperationMgr() const;
 
+    // The timer held for `id`, or null. The pointer is valid only until the
+    // next call that can add or remove a timer (the map moves its elements).
+    SLockoutTimer* FindTimer(int32_t id);
+
+    // Tells every observer of `id`'s list `duration`, in list order, as the
+    // walk of StartTimer does: entries appended meanwhile are told too, and
+    // Unsubscribe is refused until the walk ends. Nothing when `id` has no
+    // list.
+    void TellObservers(int32_t id, int32_t duration);
+
     void* m_Owner;
     CIntMap<int32_t, SLockoutTimer> m_Timers;
     CLockoutSys* m_Sys;
