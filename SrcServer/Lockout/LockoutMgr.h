@@ -84,6 +84,18 @@ protected:
     // list.
     void TellObservers(int32_t id, int32_t duration);
 
+    // Calls `visit`(const SLockoutTimer&) for each timer held, in the map's
+    // own order, until it answers false. `visit` must not add or remove
+    // timers.
+    template <class FVisit> void ForEachTimer(FVisit visit) const
+    {
+        for (const auto& entry : m_Timers)
+        {
+            if (!visit(entry.second))
+                return;
+        }
+    }
+
     void* m_Owner;
     CIntMap<int32_t, SLockoutTimer> m_Timers;
     CLockoutSys* m_Sys;
