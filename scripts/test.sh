@@ -1,0 +1,237 @@
+#!/usr/bin/env bash
+# The project's test command. Installs what it needs, then runs each stage in
+# order and stops at the first failure:
+#
+#   dev      native Linux x86-64 build (warnings are errors) and its tests
+#   asan     the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
+#   windows  the 32-bit Windows DLL cross-built with MinGW-w64, tests under wine
+#   fuzz     every libFuzzer target in fuzz/ for a bounded number of runs
+#   format   clang-format check of every tracked .h/.cpp file
+#
+# Usage: scripts/test.sh [STAGE...]     (no stage: all of them, in that order)
+#
+# Environment:
+#   LOCKOUT_JOBS          parallel build and test jobs (default: nproc)
+#   LOCKOUT_FUZZ_RUNS     libFuzzer -runs per fuzzer (default 50000)
+#   LOCKOUT_FUZZ_SECONDS  libFuzzer -max_total_time per fuzzer (default 120)
+#   LOCKOUT_WINEPREFIX    reuse this wine prefix instead of a fresh temporary one
+set -euo pipefail
+
+ALL_STAGES=(dev asan windows fuzz format)
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+jobs=${LOCKOUT_JOBS:-$(nproc)}
+fuzz_runs=${LOCKOUT_FUZZ_RUNS:-50000}
+fuzz_seconds=${LOCKOUT_FUZZ_SECONDS:-120}
+
+usage() {
+  sed -n '2,17s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+}
+
+stages=()
+for arg in "$@"; do
+  case $arg in
+  -h | --help)
+    usage
+    exit 0
+    ;;
+  dev | asan | windows | fuzz | format) stages+=("$arg") ;;
+  *)
+    echo "test.sh: unknown stage '$arg' (stages: ${ALL_STAGES[*]})" >&2
+    exit 2
+    ;;
+  esac
+done
+if [[ ${#stages[@]} -eq 0 ]]; then
+  stages=("${ALL_STAGES[@]}")
+fi
+
+header() {
+  printf '\n==================== %s ====================\n' "$*"
+}
+
+# Runs ctest for a preset, keeping its output for the closing count.
+run_ctest() {
+  local preset=$1
+  local log="build/$preset/ctest.log"
+  ctest --preset "$preset" -j "$jobs" </dev/null 2>&1 | tee "$log"
+  return "${PIPESTATUS[0]}"
+}
+
+build_preset() {
+  local preset=$1
+  cmake --preset "$preset" </dev/null
+  cmake --build --preset "$preset" -j "$jobs" </dev/null
+}
+
+stage_deps() {
+  scripts/install-deps.sh
+}
+
+stage_dev() {
+  build_preset dev
+  run_ctest dev
+}
+
+stage_asan() {
+  build_preset asan
+  run_ctest asan
+}
+
+stage_windows() {
+  scripts/fetch-pugixml-source.sh build/_deps/pugixml-src >/dev/null
+  build_preset windows
+
+  # A private prefix: nothing from another run or a developer's own wine
+  # setup leaks into the tests. Its wineserver is stopped on the way out.
+  local keep_prefix=0
+  if [[ -n ${LOCKOUT_WINEPREFIX:-} ]]; then
+    export WINEPREFIX=$LOCKOUT_WINEPREFIX
+    keep_prefix=1
+  else
+    WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/lockout-wine.XXXXXX")
+    export WINEPREFIX
+  fi
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  # shellcheck disable=SC2064 # expand now: the trap runs after this function
+  trap "wineserver -k >/dev/null 2>&1 || true; [[ $keep_prefix -eq 1 ]] || rm -rf '$WINEPREFIX'" EXIT
+
+  # wine's background processes hold on to any pipe they inherit, so their
+  # output goes to files. A persistent server is shared by every test.
+  local boot_log=build/windows/wineboot.log
+  echo "wine prefix: $WINEPREFIX"
+  wineserver -p </dev/null >/dev/null 2>&1
+  if ! wineboot -i </dev/null >"$boot_log" 2>&1; then
+    cat "$boot_log"
+    echo "wineboot failed" >&2
+    return 1
+  fi
+  run_ctest windows
+}
+
+stage_fuzz() {
+  if [[ ! -f fuzz/CMakeLists.txt ]]; then
+    echo "fuzz/ holds no fuzzers yet: nothing to run"
+    return 0
+  fi
+  build_preset fuzz
+
+  local fuzzers=()
+  local f
+  while IFS= read -r f; do
+    fuzzers+=("$f")
+  done < <(find build/fuzz/fuzz -maxdepth 1 -type f -executable | sort)
+  if [[ ${#fuzzers[@]} -eq 0 ]]; then
+    echo "fuzz/CMakeLists.txt builds no fuzzer" >&2
+    return 1
+  fi
+
+  # Each fuzzer runs in parallel with the others from a fresh working corpus,
+  # seeded from fuzz/corpus/<name> when that exists (never written to).
+  local work=build/fuzz/run
+  rm -rf "$work"
+  mkdir -p "$work/artifacts"
+  local pids=() name
+  for f in "${fuzzers[@]}"; do
+    name=$(basename "$f")
+    mkdir -p "$work/corpus/$name"
+    local seeds=()
+    if [[ -d fuzz/corpus/$name ]]; then
+      seeds=("fuzz/corpus/$name")
+    fi
+    "$f" -runs="$fuzz_runs" -max_total_time="$fuzz_seconds" -seed=1 -timeout=30 \
+      -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$work/artifacts/$name-" \
+      "$work/corpus/$name" "${seeds[@]}" </dev/null >"$work/$name.log" 2>&1 &
+    pids+=($!)
+  done
+
+  local failed=0 i rc
+  for i in "${!fuzzers[@]}"; do
+    name=$(basename "${fuzzers[$i]}")
+    rc=0
+    wait "${pids[$i]}" || rc=$?
+    if [[ $rc -eq 0 ]]; then
+      printf 'fuzz %-32s ok    %s\n' "$name" \
+        "$(grep -E '^stat::number_of_executed_units' "$work/$name.log" | awk '{print $2 " runs"}')"
+    else
+      printf 'fuzz %-32s FAILED (exit %d), last lines of %s:\n' "$name" "$rc" "$work/$name.log"
+      tail -n 60 "$work/$name.log"
+      failed=$((failed + 1))
+    fi
+  done
+  echo "fuzzers: $((${#fuzzers[@]} - failed)) passed, $failed failed"
+  [[ $failed -eq 0 ]]
+}
+
+stage_format() {
+  local files=()
+  local f
+  while IFS= read -r -d '' f; do
+    files+=("$f")
+  done < <(git ls-files -z -- '*.h' '*.cpp')
+  echo "checking ${#files[@]} files"
+  if [[ ${#files[@]} -gt 0 ]]; then
+    clang-format --dry-run --Werror "${files[@]}"
+  fi
+}
+
+describe() {
+  case $1 in
+  deps) echo "install build and test dependencies" ;;
+  dev) echo "native Linux x86-64 build and tests" ;;
+  asan) echo "tests under AddressSanitizer + UndefinedBehaviorSanitizer" ;;
+  windows) echo "32-bit Windows DLL cross build, tests under wine" ;;
+  fuzz) echo "libFuzzer smoke run ($fuzz_runs runs or ${fuzz_seconds}s per fuzzer)" ;;
+  format) echo "clang-format check" ;;
+  esac
+}
+
+summary=()
+total_start=$SECONDS
+status=0
+for stage in deps "${stages[@]}"; do
+  header "$stage: $(describe "$stage")"
+  start=$SECONDS
+  rm -f "build/$stage/ctest.log"
+  set +e
+  (
+    set -e
+    "stage_$stage"
+  )
+  rc=$?
+  set -e
+  elapsed=$((SECONDS - start))
+  if [[ $rc -eq 0 ]]; then
+    summary+=("$(printf '%-8s ok      %4ds' "$stage" "$elapsed")")
+  else
+    summary+=("$(printf '%-8s FAILED  %4ds (exit %d)' "$stage" "$elapsed" "$rc")")
+    status=1
+    break
+  fi
+done
+
+header "summary"
+printf '%s\n' "${summary[@]}"
+printf 'total %ds\n' "$((SECONDS - total_start))"
+
+# One closing count over every ctest run of this invocation.
+passed=0
+failed=0
+for stage in "${stages[@]}"; do
+  log="build/$stage/ctest.log"
+  [[ -f $log ]] || continue
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+  [[ -n $line ]] || continue
+  n_failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  n_total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+  passed=$((passed + n_total - n_failed))
+  failed=$((failed + n_failed))
+done
+if [[ $status -ne 0 ]]; then
+  echo "test.sh: FAILED at stage '$stage'" >&2
+fi
+echo "tests: $passed passed, $failed failed"
+exit $status
