@@ -33,7 +33,9 @@ extern "C" LOCKOUT_EXPORT int32_t LOCKOUT_CDECL CreateLockoutSysObject(ILockoutS
     // Nothing may unwind into a host built with another compiler.
     try
     {
-        if (trace == nullptr || loader == nullptr)
+        // Without `out` the object could never be released nor used, and the
+        // loader would keep a sink nobody withdraws: refused like the others.
+        if (out == nullptr || trace == nullptr || loader == nullptr)
             return 0;
         if (ModuleTrace().Attach(trace) == 0)
             return 0;
@@ -45,8 +47,7 @@ extern "C" LOCKOUT_EXPORT int32_t LOCKOUT_CDECL CreateLockoutSysObject(ILockoutS
             sys->Release();
             return 0;
         }
-        if (out != nullptr)
-            *out = sys;
+        *out = sys;
         return 1;
     }
     catch (...)
