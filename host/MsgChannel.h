@@ -18,11 +18,11 @@ class CMsgChannel
 {
 public:
     // Largest payload a reader accepts unless told otherwise.
-    static const uint32_t DEFAULT_MAX_FRAME = 1u << 20;
+    static constexpr uint32_t DEFAULT_MAX_FRAME = 1u << 20;
     // A stream end of the operating system: a file descriptor, or a HANDLE
     // as an integer. INVALID_END when closed.
     typedef intptr_t End;
-    static const End INVALID_END = -1;
+    static constexpr End INVALID_END = -1;
 
     CMsgChannel();
     // Takes ownership of both ends; they may be the same bidirectional end.

@@ -1,5 +1,6 @@
 #include "LockoutSys.h"
 
+#include "LockoutMgrClient.h"
 #include "LockoutModule.h"
 #include "OperationMgr.h"
 #include "TraceHelper.h"
@@ -38,8 +39,12 @@ void CLockoutSys::Release()
 
 ILockoutPart* CLockoutSys::CreatePart()
 {
-    // The server and client parts are made here once they exist; until then
-    // there is no part to make, which is the failure answer.
+    // The flag is read at each call: the last system object initialised
+    // decides the kind for all of them.
+    if (ModuleIsClient() != 0)
+        return new (std::nothrow) CLockoutMgrClient(this);
+    // The server part is made here once it exists; until then there is no
+    // part to make, which is the failure answer.
     return nullptr;
 }
 
