@@ -54,6 +54,40 @@ void DebugOutput(const char* text);
 extern const char PATH_SEPARATOR;
 extern const char LOG_DIR_SUFFIX[];
 
+// The running executable's file name, with its extension and without
+// directories, zero-terminated and cut to fit. Its length, or 0 (and an
+// empty text) when it cannot be had.
+size_t ExecutableBaseName(char* buffer, size_t size);
+
+// Starts the program at the absolute path `program` with `arguments`
+// (`count` of them, 8 at most) as its own arguments: no shell, no handle of
+// the caller inherited, the caller's environment and current directory, no
+// window shown. On Windows the command line is the quoted path and each
+// argument in double quotes, nothing escaped. Waits at most `waitMs`
+// milliseconds for the program to end; one still running then goes on by
+// itself, and nothing of it is left behind in the caller (Linux reaps it
+// at a later call). False when it could not be started.
+bool RunHiddenProgram(const char* program, const char* const* arguments, size_t count,
+                      uint32_t waitMs);
+
+// --- Self-dump (MiniDumpWindows.cpp, MiniDumpLinux.cpp) --------------------
+
+// The calling thread's state at a capture, as the system's dump writer
+// takes it. Lives only during the filter call below.
+struct SThreadState;
+typedef int32_t (*ThreadStateFilter)(const SThreadState* state, const char* tag);
+
+// Captures the calling thread's registers and calls `filter` with them
+// while every frame of the caller is still intact, then returns normally.
+// A system without a capture for its processor passes a null state.
+void CaptureThreadState(ThreadStateFilter filter, const char* tag);
+
+// Writes a minidump of the running process to `path` (created anew; an
+// existing file is replaced), its exception information naming the
+// captured thread and state. False when the file cannot be created or
+// written.
+bool WriteMiniDump(const char* path, const SThreadState* state);
+
 } // namespace Platform
 
 #endif
