@@ -1,0 +1,96 @@
+// The reference host's script loader: reads an XML configuration file into a
+// CScriptTree and hands it to the sinks registered for that file.
+//
+// Every XML element becomes one node: the element name is the node's name,
+// its "ID" attribute its ID (0 when absent), every attribute is kept as text
+// for GetInt, and the node remembers the line the element starts on.
+//
+// Paths are given as the library gives them (Windows style, "scp\Lockout.res");
+// backslashes are read as '/', so the same text names the same file relative
+// to the current directory on every system. Registrations and kept trees are
+// keyed by that mapped path.
+#ifndef LOCKOUT_HOST_XMLSCRIPTLOADER_H
+#define LOCKOUT_HOST_XMLSCRIPTLOADER_H
+
+#include "IScript.h"
+#include "ScriptTree.h"
+
+#include <stdint.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Deepest element nesting accepted (the root is level 0). The library reads
+// four levels below the root; the cap keeps a hostile file from exhausting
+// the stack while the tree is built and freed.
+const int SCRIPT_MAX_DEPTH = 32;
+
+// `path` with every '\\' replaced by '/'.
+std::string MapScriptPath(const std::string& path);
+
+// Parses `text` (UTF-8 XML) into a tree named `name`. On failure answers null
+// and, when `error` is given, stores a message naming `name` and, for XML
+// faults, the line and column.
+std::unique_ptr<CScriptTree> ParseScriptText(const std::string& name, const std::string& text,
+                                             std::string* error);
+
+// Reads the file at `path` (mapped) and parses it; the tree is named `path`
+// as given. On failure answers null and stores the message through `error`.
+std::unique_ptr<CScriptTree> LoadTreeFromFile(const std::string& path, std::string* error);
+
+class CXmlScriptLoader final : public IScriptLoader
+{
+public:
+    using Reporter = std::function<void(const std::string&)>;
+
+    // Failure messages (UTF-8, one per failure) go to `reporter`; without
+    // one they are written to stderr.
+    explicit CXmlScriptLoader(Reporter reporter = Reporter());
+    CXmlScriptLoader(const CXmlScriptLoader&) = delete;
+    CXmlScriptLoader& operator=(const CXmlScriptLoader&) = delete;
+
+    // Registers `sink` for `path` (once, however often it is called), reads
+    // the file and hands the tree to `sink` through OnScriptLoaded(0, tree,
+    // path). Answers 1 when the file was read and parsed and the sink
+    // accepted it, else 0. The registration stays after a failure, so a
+    // later Reload reaches the sink; withdraw it with Unload in any case.
+    int32_t LOCKOUT_THISCALL Load(const char* path, IScriptLoadSink* sink) override;
+    // Reads `path` again. When it reads and parses, calls OnScriptReloaded on
+    // every sink registered for it and answers 1 when all accepted. When it
+    // does not, no sink is called (their current configuration stays) and
+    // the answer is 0.
+    int32_t LOCKOUT_THISCALL Reload(const char* path) override;
+    // Withdraws `sink` from `path`; it is not called again. Answers 1 when it
+    // was registered.
+    int32_t LOCKOUT_THISCALL Unload(const char* path, IScriptLoadSink* sink) override;
+
+    // The message of the last failure of the latest Load or Reload; empty
+    // when that call succeeded.
+    const std::string& LastError() const { return m_LastError; }
+    // The last tree of `path` that was read and parsed, or null. A tree
+    // handed to sinks stays valid until the next successful read of the same
+    // path or the loader's end.
+    CScriptTree* FindScript(const std::string& path) const;
+    // Whether `sink` is registered for `path`.
+    bool IsRegistered(const std::string& path, IScriptLoadSink* sink) const;
+
+private:
+    struct SRegistration
+    {
+        std::string Path;
+        IScriptLoadSink* Sink;
+    };
+
+    std::shared_ptr<CScriptTree> Read(const char* path);
+    void Report(const std::string& message);
+
+    Reporter m_Reporter;
+    std::string m_LastError;
+    std::vector<SRegistration> m_Sinks;
+    std::map<std::string, std::shared_ptr<CScriptTree>> m_Scripts;
+};
+
+#endif
