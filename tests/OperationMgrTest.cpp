@@ -1,0 +1,567 @@
+// The operation table: loading from the script tree, server adjustment,
+// duplicate handling, look-ups and the timed validation pass.
+#include "OperationMgr.h"
+#include "CaseName.h"
+#include "ExpectedTrace.h"
+#include "FakeClock.h"
+#include "LockoutModule.h"
+#include "ModuleTraceSink.h"
+#include "ScopedTempDir.h"
+#include "ScriptTree.h"
+
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+// Found by argument-dependent look-up, so beside SAffect.
+static bool operator==(const SAffect& a, const SAffect& b)
+{
+    return a.AffectID == b.AffectID && a.Time == b.Time;
+}
+
+static void PrintTo(const SAffect& affect, std::ostream* out)
+{
+    *out << "{" << affect.AffectID << ", " << affect.Time << "}";
+}
+
+using ExpectedTrace::Format;
+
+namespace
+{
+
+SScriptSpec WithAttribute(SScriptSpec spec, const char* key, const char* value)
+{
+    spec.Attributes.emplace_back(key, value);
+    return spec;
+}
+
+// Every test starts as a game server with an empty trace record.
+class OperationMgrTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ModuleTraceSink().Clear();
+        SetModuleIsClient(0);
+        FakeClock::Reset();
+    }
+    void TearDown() override
+    {
+        SetModuleIsClient(0);
+        FakeClock::Reset();
+    }
+
+    int32_t Load(const SScriptSpec& root)
+    {
+        m_Script = MakeScript(root);
+        return m_Table.LoadFromScript(m_Script.get());
+    }
+
+    std::vector<SAffect> AffectsOf(int32_t id) const
+    {
+        const SOperationNode* node = m_Table.FindNode(id);
+        return node != nullptr ? node->Affects : std::vector<SAffect>();
+    }
+
+    std::unique_ptr<CScriptTree> m_Script;
+    COperationMgr m_Table;
+};
+
+// --- Lockout times ----------------------------------------------------------
+
+struct STimeCase
+{
+    const char* Name;
+    int32_t IsClient;
+    const char* Lockout; // attribute text, null when missing
+    int32_t Stored;
+};
+
+class OperationMgrTimeTest : public OperationMgrTest, public testing::WithParamInterface<STimeCase>
+{
+};
+
+TEST_P(OperationMgrTimeTest, StoredTimeFollowsTheModulesRole)
+{
+    const STimeCase& c = GetParam();
+    SetModuleIsClient(c.IsClient);
+    std::vector<std::pair<std::string, std::string>> attributes = {{"ID", "100"}};
+    if (c.Lockout != nullptr)
+        attributes.emplace_back("Lockout", c.Lockout);
+
+    ASSERT_EQ(1, Load(Root({TypeGroup(
+                     1, 7, {SubGroup(10, {Operation(100, 5, {AffectWith(attributes)})})})})));
+
+    EXPECT_EQ(std::vector<SAffect>({{100, c.Stored}}), AffectsOf(100));
+    EXPECT_TRUE(ModuleTraceSink().Messages().empty());
+}
+
+const STimeCase TIME_CASES[] = {
+    {"Server1000", 0, "1000", 800},
+    {"Server201", 0, "201", 1},
+    {"Server200", 0, "200", 0},
+    {"Server150", 0, "150", 0},
+    {"Server0", 0, "0", 0},
+    {"ServerMissing", 0, nullptr, 0},
+    {"ServerLargest", 0, "2147483647", 2147483447},
+    {"Client1000", 1, "1000", 1000},
+    {"Client150", 1, "150", 150},
+    {"Client200", 1, "200", 200},
+    {"ClientMissing", 1, nullptr, 0},
+    {"ClientAnyNonZeroFlag", -7, "150", 150},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lockouts, OperationMgrTimeTest, testing::ValuesIn(TIME_CASES),
+                         SCaseName());
+
+TEST_F(OperationMgrTest, NegativeLockoutIsReportedStoredAsZeroAndFailsTheLoad)
+{
+    for (int32_t isClient : {0, 1})
+    {
+        SCOPED_TRACE(isClient ? "client" : "server");
+        SetModuleIsClient(isClient);
+        ModuleTraceSink().Clear();
+
+        EXPECT_EQ(0, Load(Root({TypeGroup(
+                         1, 7,
+                         {SubGroup(10, {Operation(100, 5, {Affect(101, 300), Affect(100, -5)}),
+                                        Operation(101, 6, {})})})})));
+
+        EXPECT_EQ(std::vector<SAffect>({{101, isClient ? 300 : 100}, {100, 0}}), AffectsOf(100));
+        EXPECT_EQ(std::vector<std::string>({Format(ExpectedTrace::NEGATIVE_LOCKOUT, 100, 100)}),
+                  ModuleTraceTexts());
+    }
+}
+
+TEST_F(OperationMgrTest, AffectsKeepScriptOrderAndNullChildrenAreSkippedAtEveryLevel)
+{
+    SetModuleIsClient(1);
+    ASSERT_EQ(
+        1, Load(Root({NullNode(),
+                      TypeGroup(1, 3,
+                                {NullNode(),
+                                 SubGroup(10, {NullNode(),
+                                               Operation(100, 1,
+                                                         {NullNode(), Affect(10, 700), NullNode(),
+                                                          Affect(100, 500), Affect(1, 900)}),
+                                               NullNode(), Operation(101, 2, {})})})})));
+
+    EXPECT_EQ(std::vector<int32_t>({10}), m_Table.FindNode(1)->Children);
+    EXPECT_EQ(std::vector<int32_t>({100, 101}), m_Table.FindNode(10)->Children);
+    EXPECT_TRUE(m_Table.FindNode(101)->Children.empty());
+    EXPECT_EQ(std::vector<SAffect>({{10, 700}, {100, 500}, {1, 900}}), AffectsOf(100));
+    EXPECT_TRUE(AffectsOf(10).empty());
+    EXPECT_TRUE(AffectsOf(1).empty());
+}
+
+TEST_F(OperationMgrTest, NodesCarryTheirLevelsValuesAndParents)
+{
+    ASSERT_EQ(1, Load(Root({TypeGroup(1, 3, {SubGroup(10, {Operation(100, 4, {})})})}, 77)));
+
+    const struct
+    {
+        int32_t ID, Type, Value, ParentID;
+    } expected[] = {{1, 3, -1, 77}, {10, 3, -2, 1}, {100, 3, 4, 10}};
+    for (const auto& e : expected)
+    {
+        SCOPED_TRACE("node " + std::to_string(e.ID));
+        const SOperationNode* node = m_Table.FindNode(e.ID);
+        ASSERT_NE(nullptr, node);
+        EXPECT_EQ(e.ID, node->ID);
+        EXPECT_EQ(e.Type, node->Type);
+        EXPECT_EQ(e.Value, node->Value);
+        EXPECT_EQ(e.ParentID, node->ParentID);
+    }
+}
+
+// --- Type inheritance and defaults --------------------------------------------
+
+TEST_F(OperationMgrTest, OperationsTakeTheirTypeGroupsTypeWhateverTheyCarry)
+{
+    ASSERT_EQ(1,
+              Load(Root({TypeGroup(
+                  1, 3,
+                  {WithAttribute(SubGroup(10, {WithAttribute(Operation(100, 4, {}), "Type", "9")}),
+                                 "Type", "8")})})));
+
+    EXPECT_EQ(3, m_Table.FindNode(10)->Type);
+    EXPECT_EQ(3, m_Table.FindNode(100)->Type);
+    EXPECT_EQ(100, m_Table.Resolve(3, 4));
+    EXPECT_EQ(-1, m_Table.Resolve(9, 4));
+    EXPECT_EQ(-1, m_Table.Resolve(8, 4));
+}
+
+TEST_F(OperationMgrTest, MissingTypeAndValueTakeMinusOne)
+{
+    ASSERT_EQ(1, Load(Root({TypeGroupWithoutType(1, {SubGroup(10, {OperationWithoutValue(100, {}),
+                                                                   Operation(101, 2, {})})})})));
+
+    EXPECT_EQ(-1, m_Table.FindNode(1)->Type);
+    EXPECT_EQ(-1, m_Table.FindNode(101)->Type);
+    EXPECT_EQ(-1, m_Table.FindNode(100)->Value);
+    EXPECT_EQ(100, m_Table.Resolve(-1, -1));
+    EXPECT_EQ(101, m_Table.Resolve(-1, 2));
+}
+
+TEST_F(OperationMgrTest, AffectWithoutIdNamesNodeMinusOne)
+{
+    SetModuleIsClient(1);
+    // Refused while no node has ID -1 ...
+    EXPECT_EQ(
+        0, Load(Root({TypeGroup(
+               1, 3, {SubGroup(10, {Operation(100, 4, {AffectWith({{"Lockout", "300"}})})})})})));
+    EXPECT_EQ(std::vector<std::string>({Format(ExpectedTrace::UNKNOWN_AFFECT, 3, 4, -1)}),
+              ModuleTraceTexts());
+
+    // ... accepted once one has.
+    ModuleTraceSink().Clear();
+    EXPECT_EQ(
+        1, Load(Root({TypeGroup(
+               -1, 3, {SubGroup(10, {Operation(100, 4, {AffectWith({{"Lockout", "300"}})})})})})));
+    EXPECT_EQ(std::vector<SAffect>({{-1, 300}}), AffectsOf(100));
+    EXPECT_TRUE(ModuleTraceSink().Messages().empty());
+}
+
+// --- Duplicates ---------------------------------------------------------------
+
+struct SDuplicateCase
+{
+    const char* Name;
+    SScriptSpec Script;
+    int32_t Result;
+    int32_t DuplicateID; // the ID named by the one message
+    int32_t HolderType;  // the node that keeps the ID
+    int32_t HolderValue;
+};
+
+class OperationMgrDuplicateTest : public OperationMgrTest,
+                                  public testing::WithParamInterface<SDuplicateCase>
+{
+};
+
+TEST_P(OperationMgrDuplicateTest, FirstNodeEnteredKeepsTheId)
+{
+    const SDuplicateCase& c = GetParam();
+
+    EXPECT_EQ(c.Result, Load(c.Script));
+
+    EXPECT_EQ(std::vector<std::string>({Format(ExpectedTrace::DUPLICATE_ID, c.DuplicateID)}),
+              ModuleTraceTexts());
+    const SOperationNode* holder = m_Table.FindNode(c.DuplicateID);
+    ASSERT_NE(nullptr, holder);
+    EXPECT_EQ(c.HolderType, holder->Type);
+    EXPECT_EQ(c.HolderValue, holder->Value);
+}
+
+const SDuplicateCase DUPLICATE_CASES[] = {
+    // Groups refused for a taken ID do not fail the load.
+    {"TypeGroups", Root({TypeGroup(1, 3, {}), TypeGroup(1, 4, {})}), 1, 1, 3, -1},
+    {"SubGroups", Root({TypeGroup(1, 3, {SubGroup(10, {}), SubGroup(10, {})})}), 1, 10, 3, -2},
+    {"SubGroupsOfTwoTypeGroups",
+     Root({TypeGroup(1, 3, {SubGroup(10, {})}), TypeGroup(2, 4, {SubGroup(10, {})})}), 1, 10, 3,
+     -2},
+    {"SubGroupAndItsOperation", Root({TypeGroup(1, 3, {SubGroup(10, {Operation(10, 6, {})})})}), 1,
+     10, 3, 6},
+    {"TypeGroupAndItsSubGroup", Root({TypeGroup(5, 3, {SubGroup(5, {Operation(100, 6, {})})})}), 1,
+     5, 3, -2},
+    {"TypeGroupAndOperationUnderIt",
+     Root({TypeGroup(100, 3, {SubGroup(10, {Operation(100, 6, {})})})}), 1, 100, 3, 6},
+    {"TypeGroupAfterAnOperation",
+     Root({TypeGroup(1, 3, {SubGroup(10, {Operation(100, 6, {})})}), TypeGroup(100, 4, {})}), 1,
+     100, 3, 6},
+    // An operation refused for a taken ID fails it.
+    {"Operations",
+     Root({TypeGroup(1, 3, {SubGroup(10, {Operation(100, 6, {}), Operation(100, 7, {})})})}), 0,
+     100, 3, 6},
+    {"OperationAfterATypeGroup",
+     Root({TypeGroup(100, 4, {}), TypeGroup(1, 3, {SubGroup(10, {Operation(100, 6, {})})})}), 0,
+     100, 4, -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ids, OperationMgrDuplicateTest, testing::ValuesIn(DUPLICATE_CASES),
+                         SCaseName());
+
+TEST_F(OperationMgrTest, RefusedOperationStillTakesItsFreePair)
+{
+    EXPECT_EQ(0, Load(Root({TypeGroup(
+                     1, 3, {SubGroup(10, {Operation(100, 6, {}), Operation(100, 7, {})})})})));
+
+    EXPECT_EQ(100, m_Table.Resolve(3, 6));
+    EXPECT_EQ(100, m_Table.Resolve(3, 7));
+    EXPECT_EQ(6, m_Table.FindNode(100)->Value);
+}
+
+TEST_F(OperationMgrTest, GroupChildListsLeadToTheNodeHoldingTheId)
+{
+    // The sub-group 10 is refused: its operation holds 10 and is a leaf.
+    ASSERT_EQ(1, Load(Root({TypeGroup(1, 3, {SubGroup(10, {Operation(10, 6, {Affect(1, 900)})})}),
+                            // The type group 5 is refused: its sub-group holds 5.
+                            TypeGroup(5, 4,
+                                      {SubGroup(5, {Operation(50, 1, {Affect(5, 300)}),
+                                                    Operation(51, 2, {})})})})));
+
+    EXPECT_EQ(std::vector<int32_t>({10}), m_Table.FindNode(1)->Children);
+    EXPECT_TRUE(m_Table.FindNode(10)->Children.empty());
+    EXPECT_EQ(std::vector<int32_t>({50, 51}), m_Table.FindNode(5)->Children);
+    EXPECT_EQ(-2, m_Table.FindNode(5)->Value);
+    EXPECT_EQ(std::vector<SAffect>({{5, 100}}), AffectsOf(50));
+}
+
+TEST_F(OperationMgrTest, DuplicatePairIsRefusedAndFailsTheLoad)
+{
+    EXPECT_EQ(0, Load(Root({TypeGroup(1, 3,
+                                      {SubGroup(10, {Operation(100, 6, {})}),
+                                       SubGroup(11, {Operation(101, 6, {})})})})));
+
+    EXPECT_EQ(std::vector<std::string>({Format(ExpectedTrace::DUPLICATE_VALUE, 3, 6)}),
+              ModuleTraceTexts());
+    EXPECT_EQ(100, m_Table.Resolve(3, 6));
+    ASSERT_NE(nullptr, m_Table.FindNode(101)); // still reachable by its ID
+    EXPECT_EQ(6, m_Table.FindNode(101)->Value);
+}
+
+TEST_F(OperationMgrTest, SameValueUnderAnotherTypeIsAnotherPair)
+{
+    EXPECT_EQ(1, Load(Root({TypeGroup(1, 3, {SubGroup(10, {Operation(100, 6, {})})}),
+                            TypeGroup(2, 4, {SubGroup(20, {Operation(200, 6, {})})})})));
+
+    EXPECT_EQ(100, m_Table.Resolve(3, 6));
+    EXPECT_EQ(200, m_Table.Resolve(4, 6));
+    EXPECT_TRUE(ModuleTraceSink().Messages().empty());
+}
+
+TEST_F(OperationMgrTest, OneLoadReportsEveryProblemItMeetsInOrder)
+{
+    EXPECT_EQ(
+        0, Load(Root({TypeGroup(1, 3,
+                                {SubGroup(10, {Operation(100, 6, {Affect(100, -1)}),
+                                               Operation(101, 6, {}), Operation(100, 7, {})})}),
+                      TypeGroup(1, 4, {SubGroup(20, {Operation(200, 1, {Affect(999, 10)})})})})));
+
+    EXPECT_EQ(std::vector<std::string>({
+                  Format(ExpectedTrace::NEGATIVE_LOCKOUT, 100, 100),
+                  Format(ExpectedTrace::DUPLICATE_VALUE, 3, 6),
+                  Format(ExpectedTrace::DUPLICATE_ID, 100),
+                  Format(ExpectedTrace::DUPLICATE_ID, 1),
+                  // Validation runs after a failed load too.
+                  Format(ExpectedTrace::UNKNOWN_AFFECT, 4, 1, 999),
+              }),
+              ModuleTraceTexts());
+}
+
+// --- Look-ups -----------------------------------------------------------------
+
+TEST_F(OperationMgrTest, ResolveFindsOnlyConfiguredOperationPairs)
+{
+    ASSERT_EQ(
+        1,
+        Load(Root({TypeGroup(1, 3, {SubGroup(10, {Operation(100, 6, {}), Operation(101, -5, {})})}),
+                   TypeGroup(2, 4, {SubGroup(20, {})})})));
+
+    const struct
+    {
+        int32_t Type, Value, ID;
+    } cases[] = {
+        {3, 6, 100}, {3, -5, 101}, {3, 7, -1}, // value not configured under the type
+        {5, 6, -1},                            // type no operation has
+        {4, 6, -1},                            // type of a group without operations
+        {3, -1, -1}, {3, -2, -1},              // the groups' own markers are no pairs
+        {6, 3, -1},  {100, 6, -1},             // neither swapped nor by ID
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("(" + std::to_string(c.Type) + ", " + std::to_string(c.Value) + ")");
+        EXPECT_EQ(c.ID, m_Table.Resolve(c.Type, c.Value));
+    }
+}
+
+TEST_F(OperationMgrTest, EmptyTableFindsNothing)
+{
+    COperationMgr table;
+
+    EXPECT_EQ(-1, table.Resolve(0, 0));
+    EXPECT_EQ(-1, table.Resolve(-1, -1));
+    EXPECT_EQ(nullptr, table.FindNode(0));
+    EXPECT_EQ(nullptr, table.FindNode(-1));
+    EXPECT_EQ(1, table.Validate());
+}
+
+TEST_F(OperationMgrTest, EmptyRootLoadsAnEmptyTable)
+{
+    EXPECT_EQ(1, Load(Root({})));
+    EXPECT_EQ(nullptr, m_Table.FindNode(0)); // the root is no node of the table
+    EXPECT_TRUE(ModuleTraceSink().Messages().empty());
+}
+
+TEST_F(OperationMgrTest, NullScriptOrMissingRootFailsAndLeavesTheTableEmpty)
+{
+    CScriptTree withoutRoot("test", nullptr);
+    IScript* const scripts[] = {nullptr, &withoutRoot};
+    for (IScript* script : scripts)
+    {
+        SCOPED_TRACE(script == nullptr ? "null script" : "no root");
+        ASSERT_EQ(1, Load(Root({TypeGroup(1, 3, {SubGroup(10, {Operation(100, 6, {})})})})));
+
+        EXPECT_EQ(0, m_Table.LoadFromScript(script));
+
+        EXPECT_EQ(nullptr, m_Table.FindNode(100));
+        EXPECT_EQ(-1, m_Table.Resolve(3, 6));
+        EXPECT_TRUE(ModuleTraceSink().Messages().empty());
+    }
+}
+
+TEST_F(OperationMgrTest, LoadingAgainReplacesTheWholeContent)
+{
+    ASSERT_EQ(1, Load(Root({TypeGroup(1, 3, {SubGroup(10, {Operation(100, 6, {})})})})));
+    ASSERT_EQ(1, Load(Root({TypeGroup(2, 4, {SubGroup(20, {Operation(200, 7, {})})})})));
+
+    EXPECT_EQ(nullptr, m_Table.FindNode(1));
+    EXPECT_EQ(nullptr, m_Table.FindNode(100));
+    EXPECT_EQ(-1, m_Table.Resolve(3, 6));
+    EXPECT_EQ(200, m_Table.Resolve(4, 7));
+    // Reloading the same IDs is no duplicate.
+    EXPECT_EQ(1, Load(Root({TypeGroup(2, 4, {SubGroup(20, {Operation(200, 7, {})})})})));
+    EXPECT_TRUE(ModuleTraceSink().Messages().empty());
+}
+
+// --- Validation ---------------------------------------------------------------
+
+TEST_F(OperationMgrTest, AffectNamingNoNodeIsReportedAndFailsTheLoad)
+{
+    EXPECT_EQ(
+        0,
+        Load(Root({TypeGroup(
+            1, 3, {SubGroup(10, {Operation(100, -6, {Affect(100, 300), Affect(999, 300)})})})})));
+
+    EXPECT_EQ(std::vector<std::string>({Format(ExpectedTrace::UNKNOWN_AFFECT, 3, -6, 999)}),
+              ModuleTraceTexts());
+}
+
+TEST_F(OperationMgrTest, OnlyTheFirstUnknownAffectIsReported)
+{
+    EXPECT_EQ(
+        0, Load(Root({TypeGroup(1, 3,
+                                {SubGroup(10, {Operation(100, 1, {Affect(901, 1), Affect(902, 1)}),
+                                               Operation(101, 2, {Affect(903, 1)})})})})));
+
+    ASSERT_EQ(1u, ModuleTraceSink().Messages().size());
+    // Which operation comes first is the map's order; the message names one
+    // of them with its own first unknown affect.
+    const std::vector<std::string> possible = {Format(ExpectedTrace::UNKNOWN_AFFECT, 3, 1, 901),
+                                               Format(ExpectedTrace::UNKNOWN_AFFECT, 3, 2, 903)};
+    EXPECT_NE(possible.end(),
+              std::find(possible.begin(), possible.end(), ModuleTraceSink().Messages()[0].Text));
+}
+
+TEST_F(OperationMgrTest, AffectsMayNameEveryKindOfNode)
+{
+    EXPECT_EQ(
+        1,
+        Load(Root({TypeGroup(1, 3,
+                             {SubGroup(10, {Operation(100, 1,
+                                                      {Affect(100, 1), Affect(101, 1),
+                                                       Affect(10, 1), Affect(1, 1), Affect(2, 1)}),
+                                            Operation(101, 2, {})})}),
+                   // An empty group is accepted as it stands.
+                   TypeGroup(2, 4, {})})));
+    EXPECT_TRUE(ModuleTraceSink().Messages().empty());
+}
+
+// The slow-pass records of validation. The tick moves by `Step` at every
+// read, so a pass "takes" exactly one step between its start and its check.
+struct SSlowCase
+{
+    const char* Name;
+    uint32_t StartTick;
+    uint32_t Step;
+    bool Miss;     // a script with an unknown affect
+    uint32_t Line; // 0: no record expected
+    uint32_t Tick;
+};
+
+class OperationMgrSlowPassTest : public OperationMgrTest,
+                                 public testing::WithParamInterface<SSlowCase>
+{
+protected:
+    void SetUp() override
+    {
+        OperationMgrTest::SetUp();
+        m_Dir.reset(new CScopedTempDir());
+    }
+    void TearDown() override
+    {
+        m_Dir.reset();
+        OperationMgrTest::TearDown();
+    }
+
+    std::unique_ptr<CScopedTempDir> m_Dir;
+};
+
+int64_t LocalEpoch(int year, int month, int day, int hour, int minute, int second)
+{
+    struct tm local = {};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&local));
+}
+
+TEST_P(OperationMgrSlowPassTest, PassOf50MsOrMoreLeavesOneRecord)
+{
+    const SSlowCase& c = GetParam();
+    FakeClock::SetCalendarTime(LocalEpoch(2014, 8, 26, 10, 5, 9));
+    FakeClock::SetTick(c.StartTick);
+    FakeClock::SetTickStep(c.Step);
+
+    const int32_t result = Load(Root({TypeGroup(
+        1, 3, {SubGroup(10, {Operation(100, 1, {Affect(c.Miss ? 999 : 100, 1000)})})})}));
+
+    EXPECT_EQ(c.Miss ? 0 : 1, result);
+    EXPECT_EQ(c.Miss ? 1u : 0u, ModuleTraceSink().Messages().size());
+    const fs::path log = fs::path("log") / "LogicThrd_2014-08-26.log";
+    if (c.Line == 0)
+    {
+        EXPECT_FALSE(fs::exists(log));
+        return;
+    }
+    const std::string written = ReadFileBytes(log);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(
+        written, match,
+        std::regex("\\[2014\\.08\\.26 10:05:09\\]ANALYZE_CHECK\\(([^,]*),([0-9]+),tick=([0-9]+)"
+                   "\\)\r\n\r\n")))
+        << written;
+    EXPECT_NE(std::string::npos, match[1].str().find("OperationMgr")) << match[1];
+    EXPECT_EQ(std::to_string(c.Line), match[2].str());
+    EXPECT_EQ(std::to_string(c.Tick), match[3].str());
+}
+
+const SSlowCase SLOW_CASES[] = {
+    {"Done60", 1000, 60, false, 396, 60},
+    {"Done50", 1000, 50, false, 396, 50},
+    {"Done49", 1000, 49, false, 0, 0},
+    {"DoneAcrossTheWrap", 0xFFFFFFF0u, 60, false, 396, 60},
+    {"DoneTickGoingBack", 1000, 0xFFFFFFC4u, false, 0, 0},
+    {"Miss60", 1000, 60, true, 381, 60},
+    {"Miss50", 1000, 50, true, 381, 50},
+    {"Miss49", 1000, 49, true, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Validation, OperationMgrSlowPassTest, testing::ValuesIn(SLOW_CASES),
+                         SCaseName());
+
+} // namespace
