@@ -1,6 +1,7 @@
 #include "LockoutSys.h"
 
 #include "LockoutMgrClient.h"
+#include "LockoutMgrServer.h"
 #include "LockoutModule.h"
 #include "OperationMgr.h"
 #include "TraceHelper.h"
@@ -43,9 +44,7 @@ ILockoutPart* CLockoutSys::CreatePart()
     // decides the kind for all of them.
     if (ModuleIsClient() != 0)
         return new (std::nothrow) CLockoutMgrClient(this);
-    // The server part is made here once it exists; until then there is no
-    // part to make, which is the failure answer.
-    return nullptr;
+    return new (std::nothrow) CLockoutMgrServer(this);
 }
 
 int32_t CLockoutSys::GetSelfLockoutTime(int32_t type, int32_t value)

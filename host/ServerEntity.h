@@ -1,0 +1,158 @@
+// A game server's entity as the reference host supplies it to a cooldown
+// part: numeric properties, a kind, state-message subscriptions, a sender
+// towards the entity's client that keeps every message it is given, and a
+// database slot for the part's saved record.
+//
+// The host-side controls (refusing subscriptions, disconnecting the client,
+// counting property and sender reads) let tests and tools reach every answer
+// an entity can give.
+#ifndef LOCKOUT_HOST_SERVERENTITY_H
+#define LOCKOUT_HOST_SERVERENTITY_H
+
+#include "IEntity.h"
+#include "ILockoutPart.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CEntityKind final : public IEntityKind
+{
+public:
+    explicit CEntityKind(int32_t kind) : m_Kind(kind) {}
+
+    int32_t LOCKOUT_THISCALL GetKind() override { return m_Kind; }
+    void SetKind(int32_t kind) { m_Kind = kind; }
+
+private:
+    int32_t m_Kind;
+};
+
+// Keeps a copy of every message sent, in order.
+class CCapturingSender final : public IMsgSender
+{
+public:
+    // Answers 1; 0 when the copy cannot be kept.
+    int32_t LOCKOUT_THISCALL Send(const void* buffer, uint32_t length) override;
+
+    const std::vector<std::vector<uint8_t>>& Sent() const { return m_Sent; }
+    void Clear() { m_Sent.clear(); }
+
+private:
+    std::vector<std::vector<uint8_t>> m_Sent;
+};
+
+// A state message handed to subscribers: an id and a body that the caller
+// keeps alive for the span of the delivery.
+class CStateMsg final : public IStateMsg
+{
+public:
+    CStateMsg(uint16_t msgId, const uint8_t* body, uint32_t length)
+        : m_MsgID(msgId), m_Body(body), m_Length(length)
+    {
+    }
+
+    uint16_t LOCKOUT_THISCALL GetMsgID() override { return m_MsgID; }
+    // The body, or null when there is none; its size through `length` when
+    // that is not null.
+    const uint8_t* LOCKOUT_THISCALL GetBody(uint32_t* length) override;
+
+private:
+    uint16_t m_MsgID;
+    const uint8_t* m_Body;
+    uint32_t m_Length;
+};
+
+class CServerEntity final : public IEntity
+{
+public:
+    CServerEntity(uint64_t uid, std::string name, int32_t kind = 1);
+
+    CServerEntity(const CServerEntity&) = delete;
+    CServerEntity& operator=(const CServerEntity&) = delete;
+
+    // IEntity. Nothing here lets an exception out: a subscription or a
+    // property that cannot be stored is answered 0.
+    uint64_t LOCKOUT_THISCALL GetUID() override { return m_UID; }
+    const char* LOCKOUT_THISCALL GetName() override { return m_Name.c_str(); }
+    IEntityKind* LOCKOUT_THISCALL GetKindInfo() override { return &m_Kind; }
+    // Non-zero unless subscriptions are refused. The same sink may hold
+    // several subscriptions; each gets every message.
+    int32_t LOCKOUT_THISCALL SubscribeMsg(uint16_t msgId, IStateMsgSink* sink,
+                                          const char* tag) override;
+    // Ends every subscription of `sink` to `msgId`; 1 when there was one.
+    int32_t LOCKOUT_THISCALL UnsubscribeMsg(uint16_t msgId, IStateMsgSink* sink) override;
+    // 0 for a property never set.
+    int32_t LOCKOUT_THISCALL GetIntProp(int32_t index) override;
+    int32_t LOCKOUT_THISCALL SetIntProp(int32_t index, int32_t value) override;
+    // The sender in use (the capturing one unless another was given), or
+    // null while the client is disconnected.
+    IMsgSender* LOCKOUT_THISCALL GetSender() override;
+
+    // --- Host side -----------------------------------------------------------
+
+    void SetKind(int32_t kind) { m_Kind.SetKind(kind); }
+    void SetRefuseSubscriptions(bool refuse) { m_RefuseSubscriptions = refuse; }
+    void SetClientConnected(bool connected) { m_ClientConnected = connected; }
+    CCapturingSender& Sender() { return m_Sender; }
+    // Sends through `sender` instead of the capturing sender (null: back to
+    // it); the caller keeps it alive while the entity may hand it out.
+    void UseSender(IMsgSender* sender) { m_OtherSender = sender; }
+
+    // Hands a message with `body` to every sink subscribed to `msgId`, in
+    // subscription order, as the subscriptions stood when delivery began; a
+    // sink unsubscribed meanwhile is skipped. Returns the number of sinks
+    // reached.
+    size_t DeliverStateMsg(uint16_t msgId, const uint8_t* body, uint32_t length);
+
+    size_t SubscriptionCount(uint16_t msgId) const;
+    bool IsSubscribed(uint16_t msgId, const IStateMsgSink* sink) const;
+    // Tag of the first subscription of `sink` to `msgId`, or null.
+    const char* SubscriptionTag(uint16_t msgId, const IStateMsgSink* sink) const;
+
+    // Calls of the entity's operations so far, for hosts that check what a
+    // part asked.
+    uint32_t SubscribeCalls() const { return m_SubscribeCalls; }
+    uint32_t UnsubscribeCalls() const { return m_UnsubscribeCalls; }
+    uint32_t IntPropReads() const { return m_IntPropReads; }
+    uint32_t SenderReads() const { return m_SenderReads; }
+
+    // The database slot: asks `part` for its record through GetDBContext
+    // with `capacity` bytes (filled with `fill` first) and keeps the bytes
+    // written. Returns the part's answer; the slot is emptied when it is 0.
+    int32_t SaveRecord(IEntityPart* part, uint32_t capacity = 1024, uint8_t fill = 0);
+    const std::vector<uint8_t>& Record() const { return m_Record; }
+    void SetRecord(std::vector<uint8_t> record) { m_Record = std::move(record); }
+    // The slot's bytes for IEntityPart::Create: null when it is empty.
+    const uint8_t* RecordData() const { return m_Record.empty() ? nullptr : m_Record.data(); }
+    uint32_t RecordLength() const { return static_cast<uint32_t>(m_Record.size()); }
+
+private:
+    struct SSubscription
+    {
+        uint16_t MsgID;
+        IStateMsgSink* Sink;
+        std::string Tag;
+    };
+
+    uint64_t m_UID;
+    std::string m_Name;
+    CEntityKind m_Kind;
+    std::map<int32_t, int32_t> m_Props;
+    std::vector<SSubscription> m_Subscriptions;
+    CCapturingSender m_Sender;
+    IMsgSender* m_OtherSender;
+    std::vector<uint8_t> m_Record;
+    bool m_RefuseSubscriptions;
+    bool m_ClientConnected;
+    uint32_t m_SubscribeCalls;
+    uint32_t m_UnsubscribeCalls;
+    uint32_t m_IntPropReads;
+    uint32_t m_SenderReads;
+};
+
+#endif
