@@ -12,7 +12,7 @@
 #
 # Environment:
 #   LOCKOUT_JOBS          parallel build and test jobs (default: nproc)
-#   LOCKOUT_FUZZ_RUNS     libFuzzer -runs per fuzzer (default 50000)
+#   LOCKOUT_FUZZ_RUNS     libFuzzer -runs per fuzzer (default 200000)
 #   LOCKOUT_FUZZ_SECONDS  libFuzzer -max_total_time per fuzzer (default 120)
 #   LOCKOUT_WINEPREFIX    reuse this wine prefix instead of a fresh temporary one
 set -euo pipefail
@@ -23,7 +23,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 jobs=${LOCKOUT_JOBS:-$(nproc)}
-fuzz_runs=${LOCKOUT_FUZZ_RUNS:-50000}
+fuzz_runs=${LOCKOUT_FUZZ_RUNS:-200000}
 fuzz_seconds=${LOCKOUT_FUZZ_SECONDS:-120}
 
 usage() {

@@ -10,6 +10,26 @@
 #include <memory>
 #include <new>
 
+namespace
+{
+
+// A table's containers allocate while it is constructed, so a lack of
+// memory can come as an exception from inside a nothrow new. Both mean no
+// table; nothing may unwind into the host or the loader.
+COperationMgr* NewTable()
+{
+    try
+    {
+        return new (std::nothrow) COperationMgr();
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+
+} // namespace
+
 CLockoutSys::CLockoutSys() : m_OperationMgr(nullptr), m_Loader(nullptr), m_ScriptPath(nullptr)
 {
 }
@@ -25,7 +45,7 @@ int32_t CLockoutSys::Init(IScriptLoader* loader, const char* scriptPath, int32_t
 {
     // First, because loading a table reads the flag.
     SetModuleIsClient(isClient);
-    m_OperationMgr = new (std::nothrow) COperationMgr();
+    m_OperationMgr = NewTable();
     if (m_OperationMgr == nullptr)
         return 0;
     m_Loader = loader;
@@ -82,7 +102,7 @@ int32_t CLockoutSys::LoadScript(IScript* script, const char* name)
         return 0;
     try
     {
-        std::unique_ptr<COperationMgr> table(new (std::nothrow) COperationMgr());
+        std::unique_ptr<COperationMgr> table(NewTable());
         if (!table)
             return 0;
         int32_t result = table->LoadFromScript(script);
