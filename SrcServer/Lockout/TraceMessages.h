@@ -1,8 +1,7 @@
 // The library's message formats, as GBK (code page 936) bytes.
 //
-// They are defined in TraceMessages.cpp, the one source file compiled with
-// a GBK execution character set, so every other file stays plain ASCII and
-// the host receives the same bytes from both targets.
+// They are defined in TraceMessages.cpp as escaped bytes, so the host
+// receives the same bytes from every target and compiler.
 #ifndef LOCKOUT_TRACEMESSAGES_H
 #define LOCKOUT_TRACEMESSAGES_H
 
