@@ -1,0 +1,333 @@
+// Building and validating the operation table of a large configuration:
+// 100,000 operations with 3 affect entries each, as a game server loads it.
+// The script tree is built once in memory, outside the timed region, so
+// only COperationMgr::LoadFromScript is measured (no file, no XML).
+//
+// Every allocation of the process goes through the counters below, so the
+// benchmark also reports what the table keeps per operation and what a
+// load allocates on the way.
+#include "LockoutModule.h"
+#include "OperationMgr.h"
+#include "ScriptTree.h"
+
+#include <benchmark/benchmark.h>
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// Each block carries its size in front, so the live byte count stays exact.
+const size_t HEADER = 16;
+
+uint64_t g_AllocatedBytes = 0;
+uint64_t g_Allocations = 0;
+int64_t g_LiveBytes = 0;
+
+void* CountedAllocate(size_t size)
+{
+    void* raw = malloc(HEADER + (size != 0 ? size : 1));
+    if (raw == nullptr)
+        return nullptr;
+    *static_cast<size_t*>(raw) = size;
+    g_AllocatedBytes += size;
+    ++g_Allocations;
+    g_LiveBytes += static_cast<int64_t>(size);
+    return static_cast<char*>(raw) + HEADER;
+}
+
+void CountedFree(void* block)
+{
+    if (block == nullptr)
+        return;
+    void* raw = static_cast<char*>(block) - HEADER;
+    g_LiveBytes -= static_cast<int64_t>(*static_cast<size_t*>(raw));
+    free(raw);
+}
+
+} // namespace
+
+void* operator new(size_t size)
+{
+    if (void* block = CountedAllocate(size))
+        return block;
+    throw std::bad_alloc();
+}
+
+void* operator new[](size_t size)
+{
+    return operator new(size);
+}
+
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    return CountedAllocate(size);
+}
+
+void* operator new[](size_t size, const std::nothrow_t&) noexcept
+{
+    return CountedAllocate(size);
+}
+
+void operator delete(void* block) noexcept
+{
+    CountedFree(block);
+}
+
+void operator delete[](void* block) noexcept
+{
+    CountedFree(block);
+}
+
+void operator delete(void* block, size_t) noexcept
+{
+    CountedFree(block);
+}
+
+void operator delete[](void* block, size_t) noexcept
+{
+    CountedFree(block);
+}
+
+void operator delete(void* block, const std::nothrow_t&) noexcept
+{
+    CountedFree(block);
+}
+
+void operator delete[](void* block, const std::nothrow_t&) noexcept
+{
+    CountedFree(block);
+}
+
+namespace
+{
+
+const int TYPE_GROUPS = 100;
+const int SUB_GROUPS_PER_TYPE = 10;
+const int OPERATIONS_PER_SUB_GROUP = 100;
+const int OPERATIONS = TYPE_GROUPS * SUB_GROUPS_PER_TYPE * OPERATIONS_PER_SUB_GROUP;
+
+std::unique_ptr<CScriptNode> AffectNode(int32_t id, int32_t lockout)
+{
+    auto affect = std::make_unique<CScriptNode>("Affect", id);
+    affect->SetAttribute("ID", std::to_string(id));
+    affect->SetAttribute("Lockout", std::to_string(lockout));
+    return affect;
+}
+
+// Node IDs: type groups 1..., sub-groups 1,000..., operations 1,000,000...
+// Each operation locks out itself, its neighbour in the sub-group and its
+// sub-group, as a typical skill configuration does.
+const CScriptTree& LargeScript()
+{
+    static std::unique_ptr<CScriptTree> script;
+    if (script)
+        return *script;
+    auto root = std::make_unique<CScriptNode>("Lockout", 0);
+    int32_t nextOperation = 1000000;
+    for (int t = 0; t < TYPE_GROUPS; ++t)
+    {
+        auto typeGroup = std::make_unique<CScriptNode>("TypeGroup", 1 + t);
+        typeGroup->SetAttribute("Type", std::to_string(t));
+        for (int s = 0; s < SUB_GROUPS_PER_TYPE; ++s)
+        {
+            const int32_t subGroupID = 1000 + t * SUB_GROUPS_PER_TYPE + s;
+            auto subGroup = std::make_unique<CScriptNode>("SubGroup", subGroupID);
+            const int32_t first = nextOperation;
+            for (int o = 0; o < OPERATIONS_PER_SUB_GROUP; ++o)
+            {
+                const int32_t id = nextOperation++;
+                auto operation = std::make_unique<CScriptNode>("Operation", id);
+                operation->SetAttribute("Value", std::to_string(s * OPERATIONS_PER_SUB_GROUP + o));
+                const int32_t neighbour = first + (o + 1) % OPERATIONS_PER_SUB_GROUP;
+                operation->AddChild(AffectNode(id, 1500 + o));
+                operation->AddChild(AffectNode(neighbour, 800));
+                operation->AddChild(AffectNode(subGroupID, 300));
+                subGroup->AddChild(std::move(operation));
+            }
+            typeGroup->AddChild(std::move(subGroup));
+        }
+        root->AddChild(std::move(typeGroup));
+    }
+    script = std::make_unique<CScriptTree>("generated", std::move(root));
+    return *script;
+}
+
+// The same configuration from a host whose nodes hold their attributes as
+// integers already: what the library itself costs, without the reference
+// host's parsing of attribute texts on every read.
+class CParsedNode final : public IScriptNode
+{
+public:
+    CParsedNode(const char* name, int32_t id) : m_Name(name), m_ID(id) {}
+
+    int32_t LOCKOUT_THISCALL GetID() override { return m_ID; }
+    const char* LOCKOUT_THISCALL GetName() override { return m_Name; }
+    int32_t LOCKOUT_THISCALL GetChildCount() override
+    {
+        return static_cast<int32_t>(m_Children.size());
+    }
+    IScriptNode* LOCKOUT_THISCALL GetChild(int32_t index) override
+    {
+        return index >= 0 && static_cast<size_t>(index) < m_Children.size()
+                   ? m_Children[static_cast<size_t>(index)].get()
+                   : nullptr;
+    }
+    int32_t LOCKOUT_THISCALL GetLine() override { return 0; }
+    int32_t LOCKOUT_THISCALL GetInt(const char* key, int32_t* out, int32_t defaultValue) override
+    {
+        for (const SAttribute& attribute : m_Attributes)
+        {
+            if (strcmp(attribute.Key, key) == 0)
+            {
+                *out = attribute.Value;
+                return 1;
+            }
+        }
+        *out = defaultValue;
+        return 0;
+    }
+
+    void Set(const char* key, int32_t value) { m_Attributes.push_back(SAttribute{key, value}); }
+    CParsedNode* Add(std::unique_ptr<CParsedNode> child)
+    {
+        m_Children.push_back(std::move(child));
+        return m_Children.back().get();
+    }
+
+private:
+    struct SAttribute
+    {
+        const char* Key;
+        int32_t Value;
+    };
+    const char* m_Name;
+    int32_t m_ID;
+    std::vector<SAttribute> m_Attributes;
+    std::vector<std::unique_ptr<CParsedNode>> m_Children;
+};
+
+class CParsedScript final : public IScript
+{
+public:
+    explicit CParsedScript(std::unique_ptr<CParsedNode> root) : m_Root(std::move(root)) {}
+    IScriptNode* LOCKOUT_THISCALL GetRoot() override { return m_Root.get(); }
+    const char* LOCKOUT_THISCALL GetName() override { return "generated"; }
+
+private:
+    std::unique_ptr<CParsedNode> m_Root;
+};
+
+// A copy of `node` and everything under it with the attributes parsed.
+std::unique_ptr<CParsedNode> Parsed(IScriptNode* node)
+{
+    auto copy = std::make_unique<CParsedNode>(node->GetName(), node->GetID());
+    for (const char* key : {"Type", "Value", "ID", "Lockout"})
+    {
+        int32_t value = 0;
+        if (node->GetInt(key, &value, 0) != 0)
+            copy->Set(key, value);
+    }
+    for (int32_t i = 0; i < node->GetChildCount(); ++i)
+        copy->Add(Parsed(node->GetChild(i)));
+    return copy;
+}
+
+IScript& LargeParsedScript()
+{
+    static std::unique_ptr<CParsedScript> script;
+    if (!script)
+    {
+        CScriptTree& text = const_cast<CScriptTree&>(LargeScript());
+        script = std::make_unique<CParsedScript>(Parsed(text.GetRoot()));
+    }
+    return *script;
+}
+
+// Arg 0: the reference host's tree (attribute texts parsed on each read);
+// arg 1: the host tree with integers.
+void BM_LoadFromScript(benchmark::State& state)
+{
+    IScript& script = state.range(0) == 0
+                          ? static_cast<IScript&>(const_cast<CScriptTree&>(LargeScript()))
+                          : LargeParsedScript();
+    SetModuleIsClient(0);
+    int64_t retained = 0;
+    uint64_t allocated = 0;
+    uint64_t allocations = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        const int64_t liveBefore = g_LiveBytes;
+        const uint64_t bytesBefore = g_AllocatedBytes;
+        const uint64_t countBefore = g_Allocations;
+        auto table = std::make_unique<COperationMgr>();
+        state.ResumeTiming();
+
+        const int32_t result = table->LoadFromScript(&script);
+
+        state.PauseTiming();
+        if (result != 1 || table->Resolve(TYPE_GROUPS - 1, 0) < 0)
+        {
+            state.SkipWithError("the generated configuration did not load");
+            break;
+        }
+        retained = g_LiveBytes - liveBefore;
+        allocated = g_AllocatedBytes - bytesBefore;
+        allocations = g_Allocations - countBefore;
+        table.reset(); // freeing is not part of the load
+        state.ResumeTiming();
+    }
+    state.counters["operations"] = OPERATIONS;
+    state.counters["table_bytes_per_op"] = static_cast<double>(retained) / OPERATIONS;
+    state.counters["allocated_bytes_per_op"] = static_cast<double>(allocated) / OPERATIONS;
+    state.counters["allocations_per_op"] = static_cast<double>(allocations) / OPERATIONS;
+}
+BENCHMARK(BM_LoadFromScript)
+    ->ArgName("parsed")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+// Resolve on a loaded table: the look-up every pair operation of every
+// part makes. Pairs are visited in a scattered order so the cost is not
+// that of one hot cache line.
+void BM_Resolve(benchmark::State& state)
+{
+    CScriptTree& script = const_cast<CScriptTree&>(LargeScript());
+    SetModuleIsClient(0);
+    COperationMgr table;
+    if (table.LoadFromScript(&script) != 1)
+    {
+        state.SkipWithError("the generated configuration did not load");
+        return;
+    }
+    uint32_t index = 0;
+    int64_t found = 0;
+    const uint64_t countBefore = g_Allocations;
+    for (auto _ : state)
+    {
+        index = (index + 7919) % OPERATIONS;
+        const int32_t type = static_cast<int32_t>(index / (OPERATIONS / TYPE_GROUPS));
+        const int32_t value = static_cast<int32_t>(index % (OPERATIONS / TYPE_GROUPS));
+        int32_t id = table.Resolve(type, value);
+        benchmark::DoNotOptimize(id);
+        found += id >= 0 ? 1 : 0;
+    }
+    if (found != static_cast<int64_t>(state.iterations()))
+        state.SkipWithError("a configured pair did not resolve");
+    state.counters["allocations"] = static_cast<double>(g_Allocations - countBefore);
+}
+BENCHMARK(BM_Resolve);
+
+} // namespace
+
+BENCHMARK_MAIN();
