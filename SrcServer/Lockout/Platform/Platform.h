@@ -63,7 +63,8 @@ size_t ExecutableBaseName(char* buffer, size_t size);
 // (`count` of them, 8 at most) as its own arguments: no shell, no handle of
 // the caller inherited, the caller's environment and current directory, no
 // window shown. On Windows the command line is the quoted path and each
-// argument in double quotes, nothing escaped. Waits at most `waitMs`
+// argument in double quotes, quoted by the usual command-line rules so the
+// program receives it unchanged (arguments are GBK texts). Waits at most `waitMs`
 // milliseconds for the program to end; one still running then goes on by
 // itself, and nothing of it is left behind in the caller (Linux reaps it
 // at a later call). False when it could not be started.

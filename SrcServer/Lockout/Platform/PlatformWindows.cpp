@@ -68,6 +68,88 @@ size_t ExecutableBaseName(char* buffer, size_t size)
     return length;
 }
 
+namespace
+{
+
+// A command line being built in a fixed buffer; what does not fit is cut.
+class CCommandLine
+{
+public:
+    CCommandLine(char* buffer, size_t size) : m_Buffer(buffer), m_Size(size), m_Used(0)
+    {
+        m_Buffer[0] = '\0';
+    }
+
+    void Put(char c)
+    {
+        if (m_Used + 1 < m_Size)
+        {
+            m_Buffer[m_Used++] = c;
+            m_Buffer[m_Used] = '\0';
+        }
+    }
+
+    void Put(char c, size_t times)
+    {
+        for (size_t i = 0; i < times; ++i)
+            Put(c);
+    }
+
+    // The program's path, in double quotes: unquoted, a path with a blank
+    // would start whatever program its first word names. The system takes
+    // the program name up to the closing quote, with no escapes.
+    void PutProgram(const char* path)
+    {
+        Put('"');
+        for (const char* at = path; *at != '\0'; ++at)
+            Put(*at);
+        Put('"');
+    }
+
+    // One argument in double quotes, so the usual command-line rules give
+    // it back unchanged: backslashes are doubled before a quote (the
+    // argument's own, which is escaped, or the closing one). Texts are GBK,
+    // whose second byte of a character may equal a backslash or a quote
+    // and is copied as it stands.
+    void PutArgument(const char* argument)
+    {
+        Put(' ');
+        Put('"');
+        size_t backslashes = 0;
+        for (const unsigned char* at = reinterpret_cast<const unsigned char*>(argument);
+             *at != '\0'; ++at)
+        {
+            if (*at == '\\')
+            {
+                ++backslashes;
+                continue;
+            }
+            if (*at == '"')
+            {
+                Put('\\', 2 * backslashes + 1);
+                Put('"');
+            }
+            else
+            {
+                Put('\\', backslashes);
+                Put(static_cast<char>(*at));
+                if (*at >= 0x81 && *at <= 0xFE && at[1] != '\0')
+                    Put(static_cast<char>(*++at));
+            }
+            backslashes = 0;
+        }
+        Put('\\', 2 * backslashes);
+        Put('"');
+    }
+
+private:
+    char* m_Buffer;
+    size_t m_Size;
+    size_t m_Used;
+};
+
+} // namespace
+
 bool RunHiddenProgram(const char* program, const char* const* arguments, size_t count,
                       uint32_t waitMs)
 {
@@ -75,19 +157,11 @@ bool RunHiddenProgram(const char* program, const char* const* arguments, size_t 
     if (program == nullptr || count > MAX_ARGUMENTS || (count > 0 && arguments == nullptr))
         return false;
 
-    // The path is quoted like every argument: unquoted, a path with a blank
-    // would start whatever program its first word names.
     char commandLine[2048];
-    int used = snprintf(commandLine, sizeof(commandLine), "\"%s\"", program);
-    for (size_t i = 0; i < count && used >= 0 && static_cast<size_t>(used) < sizeof(commandLine);
-         ++i)
-    {
-        int more = snprintf(commandLine + used, sizeof(commandLine) - used, " \"%s\"",
-                            arguments[i] != nullptr ? arguments[i] : "");
-        used = more < 0 ? more : used + more;
-    }
-    if (used < 0)
-        return false;
+    CCommandLine line(commandLine, sizeof(commandLine));
+    line.PutProgram(program);
+    for (size_t i = 0; i < count; ++i)
+        line.PutArgument(arguments[i] != nullptr ? arguments[i] : "");
 
     STARTUPINFOA startup;
     memset(&startup, 0, sizeof(startup));
