@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -205,10 +206,28 @@ public:
 
     void WriteAt(uint64_t offset, const void* data, size_t size)
     {
+        Write(offset, data, size, false);
+    }
+
+    // Copies a stretch of this process's live memory, such as a thread's
+    // stack, which is no one object: the kernel reads it directly, past
+    // any checks an instrumented C library would make on it.
+    SLocation AppendMemory(const void* data, size_t size)
+    {
+        SLocation location = {static_cast<uint32_t>(size), Reserve(size)};
+        Write(location.Rva, data, size, true);
+        return location;
+    }
+
+private:
+    void Write(uint64_t offset, const void* data, size_t size, bool raw)
+    {
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
         while (m_Good && size > 0)
         {
-            ssize_t written = pwrite(m_Fd, bytes, size, static_cast<off_t>(offset));
+            ssize_t written = raw ? static_cast<ssize_t>(syscall(SYS_pwrite64, m_Fd, bytes, size,
+                                                                 static_cast<off_t>(offset)))
+                                  : pwrite(m_Fd, bytes, size, static_cast<off_t>(offset));
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0)
@@ -222,7 +241,6 @@ public:
         }
     }
 
-private:
     int m_Fd;
     uint64_t m_End;
     bool m_Good;
@@ -710,8 +728,8 @@ bool WriteDump(int fd, const SThreadState& state)
     // Copied by the kernel straight from this thread's own stack: nothing
     // above the captured stack pointer changes while the dump is written.
     const SLocation stack =
-        file.Append(reinterpret_cast<const void*>(static_cast<uintptr_t>(stackStart)),
-                    static_cast<size_t>(stackEnd - stackStart));
+        file.AppendMemory(reinterpret_cast<const void*>(static_cast<uintptr_t>(stackStart)),
+                          static_cast<size_t>(stackEnd - stackStart));
 
     uint8_t stackDescriptor[MEMORY_DESCRIPTOR_SIZE];
     WriteU64LE(stackDescriptor, stackStart);
