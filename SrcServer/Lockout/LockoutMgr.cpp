@@ -52,8 +52,10 @@ SLockoutTimer* CLockoutMgr::FindTimer(int32_t id)
 // indexed afresh each step because Subscribe may append to it.
 void CLockoutMgr::TellObservers(int32_t id, int32_t duration)
 {
-    auto observers = m_Observers.find(id);
-    if (observers == m_Observers.end())
+    if (!m_Observers)
+        return;
+    auto observers = m_Observers->find(id);
+    if (observers == m_Observers->end())
         return;
     CObserverList* list = observers->second.get();
     SNotifyScope scope(m_NotifyDepth);
@@ -186,16 +188,17 @@ void CLockoutMgr::SetDuration(int32_t type, int32_t value, int32_t duration)
         if (table == nullptr)
             return;
         int32_t id = table->Resolve(type, value);
-        auto it = m_Timers.find(id);
-        if (it == m_Timers.end())
+        if (FindTimer(id) == nullptr)
         {
             table->PresetLockouts(id, duration, this);
             return;
         }
-        // AdjustDuration calls into the owner, not into this part, so the
-        // timer found above is still where it was.
-        int32_t adjusted = AdjustDuration(&duration);
-        it->second.Duration = adjusted;
+        const int32_t adjusted = AdjustDuration(&duration);
+        // Looked up again: the adjustment calls out of the part (into the
+        // owner), and nothing out there is bound not to change the map.
+        SLockoutTimer* timer = FindTimer(id);
+        if (timer != nullptr)
+            timer->Duration = adjusted;
     }
     catch (...)
     {
@@ -218,13 +221,22 @@ void CLockoutMgr::Subscribe(int32_t type, int32_t value, ILockoutObserver* obser
         COperationMgr* table = GetOperationMgr();
         if (table == nullptr || observer == nullptr)
             return;
-        std::unique_ptr<CObserverList>& list = m_Observers[table->Resolve(type, value)];
-        if (!list)
-            list.reset(new CObserverList());
-        list->push_back(observer);
+        const int32_t id = table->Resolve(type, value);
+        if (!m_Observers)
+            m_Observers.reset(new CObserverMap());
+        auto it = m_Observers->find(id);
+        if (it == m_Observers->end())
+        {
+            // The list is made before it enters the map, so a failed
+            // allocation never leaves an entry without a list behind.
+            std::unique_ptr<CObserverList> list(new CObserverList());
+            it = m_Observers->emplace(id, std::move(list)).first;
+        }
+        it->second->push_back(observer);
     }
     catch (...)
     {
+        // No memory: the observer is not subscribed; everything else stays.
     }
 }
 
@@ -235,10 +247,10 @@ void CLockoutMgr::Unsubscribe(int32_t type, int32_t value, ILockoutObserver* obs
     if (m_NotifyDepth > 0)
         return;
     COperationMgr* table = GetOperationMgr();
-    if (observer == nullptr || table == nullptr)
+    if (observer == nullptr || table == nullptr || !m_Observers)
         return;
-    auto it = m_Observers.find(table->Resolve(type, value));
-    if (it == m_Observers.end())
+    auto it = m_Observers->find(table->Resolve(type, value));
+    if (it == m_Observers->end())
         return;
     CObserverList& list = *it->second;
     list.erase(std::remove(list.begin(), list.end(), observer), list.end());
@@ -292,23 +304,15 @@ void CLockoutMgr::AddTimer(int32_t id, int32_t duration)
 
 // Observers may call back into the part: a nested Perform can add timers and
 // lists, and either map may grow and move its elements. So the walk keeps no
-// reference into the maps: it takes the duration when it begins, holds the
-// list by its own stable allocation, and indexes it afresh each step, which
-// also reaches entries Subscribe appends during the walk. Unsubscribe is
-// refused while the depth is raised, so the list never shrinks meanwhile.
+// reference into the maps: it takes the duration before the first call and
+// never reads the timer again (an observer may replace or remove it).
 void CLockoutMgr::StartTimer(int32_t id)
 {
-    auto timer = m_Timers.find(id);
-    if (timer == m_Timers.end() || timer->second.StartTick != LOCKOUT_TICK_NOT_STARTED)
+    SLockoutTimer* timer = FindTimer(id);
+    if (timer == nullptr || timer->StartTick != LOCKOUT_TICK_NOT_STARTED)
         return;
-    timer->second.StartTick = Platform::TickCount();
-    const int32_t duration = timer->second.Duration;
-
-    auto observers = m_Observers.find(id);
-    if (observers == m_Observers.end())
-        return;
-    CObserverList* list = observers->second.get();
-    SNotifyScope scope(m_NotifyDepth);
-    for (size_t i = 0; i < list->size(); ++i)
-        (*list)[i]->OnLockout(duration);
+    // A counter reading of exactly the marker leaves the timer not started.
+    timer->StartTick = Platform::TickCount();
+    const int32_t duration = timer->Duration;
+    TellObservers(id, duration);
 }

@@ -96,12 +96,17 @@ protected:
         }
     }
 
+    typedef CIntMap<int32_t, std::unique_ptr<CObserverList>> CObserverMap;
+
     void* m_Owner;
     CIntMap<int32_t, SLockoutTimer> m_Timers;
     CLockoutSys* m_Sys;
-    // Lists are allocated one by one so they stay put while the map grows;
-    // a list, once made, stays until the part is destroyed.
-    CIntMap<int32_t, std::unique_ptr<CObserverList>> m_Observers;
+    // Made at the first Subscribe: most parts never have an observer, and an
+    // empty map inline would cost every part its full size. Lists are
+    // allocated one by one so they stay put while the map grows; a list,
+    // once made, stays until the part is destroyed. Declared after the
+    // timers so the lists are freed first.
+    std::unique_ptr<CObserverMap> m_Observers;
     int32_t m_NotifyDepth;
 };
 

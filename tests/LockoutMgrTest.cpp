@@ -1,0 +1,1334 @@
+// The part core: timers and their three states on the wrapping tick counter,
+// the expansion walks that place and preset lockouts, commands, observers
+// and their calls back into the part, and the fixed answers of the generic
+// part interface.
+#include "FakeClock.h"
+#include "OperationMgr.h"
+#include "TestLockoutPart.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+// Allocation failure on demand: when armed with n, the n-th allocation from
+// then on throws, as a full heap would.
+namespace
+{
+int g_FailAllocationIn = 0;
+}
+
+// Every form is replaced, so allocation and release always meet (a
+// sanitizer's own forms would see a mismatch otherwise).
+void* operator new(size_t size)
+{
+    if (g_FailAllocationIn > 0 && --g_FailAllocationIn == 0)
+        throw std::bad_alloc();
+    void* block = malloc(size != 0 ? size : 1);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    return block;
+}
+
+void* operator new[](size_t size)
+{
+    return operator new(size);
+}
+
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    try
+    {
+        return operator new(size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+
+void* operator new[](size_t size, const std::nothrow_t&) noexcept
+{
+    return operator new(size, std::nothrow);
+}
+
+void operator delete(void* block) noexcept
+{
+    free(block);
+}
+
+void operator delete[](void* block) noexcept
+{
+    free(block);
+}
+
+void operator delete(void* block, size_t) noexcept
+{
+    free(block);
+}
+
+void operator delete[](void* block, size_t) noexcept
+{
+    free(block);
+}
+
+void operator delete(void* block, const std::nothrow_t&) noexcept
+{
+    free(block);
+}
+
+void operator delete[](void* block, const std::nothrow_t&) noexcept
+{
+    free(block);
+}
+
+namespace
+{
+
+const uint32_t NOT_STARTED = LOCKOUT_TICK_NOT_STARTED;
+
+// The table most tests share (a client table, so times are as written):
+//
+//   type 1, group 100
+//     sub-group 110
+//       111 (1,1)  locks itself 5000
+//       112 (1,2)  itself 1500, sub-group 120 800
+//       113 (1,3)  itself 0
+//       114 (1,4)  121 700, then sub-group 120 800 (121 reached twice)
+//       115 (1,5)  nothing
+//       116 (1,6)  121 0, then sub-group 120 0 (121 reached twice, 0 ms)
+//       117 (1,7)  sub-group 130 900 (a sub-group without operations)
+//       118 (1,8)  type group 200 4000
+//       119 (1,9)  itself 3000, itself 100, 111 2500
+//     sub-group 120: 121 (1,21) and 122 (1,22), each itself 300
+//     sub-group 130: empty
+//   type 2, group 200
+//     sub-group 210: 211 (2,1), 212 (2,2), no affects
+//     sub-group 220: 221 (2,3), no affects
+std::vector<SScriptSpec> CoreTypeGroups()
+{
+    return {
+        TypeGroup(
+            100, 1,
+            {
+                SubGroup(
+                    110,
+                    {
+                        Operation(111, 1, {Affect(111, 5000)}),
+                        Operation(112, 2, {Affect(112, 1500), Affect(120, 800)}),
+                        Operation(113, 3, {Affect(113, 0)}),
+                        Operation(114, 4, {Affect(121, 700), Affect(120, 800)}),
+                        Operation(115, 5, {}),
+                        Operation(116, 6, {Affect(121, 0), Affect(120, 0)}),
+                        Operation(117, 7, {Affect(130, 900)}),
+                        Operation(118, 8, {Affect(200, 4000)}),
+                        Operation(119, 9, {Affect(119, 3000), Affect(119, 100), Affect(111, 2500)}),
+                    }),
+                SubGroup(120,
+                         {
+                             Operation(121, 21, {Affect(121, 300)}),
+                             Operation(122, 22, {Affect(122, 300)}),
+                         }),
+                SubGroup(130, {}),
+            }),
+        TypeGroup(200, 2,
+                  {
+                      SubGroup(210, {Operation(211, 1, {}), Operation(212, 2, {})}),
+                      SubGroup(220, {Operation(221, 3, {})}),
+                  }),
+    };
+}
+
+SScriptSpec CoreTable()
+{
+    return Root(CoreTypeGroups());
+}
+
+SLockoutCmd Cmd(int32_t type, int32_t value, int32_t time)
+{
+    SLockoutCmd cmd;
+    cmd.Type = type;
+    cmd.Value = value;
+    cmd.Time = time;
+    return cmd;
+}
+
+int32_t Preset(ILockoutPart* part, int32_t type, int32_t value, int32_t time)
+{
+    SLockoutCmd cmd = Cmd(type, value, time);
+    return part->OnCommand(CMD_LOCKOUT_PRESET, &cmd, sizeof(cmd));
+}
+
+// The IDs of the operations whose observers were told, in order.
+struct SToldLog
+{
+    std::vector<int32_t> IDs;
+    std::vector<int32_t> Durations;
+};
+
+// An observer that appends its operation's ID to a shared log.
+class CLoggingObserver final : public ILockoutObserver
+{
+public:
+    CLoggingObserver(SToldLog* log, int32_t id) : m_Log(log), m_ID(id) {}
+    void LOCKOUT_THISCALL OnLockout(int32_t duration) override
+    {
+        m_Log->IDs.push_back(m_ID);
+        m_Log->Durations.push_back(duration);
+    }
+
+private:
+    SToldLog* m_Log;
+    int32_t m_ID;
+};
+
+class LockoutCoreTest : public ::testing::Test
+{
+protected:
+    LockoutCoreTest() : m_Sys(CoreTable()), m_Part(new CTestLockoutPart(m_Sys.Sys())) {}
+
+    void SetUp() override
+    {
+        FakeClock::Reset();
+        ASSERT_EQ(1, m_Sys.LastLoad);
+    }
+
+    ILockoutPart* Part() { return m_Part.get(); }
+
+    CTestLockoutSys m_Sys;
+    std::unique_ptr<CTestLockoutPart> m_Part;
+};
+
+template <class TCase> std::string CaseName(const ::testing::TestParamInfo<TCase>& info)
+{
+    return info.param.Name;
+}
+
+// --- Pairs the table does not know --------------------------------------------
+
+TEST_F(LockoutCoreTest, UnknownPairIsTheOrdinaryIDMinusOne)
+{
+    CRecordingObserver observer;
+    Part()->Subscribe(7, 7, &observer);
+
+    EXPECT_EQ(1, Part()->CanPerform(7, 7));
+    EXPECT_EQ(0, Part()->Perform(7, 7));
+    EXPECT_EQ(-1, Part()->GetDuration(7, 7));
+    EXPECT_EQ(NOT_STARTED, Part()->GetStartTick(7, 7));
+    Part()->SetDuration(7, 7, 1000);
+    EXPECT_TRUE(m_Part->Timers().empty());
+
+    // Every unknown pair shares -1: a timer stored for one is read by all.
+    EXPECT_EQ(1, Preset(Part(), 7, 7, 1234));
+    SLockoutTimer timer;
+    ASSERT_TRUE(m_Part->GetTimer(-1, &timer));
+    EXPECT_EQ(-1, timer.ID);
+    EXPECT_EQ(1234, timer.Duration);
+    EXPECT_EQ(NOT_STARTED, timer.StartTick);
+    EXPECT_EQ(1234, Part()->GetDuration(8, -3));
+    EXPECT_EQ(NOT_STARTED, Part()->GetStartTick(8, -3));
+    EXPECT_EQ(1, Part()->CanPerform(8, -3));
+    // A held timer under -1 is what SetDuration changes then.
+    Part()->SetDuration(9, 9, 55);
+    EXPECT_EQ(55, Part()->GetDuration(7, 7));
+    EXPECT_EQ(1u, m_Part->Timers().size());
+
+    // The observer filed under -1 is reached by the core's walk for -1 and
+    // by no operation of the table.
+    for (int32_t value : {1, 2, 3, 4, 6, 7, 8, 9, 21, 22})
+        Part()->Perform(1, value);
+    EXPECT_TRUE(observer.Told.empty());
+    m_Part->Tell(-1, 9);
+    EXPECT_EQ(std::vector<int32_t>({9}), observer.Told);
+}
+
+// --- The lockout window on the wrapping counter -------------------------------
+
+struct SWindowCase
+{
+    const char* Name;
+    uint32_t StartTick;
+    uint32_t Elapsed; // ms after the start, modulo 2^32
+    int32_t ExpectFree;
+};
+
+class LockoutCoreWindowTest : public LockoutCoreTest,
+                              public ::testing::WithParamInterface<SWindowCase>
+{
+};
+
+// Operation (1,1) locks itself out for 5000 ms.
+TEST_P(LockoutCoreWindowTest, FreeExactlyWhenElapsedReachesDuration)
+{
+    const SWindowCase& c = GetParam();
+    FakeClock::SetTick(c.StartTick);
+    ASSERT_EQ(1, Part()->Perform(1, 1));
+    ASSERT_EQ(c.StartTick, Part()->GetStartTick(1, 1));
+
+    FakeClock::SetTick(c.StartTick + c.Elapsed);
+    EXPECT_EQ(c.ExpectFree, Part()->CanPerform(1, 1));
+    // The answer that finds the timer expired removes it; a running one
+    // stays with its start and duration.
+    EXPECT_EQ(c.ExpectFree == 0, m_Part->Holds(111));
+    EXPECT_EQ(c.ExpectFree ? -1 : 5000, Part()->GetDuration(1, 1));
+    EXPECT_EQ(c.ExpectFree ? NOT_STARTED : c.StartTick, Part()->GetStartTick(1, 1));
+}
+
+const SWindowCase WINDOW_CASES[] = {
+    {"JustStarted", 0, 0, 0},
+    {"LastLockedMillisecond", 1000, 4999, 0},
+    {"FreeAtDuration", 1000, 5000, 1},
+    {"FreeLongAfter", 1000, 1000000, 1},
+    {"RunningAcrossWrap", 0xFFFFFC18u, 4000, 0}, // checked at 0x00000BB8
+    {"ExpiredAcrossWrap", 0xFFFFFC18u, 5000, 1}, // checked at 0x00000FA0
+    {"StartedJustBeforeWrap", 0xFFFFFFFEu, 4999, 0},
+    {"LastPositiveElapsed", 0x12345678u, 0x7FFFFFFFu, 1},
+    {"HalfRangeReadsNegative", 0x12345678u, 0x80000000u, 0},
+    {"AlmostFullRangeReadsMinusOne", 0x12345678u, 0xFFFFFFFFu, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, LockoutCoreWindowTest, ::testing::ValuesIn(WINDOW_CASES),
+                         CaseName<SWindowCase>);
+
+TEST_F(LockoutCoreTest, NegativeDurationNeverLocks)
+{
+    FakeClock::SetTick(500);
+    ASSERT_EQ(1, Part()->Perform(1, 1));
+    Part()->SetDuration(1, 1, -1);
+    EXPECT_EQ(1, Part()->CanPerform(1, 1));
+    EXPECT_FALSE(m_Part->Holds(111));
+}
+
+// --- The three states and the two checks --------------------------------------
+
+enum ETimerState
+{
+    STATE_NONE,
+    STATE_NOT_STARTED,
+    STATE_RUNNING,
+    STATE_EXPIRED,
+};
+
+struct SStateCase
+{
+    const char* Name;
+    ETimerState State;
+    int32_t IsFree;
+    bool HeldAfterIsFree;
+    int32_t HasTimer;
+    bool HeldAfterHasTimer;
+};
+
+class LockoutCoreStateTest : public LockoutCoreTest,
+                             public ::testing::WithParamInterface<SStateCase>
+{
+protected:
+    // Puts a 1000 ms timer for 111 into `state` on `part`; the clock then
+    // stands 1000 ms after the start of a started one.
+    static void Arrange(CTestLockoutPart& part, ETimerState state)
+    {
+        FakeClock::SetTick(7000);
+        if (state == STATE_NONE)
+            return;
+        part.AddTimer(111, 1000);
+        if (state == STATE_NOT_STARTED)
+            return;
+        part.StartTimer(111);
+        FakeClock::Advance(state == STATE_RUNNING ? 999 : 1000);
+    }
+};
+
+TEST_P(LockoutCoreStateTest, ChecksAnswerAndRemoveOnlyExpiredTimers)
+{
+    const SStateCase& c = GetParam();
+    {
+        CTestLockoutPart part(m_Sys.Sys());
+        Arrange(part, c.State);
+        EXPECT_EQ(c.IsFree, part.IsFree(111));
+        EXPECT_EQ(c.HeldAfterIsFree, part.Holds(111));
+    }
+    {
+        CTestLockoutPart part(m_Sys.Sys());
+        Arrange(part, c.State);
+        EXPECT_EQ(c.HasTimer, part.HasTimer(111));
+        EXPECT_EQ(c.HeldAfterHasTimer, part.Holds(111));
+    }
+}
+
+const SStateCase STATE_CASES[] = {
+    {"NoTimer", STATE_NONE, 1, false, 0, false},
+    {"NotStarted", STATE_NOT_STARTED, 1, true, 1, true},
+    {"Running", STATE_RUNNING, 0, true, 1, true},
+    {"Expired", STATE_EXPIRED, 1, false, 0, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, LockoutCoreStateTest, ::testing::ValuesIn(STATE_CASES),
+                         CaseName<SStateCase>);
+
+TEST_F(LockoutCoreTest, ExpiredTimerStaysHeldUntilACheckMeetsIt)
+{
+    FakeClock::SetTick(100);
+    ASSERT_EQ(1, Part()->Perform(1, 1));
+    FakeClock::Advance(6000);
+    CRecordingObserver observer;
+    Part()->Subscribe(1, 1, &observer);
+
+    // No reading operation and no start removes or restarts it.
+    EXPECT_EQ(5000, Part()->GetDuration(1, 1));
+    EXPECT_EQ(100u, Part()->GetStartTick(1, 1));
+    m_Part->StartTimer(111);
+    EXPECT_EQ(100u, Part()->GetStartTick(1, 1));
+    EXPECT_TRUE(observer.Told.empty());
+    EXPECT_TRUE(m_Part->Holds(111));
+
+    EXPECT_EQ(1, Part()->CanPerform(1, 1));
+    EXPECT_FALSE(m_Part->Holds(111));
+}
+
+TEST_F(LockoutCoreTest, StartAtTheMarkerTickLeavesTimerNotStarted)
+{
+    CRecordingObserver observer;
+    Part()->Subscribe(1, 1, &observer);
+    FakeClock::SetTick(0xFFFFFFFFu);
+
+    ASSERT_EQ(1, Part()->Perform(1, 1));
+    // Told, yet the timer reads as never started: it locks nothing out and
+    // counts as held, so the next Perform starts it (and tells) again.
+    EXPECT_EQ(std::vector<int32_t>({5000}), observer.Told);
+    EXPECT_EQ(NOT_STARTED, Part()->GetStartTick(1, 1));
+    EXPECT_EQ(1, Part()->CanPerform(1, 1));
+    EXPECT_EQ(1, m_Part->HasTimer(111));
+
+    FakeClock::SetTick(10);
+    ASSERT_EQ(1, Part()->Perform(1, 1));
+    EXPECT_EQ(std::vector<int32_t>({5000, 5000}), observer.Told);
+    EXPECT_EQ(10u, Part()->GetStartTick(1, 1));
+    EXPECT_EQ(0, Part()->CanPerform(1, 1));
+}
+
+// --- Perform ------------------------------------------------------------------
+
+TEST_F(LockoutCoreTest, PerformNeitherRestartsNorLengthensRunningTimers)
+{
+    CRecordingObserver own, grouped;
+    Part()->Subscribe(1, 2, &own);
+    Part()->Subscribe(1, 21, &grouped);
+    FakeClock::SetTick(1000);
+    ASSERT_EQ(1, Part()->Perform(1, 2));
+
+    FakeClock::Advance(700);
+    ASSERT_EQ(1, Part()->Perform(1, 2));
+    EXPECT_EQ(1000u, Part()->GetStartTick(1, 2));
+    EXPECT_EQ(1500, Part()->GetDuration(1, 2));
+    EXPECT_EQ(1000u, Part()->GetStartTick(1, 21));
+    EXPECT_EQ(800, Part()->GetDuration(1, 21));
+    EXPECT_EQ(std::vector<int32_t>({1500}), own.Told);
+    EXPECT_EQ(std::vector<int32_t>({800}), grouped.Told);
+
+    // At 900 ms the grouped timers have expired, the own one still runs: the
+    // expired ones are made anew with the configured time.
+    FakeClock::Advance(200);
+    ASSERT_EQ(1, Part()->Perform(1, 2));
+    EXPECT_EQ(1000u, Part()->GetStartTick(1, 2));
+    EXPECT_EQ(1900u, Part()->GetStartTick(1, 21));
+    EXPECT_EQ(1900u, Part()->GetStartTick(1, 22));
+    EXPECT_EQ(std::vector<int32_t>({1500}), own.Told);
+    EXPECT_EQ(std::vector<int32_t>({800, 800}), grouped.Told);
+}
+
+TEST_F(LockoutCoreTest, PerformStartsAStoredDurationInsteadOfTheConfiguredOne)
+{
+    // Command 0 stores 2000 for (1,2) itself; its group keeps 800.
+    ASSERT_EQ(1, Preset(Part(), 1, 2, 2000));
+    EXPECT_EQ(1, Part()->CanPerform(1, 2));
+    EXPECT_EQ(NOT_STARTED, Part()->GetStartTick(1, 2));
+    EXPECT_EQ(2000, Part()->GetDuration(1, 2));
+
+    FakeClock::SetTick(50);
+    ASSERT_EQ(1, Part()->Perform(1, 2));
+    EXPECT_EQ(2000, Part()->GetDuration(1, 2));
+    EXPECT_EQ(800, Part()->GetDuration(1, 21));
+    EXPECT_EQ(800, Part()->GetDuration(1, 22));
+    FakeClock::SetTick(50 + 1999);
+    EXPECT_EQ(0, Part()->CanPerform(1, 2));
+    FakeClock::SetTick(50 + 2000);
+    EXPECT_EQ(1, Part()->CanPerform(1, 2));
+}
+
+TEST_F(LockoutCoreTest, PresetCommandLiftsARunningLockout)
+{
+    ASSERT_EQ(1, Part()->Perform(1, 1));
+    ASSERT_EQ(0, Part()->CanPerform(1, 1));
+    CRecordingObserver observer;
+    Part()->Subscribe(1, 1, &observer);
+
+    SLockoutCmd cmd = Cmd(1, 1, 2000);
+    ASSERT_EQ(1, Part()->OnCommand(CMD_LOCKOUT_PRESET, &cmd, sizeof(cmd)));
+    EXPECT_EQ(1, cmd.Type);
+    EXPECT_EQ(1, cmd.Value);
+    EXPECT_EQ(2000, cmd.Time);
+    EXPECT_EQ(1, Part()->CanPerform(1, 1));
+    EXPECT_EQ(NOT_STARTED, Part()->GetStartTick(1, 1));
+    EXPECT_EQ(2000, Part()->GetDuration(1, 1));
+    EXPECT_TRUE(observer.Told.empty());
+}
+
+TEST_F(LockoutCoreTest, EveryStoredDurationPassesTheAdjustment)
+{
+    m_Part->Adjust = [](int32_t duration) { return duration / 2 - 1; };
+
+    ASSERT_EQ(1, Part()->Perform(1, 1)); // configured 5000
+    EXPECT_EQ(2499, Part()->GetDuration(1, 1));
+    Part()->SetDuration(1, 1, 4000); // held timer
+    EXPECT_EQ(1999, Part()->GetDuration(1, 1));
+    ASSERT_EQ(1, Preset(Part(), 1, 21, 1000)); // command 0
+    EXPECT_EQ(499, Part()->GetDuration(1, 21));
+    Part()->SetDuration(1, 8, 600); // expansion over type group 200
+    EXPECT_EQ(299, Part()->GetDuration(2, 1));
+    EXPECT_EQ(299, Part()->GetDuration(2, 3));
+    EXPECT_EQ(std::vector<int32_t>({5000, 4000, 1000, 600, 600, 600}), m_Part->AdjustCalls);
+
+    // A timer that is merely started is not adjusted again.
+    ASSERT_EQ(1, Part()->Perform(1, 8));
+    EXPECT_EQ(6u, m_Part->AdjustCalls.size());
+    EXPECT_EQ(299, Part()->GetDuration(2, 2));
+}
+
+// --- Expansion: groups, order, leaves reached twice ---------------------------
+
+struct SExpansionCase
+{
+    const char* Name;
+    int32_t Value; // operation (1, Value)
+    // The leaves whose observers are told, in order, and what they are told.
+    std::vector<int32_t> ToldIDs;
+    std::vector<int32_t> ToldDurations;
+    // Every timer held afterwards: ID and duration.
+    std::map<int32_t, int32_t> Timers;
+};
+
+class LockoutCoreExpansionTest : public LockoutCoreTest,
+                                 public ::testing::WithParamInterface<SExpansionCase>
+{
+};
+
+TEST_P(LockoutCoreExpansionTest, PerformPlacesEveryLeafDepthFirst)
+{
+    const SExpansionCase& c = GetParam();
+    SToldLog log;
+    // An observer on every operation of the table.
+    const std::pair<int32_t, int32_t> pairs[] = {
+        {1, 1}, {1, 2}, {1, 3},  {1, 4},  {1, 5}, {1, 6}, {1, 7},
+        {1, 8}, {1, 9}, {1, 21}, {1, 22}, {2, 1}, {2, 2}, {2, 3},
+    };
+    const int32_t ids[] = {111, 112, 113, 114, 115, 116, 117, 118, 119, 121, 122, 211, 212, 221};
+    std::vector<std::unique_ptr<CLoggingObserver>> observers;
+    for (size_t i = 0; i < sizeof(ids) / sizeof(ids[0]); ++i)
+    {
+        observers.emplace_back(new CLoggingObserver(&log, ids[i]));
+        Part()->Subscribe(pairs[i].first, pairs[i].second, observers.back().get());
+    }
+
+    EXPECT_EQ(1, Part()->Perform(1, c.Value));
+    EXPECT_EQ(c.ToldIDs, log.IDs);
+    EXPECT_EQ(c.ToldDurations, log.Durations);
+    std::map<int32_t, int32_t> held;
+    for (const auto& entry : m_Part->Timers())
+    {
+        EXPECT_EQ(entry.first, entry.second.ID);
+        EXPECT_EQ(0u, entry.second.StartTick);
+        held[entry.first] = entry.second.Duration;
+    }
+    EXPECT_EQ(c.Timers, held);
+}
+
+const SExpansionCase EXPANSION_CASES[] = {
+    {"OwnThenSubGroup",
+     2,
+     {112, 121, 122},
+     {1500, 800, 800},
+     {{112, 1500}, {121, 800}, {122, 800}}},
+    {"TypeGroupThroughItsSubGroups",
+     8,
+     {211, 212, 221},
+     {4000, 4000, 4000},
+     {{211, 4000}, {212, 4000}, {221, 4000}}},
+    {"EmptySubGroupIsALeaf", 7, {}, {}, {{130, 900}}},
+    // The direct placement wins; the group's reach finds it running.
+    {"LeafReachedTwiceKeepsTheFirst", 4, {121, 122}, {700, 800}, {{121, 700}, {122, 800}}},
+    // A 0 ms timer has expired as soon as it starts: each reach starts anew.
+    {"ZeroLeafReachedTwiceStartsTwice", 6, {121, 121, 122}, {0, 0, 0}, {{121, 0}, {122, 0}}},
+    {"ZeroSelf", 3, {113}, {0}, {{113, 0}}},
+    {"NothingToPlace", 5, {}, {}, {}},
+    // Its own timer of 3000 is held when the second entry (100) comes.
+    {"SelfNamedTwiceKeepsTheFirst", 9, {119, 111}, {3000, 2500}, {{119, 3000}, {111, 2500}}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, LockoutCoreExpansionTest, ::testing::ValuesIn(EXPANSION_CASES),
+                         CaseName<SExpansionCase>);
+
+TEST_F(LockoutCoreTest, ZeroLockoutIsFreeRightAfterPerform)
+{
+    ASSERT_EQ(1, Part()->Perform(1, 3));
+    EXPECT_EQ(1, Part()->CanPerform(1, 3));
+    EXPECT_EQ(-1, Part()->GetDuration(1, 3));
+}
+
+TEST(LockoutCoreServerTable, ShortLockoutsAreStoredAsZeroAndStartAtEachReach)
+{
+    FakeClock::Reset();
+    // A server stores 200 ms and 150 ms as 0, and 1200 ms as 1000.
+    CTestLockoutSys sys(
+        Root({TypeGroup(
+            100, 1,
+            {SubGroup(110,
+                      {Operation(111, 1, {Affect(121, 200), Affect(120, 150), Affect(111, 1200)})}),
+             SubGroup(120, {Operation(121, 21, {}), Operation(122, 22, {})})})}),
+        0);
+    ASSERT_EQ(1, sys.LastLoad);
+    CTestLockoutPart part(sys.Sys());
+    CRecordingObserver a, b;
+    part.Subscribe(1, 21, &a);
+    part.Subscribe(1, 22, &b);
+
+    ASSERT_EQ(1, part.Perform(1, 1));
+    EXPECT_EQ(std::vector<int32_t>({0, 0}), a.Told);
+    EXPECT_EQ(std::vector<int32_t>({0}), b.Told);
+    EXPECT_EQ(1000, part.GetDuration(1, 1));
+    EXPECT_EQ(1, part.CanPerform(1, 21));
+}
+
+// A walk on a table whose load failed still places every lockout it can:
+// here one affect names no node.
+TEST(LockoutCoreWalks, FailedBranchDoesNotStopTheOthers)
+{
+    FakeClock::Reset();
+    SetModuleIsClient(1);
+    std::unique_ptr<CScriptTree> script = MakeScript(Root({TypeGroup(
+        300, 3,
+        {SubGroup(310, {Operation(301, 1, {Affect(999, 1000), Affect(302, 1000), Affect(320, 500)}),
+                        Operation(302, 2, {})}),
+         SubGroup(320, {Operation(303, 3, {}), Operation(304, 4, {})})})}));
+    COperationMgr table;
+    ASSERT_EQ(0, table.LoadFromScript(script.get()));
+    CTestLockoutPart part(nullptr);
+
+    EXPECT_EQ(0, table.PlaceLockouts(301, &part));
+    std::map<int32_t, SLockoutTimer> timers = part.Timers();
+    ASSERT_EQ(3u, timers.size());
+    EXPECT_EQ(1000, timers[302].Duration);
+    EXPECT_EQ(500, timers[303].Duration);
+    EXPECT_EQ(500, timers[304].Duration);
+    EXPECT_EQ(0u, timers[304].StartTick);
+
+    // The preset expansion too: every reachable leaf, whatever its state.
+    table.PresetLockouts(301, 2000, &part);
+    timers = part.Timers();
+    ASSERT_EQ(3u, timers.size());
+    for (const auto& entry : timers)
+    {
+        SCOPED_TRACE(entry.first);
+        EXPECT_EQ(2000, entry.second.Duration);
+        EXPECT_EQ(NOT_STARTED, entry.second.StartTick);
+    }
+}
+
+TEST(LockoutCoreWalks, MissingNodeOrPartPlacesNothing)
+{
+    FakeClock::Reset();
+    SetModuleIsClient(1);
+    std::unique_ptr<CScriptTree> script = MakeScript(CoreTable());
+    COperationMgr table;
+    ASSERT_EQ(1, table.LoadFromScript(script.get()));
+    CTestLockoutPart part(nullptr);
+
+    EXPECT_EQ(0, table.PlaceLockouts(-1, &part));
+    EXPECT_EQ(0, table.PlaceLockouts(555, &part));
+    table.PresetLockouts(555, 100, &part);
+    EXPECT_TRUE(part.Timers().empty());
+
+    EXPECT_EQ(0, table.CheckFree(111, nullptr));
+    EXPECT_EQ(0, table.PlaceLockouts(111, nullptr));
+    EXPECT_EQ(0, table.PlaceLockouts(118, nullptr));
+    table.PresetLockouts(118, 100, nullptr);
+    EXPECT_EQ(1, table.CheckFree(111, &part));
+    EXPECT_EQ(1, table.PlaceLockouts(111, &part));
+    EXPECT_EQ(0, table.CheckFree(111, &part));
+}
+
+// --- SetDuration ----------------------------------------------------------------
+
+struct SSetDurationCase
+{
+    const char* Name;
+    uint32_t SetAt; // ms after the start of (1,1)'s 5000 ms timer
+    int32_t Duration;
+    // Checks after the change, at ms after the start, in time order; the
+    // last answers free.
+    std::vector<std::pair<uint32_t, int32_t>> Checks;
+};
+
+class LockoutCoreSetDurationTest : public LockoutCoreTest,
+                                   public ::testing::WithParamInterface<SSetDurationCase>
+{
+};
+
+TEST_P(LockoutCoreSetDurationTest, HeldTimerKeepsItsStart)
+{
+    const SSetDurationCase& c = GetParam();
+    const uint32_t start = 0xFFFFF000u; // the window crosses the wrap
+    FakeClock::SetTick(start);
+    ASSERT_EQ(1, Part()->Perform(1, 1));
+    FakeClock::SetTick(start + c.SetAt);
+    Part()->SetDuration(1, 1, c.Duration);
+    EXPECT_EQ(c.Duration, Part()->GetDuration(1, 1));
+    EXPECT_EQ(start, Part()->GetStartTick(1, 1));
+
+    for (const auto& check : c.Checks)
+    {
+        SCOPED_TRACE(check.first);
+        FakeClock::SetTick(start + check.first);
+        EXPECT_EQ(check.second, Part()->CanPerform(1, 1));
+    }
+    EXPECT_FALSE(m_Part->Holds(111));
+}
+
+const SSetDurationCase SET_DURATION_CASES[] = {
+    {"ShortenedBelowElapsed", 3000, 2000, {{3000, 1}}},
+    {"Lengthened", 3000, 10000, {{3000, 0}, {9999, 0}, {10000, 1}}},
+    {"ShortenedAboveElapsed", 1000, 2000, {{1999, 0}, {2000, 1}}},
+    {"ExpiredButHeldRunsAgain", 6000, 10000, {{6000, 0}, {9999, 0}, {10000, 1}}},
+    {"ExpiredButHeldStaysExpired", 6000, 5500, {{6000, 1}}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, LockoutCoreSetDurationTest, ::testing::ValuesIn(SET_DURATION_CASES),
+                         CaseName<SSetDurationCase>);
+
+TEST_F(LockoutCoreTest, SetDurationOnANotStartedTimerKeepsItWaiting)
+{
+    ASSERT_EQ(1, Preset(Part(), 1, 1, 2000));
+    Part()->SetDuration(1, 1, 3000);
+    EXPECT_EQ(3000, Part()->GetDuration(1, 1));
+    EXPECT_EQ(NOT_STARTED, Part()->GetStartTick(1, 1));
+    EXPECT_EQ(1, Part()->CanPerform(1, 1));
+
+    FakeClock::SetTick(10);
+    ASSERT_EQ(1, Part()->Perform(1, 1));
+    FakeClock::SetTick(10 + 2999);
+    EXPECT_EQ(0, Part()->CanPerform(1, 1));
+    FakeClock::SetTick(10 + 3000);
+    EXPECT_EQ(1, Part()->CanPerform(1, 1));
+}
+
+TEST_F(LockoutCoreTest, SetDurationWithoutOwnTimerPresetsEveryAffectedLeaf)
+{
+    CRecordingObserver own, grouped;
+    Part()->Subscribe(1, 2, &own);
+    Part()->Subscribe(1, 21, &grouped);
+    FakeClock::SetTick(100);
+    ASSERT_EQ(1, Part()->Perform(1, 21)); // 121 runs for 300 ms
+    ASSERT_EQ(0, Part()->CanPerform(1, 21));
+
+    Part()->SetDuration(1, 2, 2000);
+    // The running 121 became a waiting timer too, so its lockout is lifted;
+    // the sub-group itself holds nothing, and nobody is told.
+    std::map<int32_t, SLockoutTimer> timers = m_Part->Timers();
+    ASSERT_EQ(3u, timers.size());
+    for (int32_t id : {112, 121, 122})
+    {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(2000, timers[id].Duration);
+        EXPECT_EQ(NOT_STARTED, timers[id].StartTick);
+    }
+    EXPECT_EQ(1, Part()->CanPerform(1, 21));
+    EXPECT_TRUE(own.Told.empty());
+    EXPECT_EQ(std::vector<int32_t>({300}), grouped.Told);
+
+    // The next Perform starts them all with the preset duration.
+    FakeClock::SetTick(500);
+    ASSERT_EQ(1, Part()->Perform(1, 2));
+    EXPECT_EQ(std::vector<int32_t>({2000}), own.Told);
+    EXPECT_EQ(std::vector<int32_t>({300, 2000}), grouped.Told);
+    EXPECT_EQ(500u, Part()->GetStartTick(1, 22));
+    EXPECT_EQ(2000, Part()->GetDuration(1, 22));
+}
+
+TEST_F(LockoutCoreTest, SetDurationExpandsGroupsOfAnOperationNotLockingItself)
+{
+    Part()->SetDuration(1, 8, 700);
+    Part()->SetDuration(1, 7, 800);
+    Part()->SetDuration(1, 5, 900); // locks nothing: nothing changes
+    std::map<int32_t, SLockoutTimer> timers = m_Part->Timers();
+    std::map<int32_t, int32_t> held;
+    for (const auto& entry : timers)
+        held[entry.first] = entry.second.Duration;
+    EXPECT_EQ((std::map<int32_t, int32_t>{{211, 700}, {212, 700}, {221, 700}, {130, 800}}), held);
+}
+
+// --- Commands -----------------------------------------------------------------
+
+enum ESysKind
+{
+    SYS_NONE,     // the part has no system object
+    SYS_NO_TABLE, // a system object that never loaded a table
+    SYS_TABLE,
+};
+
+struct SCommandCase
+{
+    const char* Name;
+    int32_t Command;
+    int32_t Length;
+    ESysKind Sys;
+    bool NullBuffer;
+    int32_t Expect;
+    int32_t ExpectTime; // the payload's Time afterwards
+};
+
+class LockoutCoreCommandTest : public ::testing::TestWithParam<SCommandCase>
+{
+};
+
+TEST_P(LockoutCoreCommandTest, AnswersAndTouchesOnlyWhatItShould)
+{
+    const SCommandCase& c = GetParam();
+    FakeClock::Reset();
+    CTestLockoutSys withTable(CoreTable());
+    CTestLockoutSys withoutTable;
+    CLockoutSys* sys = c.Sys == SYS_NONE       ? nullptr
+                       : c.Sys == SYS_NO_TABLE ? withoutTable.Sys()
+                                               : withTable.Sys();
+    CTestLockoutPart part(sys);
+    // Operation (1,1) locks itself for 5000 ms.
+    SLockoutCmd cmd = Cmd(1, 1, 777);
+    EXPECT_EQ(c.Expect, part.OnCommand(c.Command, c.NullBuffer ? nullptr : &cmd, c.Length));
+    EXPECT_EQ(1, cmd.Type);
+    EXPECT_EQ(1, cmd.Value);
+    EXPECT_EQ(c.ExpectTime, cmd.Time);
+
+    std::map<int32_t, SLockoutTimer> timers = part.Timers();
+    if (c.Command == CMD_LOCKOUT_PRESET && c.Expect == 1)
+    {
+        ASSERT_EQ(1u, timers.size());
+        EXPECT_EQ(777, timers[111].Duration);
+        EXPECT_EQ(NOT_STARTED, timers[111].StartTick);
+    }
+    else
+    {
+        EXPECT_TRUE(timers.empty());
+    }
+}
+
+const SCommandCase COMMAND_CASES[] = {
+    {"PresetStores", CMD_LOCKOUT_PRESET, 12, SYS_TABLE, false, 1, 777},
+    {"PresetShortPayload", CMD_LOCKOUT_PRESET, 11, SYS_TABLE, false, 0, 777},
+    {"PresetLongPayload", CMD_LOCKOUT_PRESET, 13, SYS_TABLE, false, 0, 777},
+    {"PresetNoSystemObject", CMD_LOCKOUT_PRESET, 12, SYS_NONE, false, 0, 777},
+    {"PresetNullBuffer", CMD_LOCKOUT_PRESET, 12, SYS_TABLE, true, 0, 777},
+    {"PresetNoTable", CMD_LOCKOUT_PRESET, 12, SYS_NO_TABLE, false, 0, 777},
+    {"PresetEverythingWrong", CMD_LOCKOUT_PRESET, 0, SYS_NONE, true, 0, 777},
+    {"SelfTimeWrites", CMD_LOCKOUT_SELF_TIME, 12, SYS_TABLE, false, 1, 5000},
+    {"SelfTimeWithoutTableWritesZero", CMD_LOCKOUT_SELF_TIME, 12, SYS_NO_TABLE, false, 1, 0},
+    {"SelfTimeShortPayload", CMD_LOCKOUT_SELF_TIME, 11, SYS_TABLE, false, 0, 777},
+    {"SelfTimeNegativeLength", CMD_LOCKOUT_SELF_TIME, -12, SYS_TABLE, false, 0, 777},
+    {"SelfTimeNoSystemObject", CMD_LOCKOUT_SELF_TIME, 12, SYS_NONE, false, 0, 777},
+    {"SelfTimeNullBuffer", CMD_LOCKOUT_SELF_TIME, 12, SYS_TABLE, true, 0, 777},
+    {"OtherCommand", 2, 12, SYS_TABLE, false, 0, 777},
+    {"NegativeCommand", -1, 12, SYS_TABLE, false, 0, 777},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, LockoutCoreCommandTest, ::testing::ValuesIn(COMMAND_CASES),
+                         CaseName<SCommandCase>);
+
+struct SSelfTimeCase
+{
+    const char* Name;
+    int32_t Type;
+    int32_t Value;
+    int32_t Time;
+};
+
+class LockoutCoreSelfTimeTest : public LockoutCoreTest,
+                                public ::testing::WithParamInterface<SSelfTimeCase>
+{
+};
+
+TEST_P(LockoutCoreSelfTimeTest, WritesTheTimeTheOperationLocksItselfOut)
+{
+    const SSelfTimeCase& c = GetParam();
+    SLockoutCmd cmd = Cmd(c.Type, c.Value, -5);
+    ASSERT_EQ(1, Part()->OnCommand(CMD_LOCKOUT_SELF_TIME, &cmd, sizeof(cmd)));
+    EXPECT_EQ(c.Time, cmd.Time);
+    EXPECT_EQ(c.Type, cmd.Type);
+    EXPECT_EQ(c.Value, cmd.Value);
+    EXPECT_TRUE(m_Part->Timers().empty());
+}
+
+const SSelfTimeCase SELF_TIME_CASES[] = {
+    {"OnlyItself", 1, 1, 5000},
+    {"ItselfBeforeAGroup", 1, 2, 1500},
+    {"FirstOfTwoEntries", 1, 9, 3000},
+    {"NotItself", 1, 4, 0},
+    {"NoAffects", 1, 5, 0},
+    {"UnknownPair", 9, 9, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, LockoutCoreSelfTimeTest, ::testing::ValuesIn(SELF_TIME_CASES),
+                         CaseName<SSelfTimeCase>);
+
+// --- Without a system object or a table ---------------------------------------
+
+class LockoutCoreNoTableTest : public ::testing::TestWithParam<ESysKind>
+{
+};
+
+TEST_P(LockoutCoreNoTableTest, PairOperationsEndAtOnce)
+{
+    FakeClock::Reset();
+    CTestLockoutSys withoutTable;
+    CTestLockoutPart part(GetParam() == SYS_NONE ? nullptr : withoutTable.Sys());
+    CRecordingObserver observer;
+
+    EXPECT_EQ(0, part.CanPerform(1, 1));
+    EXPECT_EQ(0, part.Perform(1, 1));
+    EXPECT_EQ(-1, part.GetDuration(1, 1));
+    EXPECT_EQ(NOT_STARTED, part.GetStartTick(1, 1));
+    part.SetDuration(1, 1, 100);
+    part.Subscribe(1, 1, &observer);
+    part.Unsubscribe(1, 1, &observer);
+    EXPECT_TRUE(part.Timers().empty());
+    // Nothing was filed, not even under -1.
+    part.Tell(-1, 1);
+    EXPECT_TRUE(observer.Told.empty());
+}
+
+std::string SysKindName(const ::testing::TestParamInfo<ESysKind>& param)
+{
+    return param.param == SYS_NONE ? "NoSystem" : "NoTable";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LockoutCoreNoTableTest, ::testing::Values(SYS_NONE, SYS_NO_TABLE),
+                         SysKindName);
+
+// --- Reload -------------------------------------------------------------------
+
+TEST_F(LockoutCoreTest, ReloadReachesThePartAtOnce)
+{
+    ASSERT_EQ(1, Part()->Perform(1, 1));
+    ASSERT_EQ(0, Part()->CanPerform(1, 1));
+
+    // (1,1) is node 511 now, locking itself out for 100 ms.
+    ASSERT_EQ(1, m_Sys.Load(Root({TypeGroup(
+                     500, 1, {SubGroup(510, {Operation(511, 1, {Affect(511, 100)})})})})));
+    EXPECT_EQ(1, Part()->CanPerform(1, 1));
+    EXPECT_EQ(-1, Part()->GetDuration(1, 1));
+    SLockoutCmd cmd = Cmd(1, 1, 0);
+    ASSERT_EQ(1, Part()->OnCommand(CMD_LOCKOUT_SELF_TIME, &cmd, sizeof(cmd)));
+    EXPECT_EQ(100, cmd.Time);
+    ASSERT_EQ(1, Part()->Perform(1, 1));
+    EXPECT_EQ(100, Part()->GetDuration(1, 1));
+    EXPECT_TRUE(m_Part->Holds(111));
+
+    // Back to the first table: node 111 is still held and running.
+    ASSERT_EQ(1, m_Sys.Load(CoreTable()));
+    EXPECT_EQ(0, Part()->CanPerform(1, 1));
+    EXPECT_EQ(5000, Part()->GetDuration(1, 1));
+
+    // A script that fails to load leaves the table as it was.
+    ASSERT_EQ(0, m_Sys.Load(Root({TypeGroup(
+                     500, 1, {SubGroup(510, {Operation(511, 1, {Affect(511, -5)})})})})));
+    EXPECT_EQ(0, Part()->CanPerform(1, 1));
+    EXPECT_EQ(5000, Part()->GetDuration(1, 1));
+}
+
+// --- Observers ----------------------------------------------------------------
+
+TEST_F(LockoutCoreTest, ObserverSubscribedTwiceIsToldTwiceAndLeavesAtOnce)
+{
+    CRecordingObserver observer, other;
+    Part()->Subscribe(1, 1, &observer);
+    Part()->Subscribe(1, 1, &other);
+    Part()->Subscribe(1, 1, &observer);
+    Part()->Subscribe(1, 1, nullptr); // ignored, never called
+
+    ASSERT_EQ(1, Part()->Perform(1, 1));
+    EXPECT_EQ(std::vector<int32_t>({5000, 5000}), observer.Told);
+
+    Part()->Unsubscribe(1, 1, &observer);
+    Part()->Unsubscribe(1, 1, nullptr);
+    Part()->Unsubscribe(1, 2, &other); // not in that list
+    Part()->Unsubscribe(2, 1, &other); // no list at all
+    FakeClock::Advance(5000);
+    ASSERT_EQ(1, Part()->Perform(1, 1));
+    EXPECT_EQ(2u, observer.Told.size());
+    EXPECT_EQ(std::vector<int32_t>({5000, 5000}), other.Told);
+}
+
+TEST_F(LockoutCoreTest, WalkTellsTheDurationItBeganWith)
+{
+    CRecordingObserver first, second;
+    first.OnTold = [this](int32_t)
+    {
+        // Replaces the timer, then changes the replacement.
+        Preset(Part(), 1, 1, 1234);
+        Part()->SetDuration(1, 1, 42);
+    };
+    Part()->Subscribe(1, 1, &first);
+    Part()->Subscribe(1, 1, &second);
+
+    ASSERT_EQ(1, Part()->Perform(1, 1));
+    EXPECT_EQ(std::vector<int32_t>({5000}), first.Told);
+    EXPECT_EQ(std::vector<int32_t>({5000}), second.Told);
+    EXPECT_EQ(42, Part()->GetDuration(1, 1));
+    EXPECT_EQ(NOT_STARTED, Part()->GetStartTick(1, 1));
+}
+
+TEST_F(LockoutCoreTest, ObserversAppendedDuringTheWalkAreToldInIt)
+{
+    SToldLog log;
+    CLoggingObserver late(&log, 3);
+    CRecordingObserver first;
+    int calls = 0;
+    first.OnTold = [&](int32_t)
+    {
+        if (++calls > 1)
+            return;
+        Part()->Subscribe(1, 1, &late);
+        Part()->Subscribe(1, 1, &first); // itself once more
+    };
+    CLoggingObserver middle(&log, 2);
+    Part()->Subscribe(1, 1, &first);
+    Part()->Subscribe(1, 1, &middle);
+
+    ASSERT_EQ(1, Part()->Perform(1, 1));
+    EXPECT_EQ(2, calls);
+    EXPECT_EQ(std::vector<int32_t>({2, 3}), log.IDs);
+    EXPECT_EQ(std::vector<int32_t>({5000, 5000}), log.Durations);
+}
+
+TEST_F(LockoutCoreTest, UnsubscribeIsRefusedWhileAnyWalkIsInProgress)
+{
+    CRecordingObserver outer, inner, sameList, otherList;
+    int innerCalls = 0;
+    inner.OnTold = [&](int32_t)
+    {
+        ++innerCalls;
+        Part()->Unsubscribe(1, 21, &inner);
+    };
+    outer.OnTold = [&](int32_t)
+    {
+        Part()->Unsubscribe(1, 1, &sameList);
+        Part()->Unsubscribe(1, 22, &otherList);
+        Part()->Unsubscribe(1, 1, &outer);
+        // A nested walk that ends leaves the outer one in progress.
+        Part()->Perform(1, 21);
+        Part()->Unsubscribe(1, 1, &sameList);
+    };
+    Part()->Subscribe(1, 1, &outer);
+    Part()->Subscribe(1, 1, &sameList);
+    Part()->Subscribe(1, 22, &otherList);
+    Part()->Subscribe(1, 21, &inner);
+
+    ASSERT_EQ(1, Part()->Perform(1, 1));
+    EXPECT_EQ(1u, outer.Told.size());
+    EXPECT_EQ(std::vector<int32_t>({5000}), sameList.Told);
+    EXPECT_EQ(1, innerCalls);
+
+    // Every list stayed whole.
+    FakeClock::Advance(5000);
+    outer.OnTold = nullptr;
+    inner.OnTold = nullptr;
+    ASSERT_EQ(1, Part()->Perform(1, 1));
+    ASSERT_EQ(1, Part()->Perform(1, 22));
+    ASSERT_EQ(1, Part()->Perform(1, 21));
+    EXPECT_EQ(2u, outer.Told.size());
+    EXPECT_EQ(2u, sameList.Told.size());
+    EXPECT_EQ(1u, otherList.Told.size());
+    EXPECT_EQ(2u, inner.Told.size());
+
+    // Outside every walk it is honoured.
+    Part()->Unsubscribe(1, 1, &sameList);
+    FakeClock::Advance(5000);
+    ASSERT_EQ(1, Part()->Perform(1, 1));
+    EXPECT_EQ(3u, outer.Told.size());
+    EXPECT_EQ(2u, sameList.Told.size());
+}
+
+TEST_F(LockoutCoreTest, TheCoresWalkForVariantsRefusesUnsubscribeToo)
+{
+    CRecordingObserver observer;
+    observer.OnTold = [&](int32_t) { Part()->Unsubscribe(1, 1, &observer); };
+    Part()->Subscribe(1, 1, &observer);
+    m_Part->Tell(111, 77);
+    m_Part->Tell(111, 78);
+    EXPECT_EQ(std::vector<int32_t>({77, 78}), observer.Told);
+    EXPECT_TRUE(m_Part->Timers().empty());
+}
+
+// What an observer of (1,1) does from inside its call, with what it sees;
+// the observer after it is still told the walk's 5000.
+struct SReentryCase
+{
+    const char* Name;
+    std::function<int32_t(CTestLockoutPart&)> Call;
+    int32_t Expect;
+    // What (1,1) and (1,21) hold after the walk: duration, start tick.
+    int32_t OwnDuration;
+    uint32_t OwnStart;
+    int32_t OtherDuration;
+};
+
+class LockoutCoreReentryTest : public LockoutCoreTest,
+                               public ::testing::WithParamInterface<SReentryCase>
+{
+};
+
+TEST_P(LockoutCoreReentryTest, CallsBackIntoThePartFromTheWalk)
+{
+    const SReentryCase& c = GetParam();
+    FakeClock::SetTick(300);
+    CRecordingObserver caller, after, otherObserver;
+    int32_t seen = -99;
+    caller.OnTold = [&](int32_t) { seen = c.Call(*m_Part); };
+    Part()->Subscribe(1, 1, &caller);
+    Part()->Subscribe(1, 1, &after);
+    Part()->Subscribe(1, 21, &otherObserver);
+
+    ASSERT_EQ(1, Part()->Perform(1, 1));
+    EXPECT_EQ(c.Expect, seen);
+    EXPECT_EQ(std::vector<int32_t>({5000}), caller.Told);
+    EXPECT_EQ(std::vector<int32_t>({5000}), after.Told);
+    EXPECT_EQ(c.OwnDuration, Part()->GetDuration(1, 1));
+    EXPECT_EQ(c.OwnStart, Part()->GetStartTick(1, 1));
+    EXPECT_EQ(c.OtherDuration, Part()->GetDuration(1, 21));
+    // A nested start told the other operation's observer in its own walk.
+    EXPECT_EQ(c.OtherDuration == 300 ? 1u : 0u, otherObserver.Told.size());
+}
+
+const SReentryCase REENTRY_CASES[] = {
+    {"CanPerformOwn", [](CTestLockoutPart& p) { return p.CanPerform(1, 1); }, 0, 5000, 300, -1},
+    {"CanPerformOther", [](CTestLockoutPart& p) { return p.CanPerform(1, 21); }, 1, 5000, 300, -1},
+    {"PerformOwn", [](CTestLockoutPart& p) { return p.Perform(1, 1); }, 1, 5000, 300, -1},
+    {"PerformOther", [](CTestLockoutPart& p) { return p.Perform(1, 21); }, 1, 5000, 300, 300},
+    {"GetDuration", [](CTestLockoutPart& p) { return p.GetDuration(1, 1); }, 5000, 5000, 300, -1},
+    {"GetStartTick", [](CTestLockoutPart& p) { return static_cast<int32_t>(p.GetStartTick(1, 1)); },
+     300, 5000, 300, -1},
+    {"SetDurationOwn",
+     [](CTestLockoutPart& p)
+     {
+         p.SetDuration(1, 1, 700);
+         return p.GetDuration(1, 1);
+     },
+     700, 700, 300, -1},
+    {"SetDurationPresetsOther",
+     [](CTestLockoutPart& p)
+     {
+         p.SetDuration(1, 21, 900);
+         return p.GetDuration(1, 21);
+     },
+     900, 5000, 300, 900},
+    {"PresetCommandOwn", [](CTestLockoutPart& p) { return Preset(&p, 1, 1, 1234); }, 1, 1234,
+     NOT_STARTED, -1},
+    {"SelfTimeCommand",
+     [](CTestLockoutPart& p)
+     {
+         SLockoutCmd cmd = Cmd(1, 1, 0);
+         p.OnCommand(CMD_LOCKOUT_SELF_TIME, &cmd, sizeof(cmd));
+         return cmd.Time;
+     },
+     5000, 5000, 300, -1},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, LockoutCoreReentryTest, ::testing::ValuesIn(REENTRY_CASES),
+                         CaseName<SReentryCase>);
+
+// An observer that, from inside one walk, makes both maps grow many times
+// over (new timers, new observer lists, nested walks) and the walked list
+// itself grow. Nothing the walk holds may move under it; run under
+// AddressSanitizer to see a stale reference.
+TEST(LockoutCoreGrowth, WalkStaysValidWhateverTheObserverAdds)
+{
+    FakeClock::Reset();
+    const int32_t count = 3000;
+    std::vector<SScriptSpec> groups = CoreTypeGroups();
+    std::vector<SScriptSpec> subGroups;
+    for (int32_t g = 0; g < count / 100; ++g)
+    {
+        std::vector<SScriptSpec> operations;
+        for (int32_t k = 0; k < 100; ++k)
+        {
+            const int32_t id = 10000 + g * 100 + k;
+            operations.push_back(Operation(id, g * 100 + k, {Affect(id, 60000)}));
+        }
+        subGroups.push_back(SubGroup(9000 + g, operations));
+    }
+    groups.push_back(TypeGroup(8999, 5, subGroups));
+    CTestLockoutSys sys(Root(groups));
+    ASSERT_EQ(1, sys.LastLoad);
+    CTestLockoutPart part(sys.Sys());
+
+    int sinkCalls = 0;
+    CRecordingObserver sink;
+    sink.OnTold = [&](int32_t) { ++sinkCalls; };
+    std::vector<CRecordingObserver> appended(200);
+    CRecordingObserver grower, after;
+    bool grown = false;
+    grower.OnTold = [&](int32_t)
+    {
+        if (grown)
+            return;
+        grown = true;
+        for (int32_t value = 0; value < count; ++value)
+        {
+            part.Subscribe(5, value, &sink);
+            ASSERT_EQ(1, part.Perform(5, value));
+        }
+        for (CRecordingObserver& observer : appended)
+            part.Subscribe(1, 1, &observer);
+        part.SetDuration(1, 1, 17);
+    };
+    part.Subscribe(1, 1, &grower);
+    part.Subscribe(1, 1, &after);
+
+    ASSERT_EQ(1, part.Perform(1, 1));
+    EXPECT_EQ(count, sinkCalls);
+    EXPECT_EQ(std::vector<int32_t>({5000}), after.Told);
+    for (const CRecordingObserver& observer : appended)
+        ASSERT_EQ(std::vector<int32_t>({5000}), observer.Told);
+    EXPECT_EQ(static_cast<size_t>(count) + 1, part.Timers().size());
+    EXPECT_EQ(17, part.GetDuration(1, 1));
+    EXPECT_EQ(60000, part.GetDuration(5, count - 1));
+    EXPECT_EQ(0, part.CanPerform(5, 0));
+}
+
+TEST(LockoutCoreLifetime, NoObserverIsToldAtDestruction)
+{
+    FakeClock::Reset();
+    CTestLockoutSys sys(CoreTable());
+    CRecordingObserver running, waiting;
+    CTestLockoutPart* part = new CTestLockoutPart(sys.Sys());
+    part->Subscribe(1, 1, &running);
+    part->Subscribe(1, 2, &waiting);
+    ASSERT_EQ(1, part->Perform(1, 1));
+    ASSERT_EQ(1, Preset(part, 1, 2, 100));
+
+    static_cast<ILockoutPart*>(part)->Release();
+    EXPECT_EQ(std::vector<int32_t>({5000}), running.Told);
+    EXPECT_TRUE(waiting.Told.empty());
+}
+
+// --- No memory -----------------------------------------------------------------
+
+// An operation that runs out of memory at its n-th allocation answers its
+// failure value, lets no exception out, and leaves the part usable.
+struct SNoMemoryCase
+{
+    const char* Name;
+    std::function<int32_t(CTestLockoutPart&, ILockoutObserver*)> Call;
+    int32_t FailureAnswer;
+};
+
+class LockoutCoreNoMemoryTest : public LockoutCoreTest,
+                                public ::testing::WithParamInterface<SNoMemoryCase>
+{
+};
+
+TEST_P(LockoutCoreNoMemoryTest, FailureValueAndAUsablePart)
+{
+    const SNoMemoryCase& c = GetParam();
+    // Each allocation the operation makes on a new part, failed in turn,
+    // until one run needs no more than it is given.
+    int failures = 0;
+    for (int failAt = 1; failAt < 20; ++failAt)
+    {
+        SCOPED_TRACE(failAt);
+        CTestLockoutPart part(m_Sys.Sys());
+        CRecordingObserver observer;
+        g_FailAllocationIn = failAt;
+        int32_t answer = -99;
+        EXPECT_NO_THROW(answer = c.Call(part, &observer));
+        const bool failed = g_FailAllocationIn == 0;
+        g_FailAllocationIn = 0;
+        if (!failed)
+            break;
+        ++failures;
+        EXPECT_EQ(c.FailureAnswer, answer);
+
+        // Whatever was left behind must not trip the next operations.
+        part.Unsubscribe(1, 1, &observer);
+        EXPECT_EQ(1, part.Perform(1, 1));
+        EXPECT_EQ(0, part.CanPerform(1, 1));
+        part.Subscribe(1, 1, &observer);
+        FakeClock::Advance(5000);
+        EXPECT_EQ(1, part.Perform(1, 1));
+        EXPECT_EQ(std::vector<int32_t>({5000}), observer.Told);
+    }
+    EXPECT_GT(failures, 0);
+}
+
+const SNoMemoryCase NO_MEMORY_CASES[] = {
+    {"Subscribe",
+     [](CTestLockoutPart& p, ILockoutObserver* o)
+     {
+         p.Subscribe(1, 1, o);
+         return 0;
+     },
+     0},
+    {"Perform", [](CTestLockoutPart& p, ILockoutObserver*) { return p.Perform(1, 8); }, 0},
+    {"PresetCommand", [](CTestLockoutPart& p, ILockoutObserver*) { return Preset(&p, 1, 1, 50); },
+     0},
+    {"SetDurationExpansion",
+     [](CTestLockoutPart& p, ILockoutObserver*)
+     {
+         p.SetDuration(1, 8, 100);
+         return 0;
+     },
+     0},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, LockoutCoreNoMemoryTest, ::testing::ValuesIn(NO_MEMORY_CASES),
+                         CaseName<SNoMemoryCase>);
+
+// --- Fixed answers of the generic part interface ------------------------------
+
+TEST_F(LockoutCoreTest, GenericPartOperationsGiveTheirFixedAnswers)
+{
+    EXPECT_EQ(8, Part()->GetPartID());
+    EXPECT_EQ(nullptr, Part()->GetOwner());
+    const uint32_t args[][2] = {{0, 0}, {1, 2}, {0xFFFFFFFFu, 7}, {0x80000000u, 0xFFFFFFFFu}};
+    for (const auto& a : args)
+    {
+        SCOPED_TRACE(a[0]);
+        EXPECT_EQ(1, Part()->HostHookA(a[0], a[1]));
+        EXPECT_EQ(1, Part()->HostHookC(a[0], a[1]));
+        EXPECT_EQ(1, Part()->HostHookD(a[0], a[1]));
+    }
+    EXPECT_EQ(1, Part()->HostHookB());
+
+    ASSERT_EQ(1, Part()->Perform(1, 1));
+    uint8_t buffer[16];
+    memset(buffer, 0xAB, sizeof(buffer));
+    uint32_t length = sizeof(buffer);
+    EXPECT_EQ(1, Part()->GetDBContext(buffer, &length));
+    EXPECT_EQ(sizeof(buffer), length);
+    EXPECT_EQ(1, Part()->SaveDB(buffer, &length));
+    EXPECT_EQ(sizeof(buffer), length);
+    for (uint8_t byte : buffer)
+        ASSERT_EQ(0xAB, byte);
+
+    // The core ignores the record and the notification request.
+    CRecordingObserver observer;
+    Part()->Subscribe(1, 1, &observer);
+    Part()->RestoreDB(buffer, sizeof(buffer));
+    Part()->NotifyObservers(1, 1);
+    EXPECT_TRUE(observer.Told.empty());
+    EXPECT_EQ(1u, m_Part->Timers().size());
+
+    int owner = 0;
+    EXPECT_EQ(1, Part()->Create(&owner, buffer, sizeof(buffer)));
+    EXPECT_EQ(&owner, Part()->GetOwner());
+    EXPECT_EQ(1u, m_Part->Timers().size());
+    EXPECT_EQ(0, Part()->SyncToClient(1));
+    EXPECT_EQ(0, Part()->SetStartTick(1, 1, 5));
+    EXPECT_EQ(0u, Part()->GetStartTick(1, 1));
+}
+
+} // namespace
