@@ -6,6 +6,9 @@
 #include <time.h>
 #include <windows.h>
 
+// The process-status DLL's own entry points, present on every Windows,
+// rather than the kernel32 aliases of Windows 7 and later.
+#define PSAPI_VERSION 1
 #include <psapi.h>
 
 namespace Platform
