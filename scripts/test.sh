@@ -192,6 +192,7 @@ describe() {
 summary=()
 total_start=$SECONDS
 status=0
+failed_stage=
 for stage in deps "${stages[@]}"; do
   header "$stage: $(describe "$stage")"
   start=$SECONDS
@@ -209,6 +210,7 @@ for stage in deps "${stages[@]}"; do
   else
     summary+=("$(printf '%-8s FAILED  %4ds (exit %d)' "$stage" "$elapsed" "$rc")")
     status=1
+    failed_stage=$stage
     break
   fi
 done
@@ -231,7 +233,7 @@ for stage in "${stages[@]}"; do
   failed=$((failed + n_failed))
 done
 if [[ $status -ne 0 ]]; then
-  echo "test.sh: FAILED at stage '$stage'" >&2
+  echo "test.sh: FAILED at stage '$failed_stage'" >&2
 fi
 echo "tests: $passed passed, $failed failed"
 exit $status
