@@ -494,9 +494,9 @@ const SReloadFailureCase RELOAD_FAILURE_CASES[] = {
      false,
      {Format(ExpectedTrace::UNKNOWN_AFFECT, 3, 1, 999), LOAD_FAILED}},
     {"NegativeLockout",
-     Root({TypeGroup(1, 3, {SubGroup(10, {Operation(100, 1, {Affect(100, -1)})})})}),
+     Root({TypeGroup(1, 3, {SubGroup(10, {Operation(100, 1, {Affect(10, -1)})})})}),
      false,
-     {Format(ExpectedTrace::NEGATIVE_LOCKOUT, 100, 100), LOAD_FAILED}},
+     {Format(ExpectedTrace::NEGATIVE_LOCKOUT, 100, 10), LOAD_FAILED}},
     {"DuplicatePair",
      Root({TypeGroup(1, 3, {SubGroup(10, {Operation(100, 1, {}), Operation(101, 1, {})})})}),
      false,
@@ -536,6 +536,25 @@ TEST_F(LockoutSysTest, SuccessfulReloadReplacesTheTableWhole)
     EXPECT_EQ(0, sys->GetSelfLockoutTime(3, 1));
     EXPECT_EQ(450, sys->GetSelfLockoutTime(4, 9));
     EXPECT_TRUE(ModuleTraceSink().Messages().empty());
+}
+
+TEST_F(LockoutSysTest, ReplacedTableIsFreed)
+{
+    CFakeScriptLoader loader;
+    CSysHandle sys = CreateLoaded(loader, SelfLockoutScript(1000), 1);
+    ASSERT_TRUE(sys);
+    std::unique_ptr<CScriptTree> script = MakeScript(SelfLockoutScript(1500));
+    IScriptLoadSink* sink = loader.LastSink();
+    ASSERT_EQ(1, sink->OnScriptReloaded(0, script.get(), "next.res"));
+    const long liveAfterFirst = g_LiveBlocks;
+
+    // The same script again: a table of the same shape replaces the last.
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_EQ(1, sink->OnScriptReloaded(0, script.get(), "next.res"));
+        EXPECT_EQ(liveAfterFirst, g_LiveBlocks) << "reload " << i;
+    }
+    EXPECT_EQ(1500, sys->GetSelfLockoutTime(3, 1));
 }
 
 // --- GetSelfLockoutTime ---------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdint.h>
 #include <time.h>
 
 #include <algorithm>
@@ -110,6 +111,7 @@ const STimeCase TIME_CASES[] = {
     {"Server1000", 0, "1000", 800},
     {"Server201", 0, "201", 1},
     {"Server200", 0, "200", 0},
+    {"Server199", 0, "199", 0},
     {"Server150", 0, "150", 0},
     {"Server0", 0, "0", 0},
     {"ServerMissing", 0, nullptr, 0},
@@ -134,11 +136,11 @@ TEST_F(OperationMgrTest, NegativeLockoutIsReportedStoredAsZeroAndFailsTheLoad)
 
         EXPECT_EQ(0, Load(Root({TypeGroup(
                          1, 7,
-                         {SubGroup(10, {Operation(100, 5, {Affect(101, 300), Affect(100, -5)}),
+                         {SubGroup(10, {Operation(100, 5, {Affect(100, 300), Affect(101, -5)}),
                                         Operation(101, 6, {})})})})));
 
-        EXPECT_EQ(std::vector<SAffect>({{101, isClient ? 300 : 100}, {100, 0}}), AffectsOf(100));
-        EXPECT_EQ(std::vector<std::string>({Format(ExpectedTrace::NEGATIVE_LOCKOUT, 100, 100)}),
+        EXPECT_EQ(std::vector<SAffect>({{100, isClient ? 300 : 100}, {101, 0}}), AffectsOf(100));
+        EXPECT_EQ(std::vector<std::string>({Format(ExpectedTrace::NEGATIVE_LOCKOUT, 100, 101)}),
                   ModuleTraceTexts());
     }
 }
@@ -340,16 +342,45 @@ TEST_F(OperationMgrTest, SameValueUnderAnotherTypeIsAnotherPair)
     EXPECT_TRUE(ModuleTraceSink().Messages().empty());
 }
 
+TEST_F(OperationMgrTest, PairsAtTheLimitsOfTheRangeStayApart)
+{
+    const int32_t MIN = INT32_MIN;
+    const int32_t MAX = INT32_MAX;
+    const struct
+    {
+        int32_t Type, Value;
+    } pairs[] = {{0, MIN},   {1, 0},     {0, 0},     {-1, -1}, {-1, MAX}, {MAX, -1}, {MIN, MIN},
+                 {MIN, MAX}, {MAX, MIN}, {MAX, MAX}, {0, 1},   {1, MIN},  {0, -1},   {-1, 0}};
+    std::vector<SScriptSpec> typeGroups;
+    int32_t id = 100;
+    for (const auto& pair : pairs)
+    {
+        typeGroups.push_back(TypeGroup(id + 1000, pair.Type,
+                                       {SubGroup(id + 2000, {Operation(id, pair.Value, {})})}));
+        ++id;
+    }
+
+    ASSERT_EQ(1, Load(Root(typeGroups)));
+
+    id = 100;
+    for (const auto& pair : pairs)
+    {
+        SCOPED_TRACE("(" + std::to_string(pair.Type) + ", " + std::to_string(pair.Value) + ")");
+        EXPECT_EQ(id++, m_Table.Resolve(pair.Type, pair.Value));
+    }
+    EXPECT_TRUE(ModuleTraceSink().Messages().empty());
+}
+
 TEST_F(OperationMgrTest, OneLoadReportsEveryProblemItMeetsInOrder)
 {
     EXPECT_EQ(
         0, Load(Root({TypeGroup(1, 3,
-                                {SubGroup(10, {Operation(100, 6, {Affect(100, -1)}),
+                                {SubGroup(10, {Operation(100, 6, {Affect(10, -1)}),
                                                Operation(101, 6, {}), Operation(100, 7, {})})}),
                       TypeGroup(1, 4, {SubGroup(20, {Operation(200, 1, {Affect(999, 10)})})})})));
 
     EXPECT_EQ(std::vector<std::string>({
-                  Format(ExpectedTrace::NEGATIVE_LOCKOUT, 100, 100),
+                  Format(ExpectedTrace::NEGATIVE_LOCKOUT, 100, 10),
                   Format(ExpectedTrace::DUPLICATE_VALUE, 3, 6),
                   Format(ExpectedTrace::DUPLICATE_ID, 100),
                   Format(ExpectedTrace::DUPLICATE_ID, 1),
