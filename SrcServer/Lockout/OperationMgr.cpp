@@ -162,7 +162,7 @@ int32_t COperationMgr::Validate()
 
     for (const auto& entry : m_ValueMap)
     {
-        const SOperationNode* operation = entry.second;
+        const SOperationNode* operation = entry.second.Node;
         for (const SAffect& affect : operation->Affects)
         {
             if (FindNode(affect.AffectID) != nullptr)
@@ -192,7 +192,8 @@ int32_t COperationMgr::InsertToIDMap(int32_t id, SOperationNode* node)
 
 int32_t COperationMgr::InsertToValueMap(int32_t type, int32_t value, SOperationNode* node)
 {
-    if (m_ValueMap.emplace(PairKey(type, value), node).second)
+    const SOperationEntry entry = {node, node != nullptr ? node->ID : NODE_ID_NONE};
+    if (m_ValueMap.emplace(PairKey(type, value), entry).second)
         return 1;
     Trace(ModuleTrace(), TRACE_DUPLICATE_VALUE, type, value);
     return 0;
@@ -203,11 +204,6 @@ int32_t COperationMgr::InsertToValueMap(int32_t type, int32_t value, SOperationN
 // Observers run inside StartTimer and may call back into the part, but the
 // table is never changed after loading, so the node lists walked here stay
 // valid throughout.
-
-int32_t COperationMgr::CheckFree(int32_t id, CLockoutMgr* part) const
-{
-    return part != nullptr ? part->IsFree(id) : 0;
-}
 
 int32_t COperationMgr::PlaceLockouts(int32_t id, CLockoutMgr* part) const
 {

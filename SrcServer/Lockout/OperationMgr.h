@@ -5,13 +5,13 @@
 #define LOCKOUT_OPERATIONMGR_H
 
 #include "Containers.h"
+#include "LockoutMgr.h"
 
 #include <stdint.h>
 
 #include <deque>
 #include <vector>
 
-class CLockoutMgr;
 class IScript;
 class IScriptNode;
 
@@ -76,7 +76,7 @@ public:
     int32_t Resolve(int32_t type, int32_t value) const
     {
         auto it = m_ValueMap.find(PairKey(type, value));
-        return it != m_ValueMap.end() && it->second != nullptr ? it->second->ID : NODE_ID_NONE;
+        return it != m_ValueMap.end() && it->second.Node != nullptr ? it->second.ID : NODE_ID_NONE;
     }
 
     void Clear();
@@ -84,7 +84,11 @@ public:
     // Walks over a part. Each takes the performed operation's own node ID.
 
     // The part's IsFree for the operation's own timer; 0 without a part.
-    int32_t CheckFree(int32_t id, CLockoutMgr* part) const;
+    // Inline: it stands on the path of every CanPerform.
+    int32_t CheckFree(int32_t id, CLockoutMgr* part) const
+    {
+        return part != nullptr ? part->IsFree(id) : 0;
+    }
     // Places every lockout of the operation; 1 when all could be placed.
     int32_t PlaceLockouts(int32_t id, CLockoutMgr* part) const;
     // Stores `duration` as a not-started timer on every leaf the operation
@@ -96,7 +100,7 @@ public:
     template <class Visit> void ForEachOperation(Visit visit) const
     {
         for (const auto& entry : m_ValueMap)
-            visit(*entry.second);
+            visit(*entry.second.Node);
     }
 
     // Line numbers named by the slow-pass records of Validate.
@@ -120,9 +124,18 @@ private:
     int32_t PlaceLockout(int32_t id, int32_t time, CLockoutMgr* part) const;
     void PresetLockout(int32_t id, int32_t duration, CLockoutMgr* part) const;
 
+    // An operation as the pair map holds it. Its ID stands beside the node
+    // (it never changes once the node is entered), so resolving a pair reads
+    // the map's slot and no node.
+    struct SOperationEntry
+    {
+        SOperationNode* Node;
+        int32_t ID;
+    };
+
     CIntMap<int32_t, SOperationNode*> m_NodeMap;
     // Operations only, keyed by the packed pair; the same nodes as above.
-    CIntMap<uint64_t, SOperationNode*> m_ValueMap;
+    CIntMap<uint64_t, SOperationEntry> m_ValueMap;
     // Every node the load made, refused ones included; a deque keeps their
     // addresses stable as it grows.
     std::deque<SOperationNode> m_Nodes;

@@ -1,0 +1,504 @@
+// The part's pair operations through the ILockoutPart pointer a game holds,
+// on a table of 5,000 operations (50 types of 100), for 1, 10,000 and
+// 100,000 server parts that each hold 20 running lockouts; part and pair are
+// picked at random per iteration from indices drawn before the timed loop.
+//
+// Beside each lookup case stands its floor, BM_Floor_...: the same lookups
+// (pair to node ID in one hash map, node ID to timer in the part's own map,
+// the same tick read) on bare open-addressing maps laid out the same way,
+// with none of the library's code.
+//
+// BM_PartBytes/0 and /20 report what a server part costs in memory, empty
+// and with 20 running lockouts: every byte the process allocates for it.
+#include "IEntity.h"
+#include "ILockoutPart.h"
+#include "IScript.h"
+#include "LockoutSys.h"
+#include "Platform/Platform.h"
+#include "ScriptTree.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <map>
+#include <memory>
+#include <new>
+#include <random>
+#include <vector>
+
+// --- Allocation accounting -----------------------------------------------------
+
+namespace
+{
+
+// Each block carries its size in front, so a release takes it off again.
+const size_t HEADER = 16;
+int64_t g_LiveBytes = 0;
+
+void* Allocate(size_t size) noexcept
+{
+    char* block = static_cast<char*>(malloc(size + HEADER));
+    if (block == nullptr)
+        return nullptr;
+    *reinterpret_cast<size_t*>(block) = size;
+    g_LiveBytes += static_cast<int64_t>(size);
+    return block + HEADER;
+}
+
+void Release(void* p) noexcept
+{
+    if (p == nullptr)
+        return;
+    char* block = static_cast<char*>(p) - HEADER;
+    g_LiveBytes -= static_cast<int64_t>(*reinterpret_cast<size_t*>(block));
+    free(block);
+}
+
+} // namespace
+
+// Out of line: inlined into a caller, GCC would pair the caller's new with a
+// bare free and warn of a mismatch.
+#define LOCKOUT_BENCH_NOINLINE __attribute__((noinline))
+
+LOCKOUT_BENCH_NOINLINE void* operator new(size_t size)
+{
+    if (void* p = Allocate(size))
+        return p;
+    throw std::bad_alloc();
+}
+
+LOCKOUT_BENCH_NOINLINE void* operator new[](size_t size)
+{
+    return operator new(size);
+}
+
+LOCKOUT_BENCH_NOINLINE void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    return Allocate(size);
+}
+
+LOCKOUT_BENCH_NOINLINE void* operator new[](size_t size, const std::nothrow_t&) noexcept
+{
+    return Allocate(size);
+}
+
+LOCKOUT_BENCH_NOINLINE void operator delete(void* p) noexcept
+{
+    Release(p);
+}
+
+LOCKOUT_BENCH_NOINLINE void operator delete[](void* p) noexcept
+{
+    Release(p);
+}
+
+LOCKOUT_BENCH_NOINLINE void operator delete(void* p, size_t) noexcept
+{
+    Release(p);
+}
+
+LOCKOUT_BENCH_NOINLINE void operator delete[](void* p, size_t) noexcept
+{
+    Release(p);
+}
+
+namespace
+{
+
+// --- The table ----------------------------------------------------------------
+
+const int32_t TYPE_COUNT = 50;
+const int32_t VALUES_PER_TYPE = 100;
+const int32_t VALUES_PER_SUB_GROUP = 10;
+// Types 1 to 48 lock themselves out for an hour; type 49 locks itself out,
+// type 50 its sub-group of 10, both for 200 ms, which a server stores as 0:
+// such timers have expired as soon as they start, so every Perform of them
+// goes the whole way (the expired timer removed, a new one added and
+// started), the path of a Perform on a free operation.
+const int32_t SELF_ZERO_TYPE = 49;
+const int32_t GROUP_ZERO_TYPE = 50;
+const int32_t LONG_LOCKOUT_TYPES = 48;
+const int32_t HOUR_MS = 3600000;
+const int32_t TIMERS_PER_PART = 20;
+// Pre-drawn picks, cycled; more than any cache holds of the parts' data.
+const size_t PICK_COUNT = 1 << 16;
+
+int32_t NodeID(int32_t type, int32_t value)
+{
+    return type * 1000 + value;
+}
+
+SScriptSpec BenchTable()
+{
+    std::vector<SScriptSpec> types;
+    for (int32_t type = 1; type <= TYPE_COUNT; ++type)
+    {
+        std::vector<SScriptSpec> subGroups;
+        for (int32_t first = 0; first < VALUES_PER_TYPE; first += VALUES_PER_SUB_GROUP)
+        {
+            const int32_t subGroupID = 900000 + NodeID(type, first);
+            std::vector<SScriptSpec> operations;
+            for (int32_t value = first; value < first + VALUES_PER_SUB_GROUP; ++value)
+            {
+                const int32_t id = NodeID(type, value);
+                if (type == GROUP_ZERO_TYPE)
+                    operations.push_back(Operation(id, value, {Affect(subGroupID, 200)}));
+                else if (type == SELF_ZERO_TYPE)
+                    operations.push_back(Operation(id, value, {Affect(id, 200)}));
+                else
+                    operations.push_back(Operation(id, value, {Affect(id, HOUR_MS)}));
+            }
+            subGroups.push_back(SubGroup(subGroupID, operations));
+        }
+        types.push_back(TypeGroup(500000 + type, type, subGroups));
+    }
+    return Root(types);
+}
+
+// A player every part belongs to; no reduction, subscriptions granted.
+class CBenchOwner final : public IEntity, public IEntityKind
+{
+public:
+    uint64_t LOCKOUT_THISCALL GetUID() override { return 1; }
+    const char* LOCKOUT_THISCALL GetName() override { return "bench"; }
+    IEntityKind* LOCKOUT_THISCALL GetKindInfo() override { return this; }
+    int32_t LOCKOUT_THISCALL SubscribeMsg(uint16_t, IStateMsgSink*, const char*) override
+    {
+        return 1;
+    }
+    int32_t LOCKOUT_THISCALL UnsubscribeMsg(uint16_t, IStateMsgSink*) override { return 1; }
+    int32_t LOCKOUT_THISCALL GetIntProp(int32_t) override { return 0; }
+    int32_t LOCKOUT_THISCALL SetIntProp(int32_t, int32_t) override { return 1; }
+    IMsgSender* LOCKOUT_THISCALL GetSender() override { return nullptr; }
+    int32_t LOCKOUT_THISCALL GetKind() override { return 1; }
+};
+
+class CNoLoader final : public IScriptLoader
+{
+public:
+    int32_t LOCKOUT_THISCALL Load(const char*, IScriptLoadSink*) override { return 1; }
+    int32_t LOCKOUT_THISCALL Reload(const char*) override { return 1; }
+    int32_t LOCKOUT_THISCALL Unload(const char*, IScriptLoadSink*) override { return 1; }
+};
+
+struct SPick
+{
+    uint32_t Part;
+    int32_t Type;
+    int32_t Value;
+};
+
+// The floor's data: the same maps the library keeps, without the library.
+struct SFloorTimer
+{
+    int32_t ID;
+    int32_t Duration;
+    uint32_t StartTick;
+};
+struct SFloorPart
+{
+    boost::unordered_flat_map<int32_t, SFloorTimer> Timers;
+};
+
+uint64_t PairKey(int32_t type, int32_t value)
+{
+    return (static_cast<uint64_t>(static_cast<uint32_t>(type)) << 32) |
+           static_cast<uint32_t>(value);
+}
+
+// Parts, their locked pairs and the picks of every case, made once per
+// part count and kept for the run.
+struct SWorld
+{
+    explicit SWorld(size_t partCount)
+    {
+        // A server system object (client flag 0) with the table loaded.
+        Sys = new CLockoutSys();
+        Sys->Init(&Loader, nullptr, 0);
+        std::unique_ptr<CScriptTree> script = MakeScript(BenchTable());
+        if (Sys->OnScriptLoaded(0, script.get(), "bench") != 1)
+            abort();
+
+        std::mt19937 rng(12345);
+        std::uniform_int_distribution<int32_t> longType(1, LONG_LOCKOUT_TYPES);
+        std::uniform_int_distribution<int32_t> anyValue(0, VALUES_PER_TYPE - 1);
+        Locked.resize(partCount);
+        for (size_t p = 0; p < partCount; ++p)
+        {
+            ILockoutPart* part = Sys->CreatePart();
+            part->Create(&Owner, nullptr, 0);
+            Parts.push_back(part);
+            std::vector<std::pair<int32_t, int32_t>>& locked = Locked[p];
+            while (locked.size() < static_cast<size_t>(TIMERS_PER_PART))
+            {
+                const std::pair<int32_t, int32_t> pair(longType(rng), anyValue(rng));
+                if (part->CanPerform(pair.first, pair.second) == 0)
+                    continue; // drawn twice
+                part->Perform(pair.first, pair.second);
+                locked.push_back(pair);
+            }
+        }
+
+        std::uniform_int_distribution<uint32_t> anyPart(0, static_cast<uint32_t>(partCount - 1));
+        std::uniform_int_distribution<int32_t> anyLocked(0, TIMERS_PER_PART - 1);
+        for (size_t i = 0; i < PICK_COUNT; ++i)
+        {
+            const uint32_t p = anyPart(rng);
+            const std::pair<int32_t, int32_t> locked = Locked[p][anyLocked(rng)];
+            LockedPicks.push_back(SPick{p, locked.first, locked.second});
+            SPick free{p, 0, 0};
+            do
+            {
+                free.Type = longType(rng);
+                free.Value = anyValue(rng);
+            } while (IsLocked(p, free.Type, free.Value));
+            FreePicks.push_back(free);
+            UnknownPicks.push_back(SPick{p, 1000 + longType(rng), anyValue(rng)});
+            SelfZeroPicks.push_back(SPick{p, SELF_ZERO_TYPE, anyValue(rng)});
+            GroupZeroPicks.push_back(SPick{p, GROUP_ZERO_TYPE, anyValue(rng)});
+        }
+
+        // The floor: the pair map of the table and, per part, a timer map
+        // holding what the part holds, each part its own allocation.
+        for (int32_t type = 1; type <= TYPE_COUNT; ++type)
+        {
+            for (int32_t value = 0; value < VALUES_PER_TYPE; ++value)
+                FloorPairs[PairKey(type, value)] = NodeID(type, value);
+        }
+        for (size_t p = 0; p < partCount; ++p)
+        {
+            FloorParts.emplace_back(new SFloorPart());
+            for (const auto& pair : Locked[p])
+            {
+                const int32_t id = NodeID(pair.first, pair.second);
+                FloorParts.back()->Timers[id] =
+                    SFloorTimer{id, HOUR_MS - 200, Parts[p]->GetStartTick(pair.first, pair.second)};
+            }
+        }
+    }
+
+    ~SWorld()
+    {
+        for (ILockoutPart* part : Parts)
+            part->Release();
+        Sys->Release();
+    }
+
+    bool IsLocked(uint32_t p, int32_t type, int32_t value) const
+    {
+        for (const auto& pair : Locked[p])
+        {
+            if (pair.first == type && pair.second == value)
+                return true;
+        }
+        return false;
+    }
+
+    CNoLoader Loader;
+    CBenchOwner Owner;
+    CLockoutSys* Sys;
+    std::vector<ILockoutPart*> Parts;
+    std::vector<std::vector<std::pair<int32_t, int32_t>>> Locked;
+    std::vector<SPick> FreePicks, LockedPicks, UnknownPicks, SelfZeroPicks, GroupZeroPicks;
+    boost::unordered_flat_map<uint64_t, int32_t> FloorPairs;
+    std::vector<std::unique_ptr<SFloorPart>> FloorParts;
+};
+
+SWorld& World(size_t partCount)
+{
+    static std::map<size_t, std::unique_ptr<SWorld>> worlds;
+    std::unique_ptr<SWorld>& world = worlds[partCount];
+    if (!world)
+        world.reset(new SWorld(partCount));
+    return *world;
+}
+
+// --- The library through the interface ----------------------------------------
+
+// Runs `call` on the part and pair of each pick in turn; `expect` is the
+// answer every call must give.
+template <class FCall>
+void RunPicks(benchmark::State& state, const std::vector<SPick>& picks, SWorld& world,
+              int64_t expect, FCall call)
+{
+    size_t i = 0;
+    int64_t wrong = 0;
+    for (auto _ : state)
+    {
+        const SPick& pick = picks[i];
+        i = (i + 1) & (PICK_COUNT - 1);
+        const int64_t answer = call(world.Parts[pick.Part], pick.Type, pick.Value);
+        benchmark::DoNotOptimize(answer);
+        wrong += answer != expect;
+    }
+    if (wrong != 0)
+        state.SkipWithError("a call gave an answer other than the case's");
+}
+
+void BM_CanPerform_Free(benchmark::State& state)
+{
+    SWorld& world = World(static_cast<size_t>(state.range(0)));
+    RunPicks(state, world.FreePicks, world, 1,
+             [](ILockoutPart* part, int32_t type, int32_t value)
+             { return part->CanPerform(type, value); });
+}
+
+void BM_CanPerform_Locked(benchmark::State& state)
+{
+    SWorld& world = World(static_cast<size_t>(state.range(0)));
+    RunPicks(state, world.LockedPicks, world, 0,
+             [](ILockoutPart* part, int32_t type, int32_t value)
+             { return part->CanPerform(type, value); });
+}
+
+void BM_CanPerform_Unknown(benchmark::State& state)
+{
+    SWorld& world = World(static_cast<size_t>(state.range(0)));
+    RunPicks(state, world.UnknownPicks, world, 1,
+             [](ILockoutPart* part, int32_t type, int32_t value)
+             { return part->CanPerform(type, value); });
+}
+
+void BM_GetDuration(benchmark::State& state)
+{
+    SWorld& world = World(static_cast<size_t>(state.range(0)));
+    RunPicks(state, world.LockedPicks, world, HOUR_MS - 200,
+             [](ILockoutPart* part, int32_t type, int32_t value)
+             { return part->GetDuration(type, value); });
+}
+
+void BM_Perform_Self(benchmark::State& state)
+{
+    SWorld& world = World(static_cast<size_t>(state.range(0)));
+    RunPicks(state, world.SelfZeroPicks, world, 1,
+             [](ILockoutPart* part, int32_t type, int32_t value)
+             { return part->Perform(type, value); });
+}
+
+void BM_Perform_Group10(benchmark::State& state)
+{
+    SWorld& world = World(static_cast<size_t>(state.range(0)));
+    RunPicks(state, world.GroupZeroPicks, world, 1,
+             [](ILockoutPart* part, int32_t type, int32_t value)
+             { return part->Perform(type, value); });
+}
+
+// --- The floor ----------------------------------------------------------------
+
+// The check of CanPerform with nothing around it: pair to ID, ID to timer,
+// the tick read only for a started timer, an expired one removed.
+inline int32_t FloorCanPerform(SWorld& world, const SPick& pick)
+{
+    auto pair = world.FloorPairs.find(PairKey(pick.Type, pick.Value));
+    const int32_t id = pair != world.FloorPairs.end() ? pair->second : -1;
+    SFloorPart& part = *world.FloorParts[pick.Part];
+    auto timer = part.Timers.find(id);
+    if (timer == part.Timers.end() || timer->second.StartTick == 0xFFFFFFFFu)
+        return 1;
+    if (static_cast<int32_t>(Platform::TickCount() - timer->second.StartTick) <
+        timer->second.Duration)
+        return 0;
+    part.Timers.erase(timer);
+    return 1;
+}
+
+inline int32_t FloorGetDuration(SWorld& world, const SPick& pick)
+{
+    auto pair = world.FloorPairs.find(PairKey(pick.Type, pick.Value));
+    const int32_t id = pair != world.FloorPairs.end() ? pair->second : -1;
+    SFloorPart& part = *world.FloorParts[pick.Part];
+    auto timer = part.Timers.find(id);
+    return timer != part.Timers.end() ? timer->second.Duration : -1;
+}
+
+template <class FCall>
+void RunFloor(benchmark::State& state, const std::vector<SPick>& picks, SWorld& world,
+              int64_t expect, FCall call)
+{
+    size_t i = 0;
+    int64_t wrong = 0;
+    for (auto _ : state)
+    {
+        const SPick& pick = picks[i];
+        i = (i + 1) & (PICK_COUNT - 1);
+        const int64_t answer = call(world, pick);
+        benchmark::DoNotOptimize(answer);
+        wrong += answer != expect;
+    }
+    if (wrong != 0)
+        state.SkipWithError("a call gave an answer other than the case's");
+}
+
+void BM_Floor_CanPerform_Free(benchmark::State& state)
+{
+    SWorld& world = World(static_cast<size_t>(state.range(0)));
+    RunFloor(state, world.FreePicks, world, 1, FloorCanPerform);
+}
+
+void BM_Floor_CanPerform_Locked(benchmark::State& state)
+{
+    SWorld& world = World(static_cast<size_t>(state.range(0)));
+    RunFloor(state, world.LockedPicks, world, 0, FloorCanPerform);
+}
+
+void BM_Floor_CanPerform_Unknown(benchmark::State& state)
+{
+    SWorld& world = World(static_cast<size_t>(state.range(0)));
+    RunFloor(state, world.UnknownPicks, world, 1, FloorCanPerform);
+}
+
+void BM_Floor_GetDuration(benchmark::State& state)
+{
+    SWorld& world = World(static_cast<size_t>(state.range(0)));
+    RunFloor(state, world.LockedPicks, world, HOUR_MS - 200, FloorGetDuration);
+}
+
+// --- Memory -------------------------------------------------------------------
+
+// Bytes a server part takes: the part itself and everything its maps
+// allocate, empty (range 0) or after 20 lockouts of an hour.
+void BM_PartBytes(benchmark::State& state)
+{
+    SWorld& world = World(1);
+    CBenchOwner owner;
+    const int32_t timers = static_cast<int32_t>(state.range(0));
+    int64_t bytes = 0;
+    for (auto _ : state)
+    {
+        const int64_t before = g_LiveBytes;
+        ILockoutPart* part = world.Sys->CreatePart();
+        part->Create(&owner, nullptr, 0);
+        for (int32_t k = 0; k < timers; ++k)
+            part->Perform(1 + k % LONG_LOCKOUT_TYPES, k);
+        bytes = g_LiveBytes - before;
+        part->Release();
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+const int64_t PART_COUNTS[] = {1, 10000, 100000};
+
+void PartCounts(benchmark::internal::Benchmark* bench)
+{
+    for (int64_t count : PART_COUNTS)
+        bench->Arg(count);
+}
+
+BENCHMARK(BM_CanPerform_Free)->Apply(PartCounts);
+BENCHMARK(BM_Floor_CanPerform_Free)->Apply(PartCounts);
+BENCHMARK(BM_CanPerform_Locked)->Apply(PartCounts);
+BENCHMARK(BM_Floor_CanPerform_Locked)->Apply(PartCounts);
+BENCHMARK(BM_CanPerform_Unknown)->Apply(PartCounts);
+BENCHMARK(BM_Floor_CanPerform_Unknown)->Apply(PartCounts);
+BENCHMARK(BM_GetDuration)->Apply(PartCounts);
+BENCHMARK(BM_Floor_GetDuration)->Apply(PartCounts);
+BENCHMARK(BM_Perform_Self)->Apply(PartCounts);
+BENCHMARK(BM_Perform_Group10)->Apply(PartCounts);
+BENCHMARK(BM_PartBytes)->Arg(0)->Arg(20)->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();
