@@ -18,11 +18,23 @@
 #include <vector>
 
 // Allocation failure on demand: when armed with n, the n-th allocation from
-// then on throws, as a full heap would.
+// then on throws, as a full heap would. And the bytes allocated and not yet
+// released, each block carrying its size in front.
 namespace
 {
 int g_FailAllocationIn = 0;
+long long g_LiveBytes = 0;
+const size_t BLOCK_HEADER = 16;
+
+void ReleaseBlock(void* block) noexcept
+{
+    if (block == nullptr)
+        return;
+    char* start = static_cast<char*>(block) - BLOCK_HEADER;
+    g_LiveBytes -= static_cast<long long>(*reinterpret_cast<size_t*>(start));
+    free(start);
 }
+} // namespace
 
 // Every form is replaced, so allocation and release always meet (a
 // sanitizer's own forms would see a mismatch otherwise).
@@ -30,10 +42,12 @@ void* operator new(size_t size)
 {
     if (g_FailAllocationIn > 0 && --g_FailAllocationIn == 0)
         throw std::bad_alloc();
-    void* block = malloc(size != 0 ? size : 1);
-    if (block == nullptr)
+    char* start = static_cast<char*>(malloc(size + BLOCK_HEADER));
+    if (start == nullptr)
         throw std::bad_alloc();
-    return block;
+    *reinterpret_cast<size_t*>(start) = size;
+    g_LiveBytes += static_cast<long long>(size);
+    return start + BLOCK_HEADER;
 }
 
 void* operator new[](size_t size)
@@ -60,32 +74,32 @@ void* operator new[](size_t size, const std::nothrow_t&) noexcept
 
 void operator delete(void* block) noexcept
 {
-    free(block);
+    ReleaseBlock(block);
 }
 
 void operator delete[](void* block) noexcept
 {
-    free(block);
+    ReleaseBlock(block);
 }
 
 void operator delete(void* block, size_t) noexcept
 {
-    free(block);
+    ReleaseBlock(block);
 }
 
 void operator delete[](void* block, size_t) noexcept
 {
-    free(block);
+    ReleaseBlock(block);
 }
 
 void operator delete(void* block, const std::nothrow_t&) noexcept
 {
-    free(block);
+    ReleaseBlock(block);
 }
 
 void operator delete[](void* block, const std::nothrow_t&) noexcept
 {
-    free(block);
+    ReleaseBlock(block);
 }
 
 namespace
@@ -1286,6 +1300,50 @@ const SNoMemoryCase NO_MEMORY_CASES[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, LockoutCoreNoMemoryTest, ::testing::ValuesIn(NO_MEMORY_CASES),
                          CaseName<SNoMemoryCase>);
+
+// --- Memory -------------------------------------------------------------------
+
+// What a part made by the system object costs: the part and everything its
+// maps hold, empty and with 20 running lockouts. The budget is set for
+// x86-64; 32-bit pointers only make a part smaller.
+class LockoutCoreMemoryTest : public ::testing::TestWithParam<int32_t>
+{
+};
+
+TEST_P(LockoutCoreMemoryTest, PartStaysWithinItsBudget)
+{
+    if (sizeof(void*) != 8)
+        GTEST_SKIP() << "the budget is set for 64-bit builds";
+    FakeClock::Reset();
+    std::vector<SScriptSpec> operations;
+    for (int32_t value = 0; value < 40; ++value)
+        operations.push_back(Operation(1000 + value, value, {Affect(1000 + value, 60000)}));
+    CTestLockoutSys sys(Root({TypeGroup(1, 1, {SubGroup(2, operations)})}), GetParam());
+    ASSERT_EQ(1, sys.LastLoad);
+
+    const long long before = g_LiveBytes;
+    ILockoutPart* part = sys.Sys()->CreatePart();
+    ASSERT_NE(nullptr, part);
+    const long long empty = g_LiveBytes - before;
+    for (int32_t value = 0; value < 20; ++value)
+        ASSERT_EQ(1, part->Perform(1, value));
+    const long long holding = g_LiveBytes - before;
+    part->Release();
+    const long long after = g_LiveBytes;
+
+    EXPECT_EQ(before, after);
+    EXPECT_GT(empty, 0);
+    EXPECT_LE(empty, 128);
+    EXPECT_GT(holding, empty);
+    EXPECT_LE(holding, 1024);
+}
+
+std::string PartKindName(const ::testing::TestParamInfo<int32_t>& param)
+{
+    return param.param != 0 ? "ClientPart" : "ServerPart";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LockoutCoreMemoryTest, ::testing::Values(0, 1), PartKindName);
 
 // --- Fixed answers of the generic part interface ------------------------------
 
