@@ -32,11 +32,11 @@ bool CLibrarySession::Open(const std::string& scriptPath,
 {
     m_ScriptPath = scriptPath;
     if (beforeEach)
-        beforeEach(0);
-    m_Server = Create(0);
-    if (beforeEach)
         beforeEach(1);
     m_Client = Create(1);
+    if (beforeEach)
+        beforeEach(0);
+    m_Server = Create(0);
     return m_Server != nullptr && m_Client != nullptr;
 }
 

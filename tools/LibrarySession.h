@@ -29,9 +29,12 @@ public:
     bool LoadModule(const std::string& modulePath);
     const std::string& ModuleError() const { return m_Module.Error(); }
 
-    // Makes the server's system object, then the client's, both over
+    // Makes the client's system object, then the server's, both over
     // `scriptPath`. The client flag is module-wide and set by each
     // initialisation; each table keeps what it was when the table loaded.
+    // The server comes last so that the flag stays 0: every part made
+    // afterwards, from either object, is a server part, whose list message
+    // names every running timer (PerformProbe.h relies on it).
     // `beforeEach`, when given, is called before each load with its client
     // flag. Answers true when both loads succeeded. Call once.
     bool Open(const std::string& scriptPath,

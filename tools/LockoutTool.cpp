@@ -39,6 +39,10 @@ int main(int argc, char** argv)
         ->capture_default_str();
 
     int exitCode = EXIT_DONE;
+    AddSimCommand(app, options, &exitCode);
+    AddCheckCommand(app, options, &exitCode);
+    AddExplainCommand(app, options, &exitCode);
+    AddGraphCommand(app, options, &exitCode);
     AddShowCommand(app, options, &exitCode);
 
     try

@@ -1,9 +1,10 @@
 // The subcommands of the `lockout` tool. Each adds itself to the command
 // line parser; when chosen, its run stores the program's exit status.
 //
-// Exit status shared by the subcommands: 0 done, 1 the tool could not do its
-// work (module or file not loadable), 2 the library refused the
-// configuration. A subcommand may give further meanings above 2.
+// Exit status shared by the subcommands: 0 done (a clean file), 1 warnings
+// only (check), 2 the library refused the configuration, 3 the tool could
+// not do its work (module or file not loadable, a child process that would
+// not start), 4 the simulation saw the server and the client disagree.
 #ifndef LOCKOUT_TOOLS_TOOLCOMMANDS_H
 #define LOCKOUT_TOOLS_TOOLCOMMANDS_H
 
@@ -17,8 +18,10 @@ class App;
 enum
 {
     EXIT_DONE = 0,
-    EXIT_CANNOT_RUN = 1,
+    EXIT_WARNINGS = 1,
     EXIT_REFUSED = 2,
+    EXIT_CANNOT_RUN = 3,
+    EXIT_DISAGREEMENT = 4,
 };
 
 // Options common to every subcommand.
@@ -36,5 +39,14 @@ std::string DefaultScriptPath();
 // `lockout show [FILE]`: the operations of a configuration and their
 // lockouts, as the library loads them on a server and on a client.
 void AddShowCommand(CLI::App& app, const SToolOptions& options, int* exitCode);
+// `lockout check FILE [--format text|json]`.
+void AddCheckCommand(CLI::App& app, const SToolOptions& options, int* exitCode);
+// `lockout explain FILE TYPE VALUE`.
+void AddExplainCommand(CLI::App& app, const SToolOptions& options, int* exitCode);
+// `lockout graph FILE -o OUT.svg|OUT.dot`.
+void AddGraphCommand(CLI::App& app, const SToolOptions& options, int* exitCode);
+// `lockout sim [FILE]`, and the hidden `sim-client` it starts.
+void AddSimCommand(CLI::App& app, const SToolOptions& options, int* exitCode);
+void AddSimClientCommand(CLI::App& app, const SToolOptions& options, int* exitCode);
 
 #endif

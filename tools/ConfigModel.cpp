@@ -1,0 +1,211 @@
+#include "ConfigModel.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace
+{
+
+// Deeper than any configuration the library reads (three levels of groups
+// and operations); a guard against a path that never ends.
+const size_t MAX_PATH_DEPTH = 64;
+
+int32_t ReadInt(const CScriptNode& element, const char* key, int32_t defaultValue)
+{
+    int32_t value = defaultValue;
+    // GetInt is part of the script interface and not const; it only reads.
+    const_cast<CScriptNode&>(element).GetInt(key, &value, defaultValue);
+    return value;
+}
+
+} // namespace
+
+CConfigModel::CConfigModel(const CScriptTree& tree, std::string file)
+    : m_File(std::move(file)), m_RootLine(0)
+{
+    const CScriptNode* root = tree.Root();
+    if (root == nullptr)
+        return;
+    m_RootLine = root->Line();
+    for (const auto& group : root->Children())
+    {
+        if (!group)
+            continue;
+        SConfigNode* typeGroup = Add(*group, ENodeLevel::TYPE_GROUP, nullptr);
+        typeGroup->Type = ReadInt(*group, "Type", -1);
+        typeGroup->Value = -1;
+        m_TypeGroups.push_back(typeGroup);
+        for (const auto& sub : group->Children())
+        {
+            if (!sub)
+                continue;
+            SConfigNode* subGroup = Add(*sub, ENodeLevel::SUB_GROUP, typeGroup);
+            subGroup->Type = typeGroup->Type;
+            subGroup->Value = -2;
+            for (const auto& op : sub->Children())
+            {
+                if (!op)
+                    continue;
+                SConfigNode* operation = Add(*op, ENodeLevel::OPERATION, subGroup);
+                operation->Type = typeGroup->Type;
+                operation->Value = ReadInt(*op, "Value", -1);
+                m_Operations.push_back(operation);
+                for (const auto& entry : op->Children())
+                {
+                    if (!entry)
+                        continue;
+                    SConfigNode* affect = Add(*entry, ENodeLevel::AFFECT, operation);
+                    affect->AffectID = ReadInt(*entry, "ID", -1);
+                    affect->Lockout = ReadInt(*entry, "Lockout", 0);
+                    m_Affects.push_back(affect);
+                }
+                m_EntryOrder.push_back(operation);
+            }
+            m_EntryOrder.push_back(subGroup);
+        }
+        m_EntryOrder.push_back(typeGroup);
+    }
+    for (SConfigNode* node : m_EntryOrder)
+        m_ByID.emplace(node->ID, node);
+}
+
+SConfigNode* CConfigModel::Add(const CScriptNode& element, ENodeLevel level, SConfigNode* parent)
+{
+    auto node = std::make_unique<SConfigNode>();
+    node->Element = &element;
+    node->Level = level;
+    node->ID = element.ID();
+    node->Line = element.Line();
+    const std::string* name = element.FindAttribute("Name");
+    if (name != nullptr)
+        node->Name = *name;
+    node->Parent = parent;
+    SConfigNode* raw = node.get();
+    m_Nodes.push_back(std::move(node));
+    if (parent != nullptr)
+        parent->Children.push_back(raw);
+    return raw;
+}
+
+std::vector<SConfigNode*> CConfigModel::NodesWithID(int32_t id) const
+{
+    // The multimap keeps equal keys in insertion order, which is entry order.
+    std::vector<SConfigNode*> nodes;
+    auto range = m_ByID.equal_range(id);
+    for (auto it = range.first; it != range.second; ++it)
+        nodes.push_back(it->second);
+    return nodes;
+}
+
+const SConfigNode* CConfigModel::Holder(int32_t id) const
+{
+    auto range = m_ByID.equal_range(id);
+    for (auto it = range.first; it != range.second; ++it)
+    {
+        if (!it->second->Refused)
+            return it->second;
+    }
+    return nullptr;
+}
+
+std::vector<const SConfigNode*> CConfigModel::OperationsWithPair(int32_t type, int32_t value) const
+{
+    std::vector<const SConfigNode*> found;
+    for (const SConfigNode* op : m_Operations)
+    {
+        if (op->Type == type && op->Value == value)
+            found.push_back(op);
+    }
+    return found;
+}
+
+std::vector<SReach> CConfigModel::Reaches(const SConfigNode& operation) const
+{
+    std::vector<SReach> out;
+    for (const SConfigNode* affect : operation.Children)
+    {
+        const SConfigNode* target = Holder(affect->AffectID);
+        if (target == nullptr)
+        {
+            SReach reach;
+            reach.Affect = affect;
+            reach.LeafID = affect->AffectID;
+            out.push_back(reach);
+            continue;
+        }
+        std::vector<const SConfigNode*> path;
+        Expand(*target, *affect, &path, &out);
+    }
+    return out;
+}
+
+void CConfigModel::Expand(const SConfigNode& node, const SConfigNode& affect,
+                          std::vector<const SConfigNode*>* path, std::vector<SReach>* out) const
+{
+    // Operations have no children in the table (their entries are affects).
+    const bool leaf = node.Level == ENodeLevel::OPERATION || node.Children.empty();
+    const bool looping = std::find(path->begin(), path->end(), &node) != path->end();
+    if (leaf || looping || path->size() >= MAX_PATH_DEPTH)
+    {
+        SReach reach;
+        reach.Affect = &affect;
+        reach.Leaf = &node;
+        reach.LeafID = node.ID;
+        reach.Through = *path;
+        out->push_back(reach);
+        return;
+    }
+    path->push_back(&node);
+    for (const SConfigNode* child : node.Children)
+    {
+        const SConfigNode* holder = Holder(child->ID);
+        if (holder == nullptr)
+        {
+            SReach reach;
+            reach.Affect = &affect;
+            reach.LeafID = child->ID;
+            reach.Through = *path;
+            out->push_back(reach);
+            continue;
+        }
+        Expand(*holder, affect, path, out);
+    }
+    path->pop_back();
+}
+
+const char* CConfigModel::LevelName(ENodeLevel level)
+{
+    switch (level)
+    {
+    case ENodeLevel::TYPE_GROUP:
+        return "type group";
+    case ENodeLevel::SUB_GROUP:
+        return "sub-group";
+    case ENodeLevel::OPERATION:
+        return "operation";
+    case ENodeLevel::AFFECT:
+        return "affect entry";
+    }
+    return "node";
+}
+
+std::string CConfigModel::ShortName(const SConfigNode& node)
+{
+    return node.Name.empty() ? std::to_string(node.ID) : node.Name;
+}
+
+std::string CConfigModel::Describe(const SConfigNode& node)
+{
+    if (node.Level == ENodeLevel::AFFECT)
+        return "affect entry ID=" + std::to_string(node.AffectID) +
+               " Lockout=" + std::to_string(node.Lockout);
+    std::string text = std::string(LevelName(node.Level)) + " " + std::to_string(node.ID);
+    if (!node.Name.empty())
+        text += " \"" + node.Name + "\"";
+    if (node.Level == ENodeLevel::OPERATION)
+        text +=
+            " (Type " + std::to_string(node.Type) + ", Value " + std::to_string(node.Value) + ")";
+    else if (node.Level == ENodeLevel::TYPE_GROUP)
+        text += " (Type " + std::to_string(node.Type) + ")";
+    return text;
+}

@@ -1,0 +1,125 @@
+// The structure of a configuration file as the tool reads it from the host
+// loader's XML tree: which element is a type group, a sub-group, an
+// operation or an affect entry, its ID, line and name, and the paths from an
+// operation's affects down to the nodes they end on.
+//
+// This is host knowledge (the tree and its lines), used to say *where* and
+// *through what* things happen. What the library decides (acceptance, the
+// stored times, the timers a Perform starts) always comes from the library's
+// own answers; the tool compares the two and reports any difference.
+#ifndef LOCKOUT_TOOLS_CONFIGMODEL_H
+#define LOCKOUT_TOOLS_CONFIGMODEL_H
+
+#include "ScriptTree.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum class ENodeLevel
+{
+    TYPE_GROUP,
+    SUB_GROUP,
+    OPERATION,
+    AFFECT,
+};
+
+struct SConfigNode
+{
+    const CScriptNode* Element = nullptr;
+    ENodeLevel Level = ENodeLevel::TYPE_GROUP;
+    int32_t ID = 0;
+    int32_t Line = 0;
+    // The "Name" attribute, empty when there is none.
+    std::string Name;
+    // As the library reads them: a type group's "Type" for the whole
+    // subtree; an operation's "Value"; -1 and -2 for the groups.
+    int32_t Type = -1;
+    int32_t Value = -1;
+    // Affect entries: the node named and the time as written ("Lockout").
+    int32_t AffectID = -1;
+    int32_t Lockout = 0;
+    SConfigNode* Parent = nullptr;
+    // Type groups: sub-groups; sub-groups: operations; operations: affect
+    // entries. In file order.
+    std::vector<SConfigNode*> Children;
+    // Set when the library refused the node's ID as taken already.
+    bool Refused = false;
+};
+
+// One end of an operation's lockout: an affect entry of the operation, and
+// a node without children reached from it (the affected node itself, or an
+// operation or empty group under it).
+struct SReach
+{
+    const SConfigNode* Affect = nullptr;
+    // The node that holds the ID at the end; null when no node holds it.
+    const SConfigNode* Leaf = nullptr;
+    int32_t LeafID = -1;
+    // The groups passed from the affected node down, the affected node
+    // first; empty when the affect names the leaf itself.
+    std::vector<const SConfigNode*> Through;
+};
+
+class CConfigModel
+{
+public:
+    CConfigModel(const CScriptTree& tree, std::string file);
+    CConfigModel(const CConfigModel&) = delete;
+    CConfigModel& operator=(const CConfigModel&) = delete;
+
+    const std::string& File() const { return m_File; }
+    int32_t RootLine() const { return m_RootLine; }
+
+    // Operations in file order.
+    const std::vector<SConfigNode*>& Operations() const { return m_Operations; }
+    const std::vector<SConfigNode*>& TypeGroups() const { return m_TypeGroups; }
+    // Type groups, sub-groups and operations in the order the library
+    // enters them in its node map: everything under a group before the
+    // group, siblings in file order.
+    const std::vector<SConfigNode*>& EntryOrder() const { return m_EntryOrder; }
+    // Every affect entry, in file order.
+    const std::vector<SConfigNode*>& Affects() const { return m_Affects; }
+
+    // Nodes of levels 1 to 3 with `id`, in entry order.
+    std::vector<SConfigNode*> NodesWithID(int32_t id) const;
+    // The node that answers for `id`: the first one with it in entry order
+    // that the library did not refuse; null when there is none.
+    const SConfigNode* Holder(int32_t id) const;
+    void MarkRefused(SConfigNode* node) { node->Refused = true; }
+
+    // The operations with this pair, in file order.
+    std::vector<const SConfigNode*> OperationsWithPair(int32_t type, int32_t value) const;
+
+    // Every end of the operation's lockouts, in the order of its affect
+    // entries and, under a group, depth first in children order. A group's
+    // child IDs lead to the node that holds the ID, as in the library's
+    // table; a path that would come back to a node it is in stops there.
+    std::vector<SReach> Reaches(const SConfigNode& operation) const;
+
+    // "operation 111 "Slash" (Type 1, Value 1)", "sub-group 110 "Melee"",...
+    static std::string Describe(const SConfigNode& node);
+    // "Slash" or "111" when the node has no name.
+    static std::string ShortName(const SConfigNode& node);
+    static const char* LevelName(ENodeLevel level);
+
+private:
+    SConfigNode* Add(const CScriptNode& element, ENodeLevel level, SConfigNode* parent);
+    void Expand(const SConfigNode& node, const SConfigNode& affect,
+                std::vector<const SConfigNode*>* path, std::vector<SReach>* out) const;
+
+    std::string m_File;
+    int32_t m_RootLine;
+    std::vector<std::unique_ptr<SConfigNode>> m_Nodes;
+    std::vector<SConfigNode*> m_TypeGroups;
+    std::vector<SConfigNode*> m_Operations;
+    std::vector<SConfigNode*> m_Affects;
+    std::vector<SConfigNode*> m_EntryOrder;
+    std::multimap<int32_t, SConfigNode*> m_ByID;
+};
+
+#endif

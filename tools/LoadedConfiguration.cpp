@@ -1,0 +1,106 @@
+#include "LoadedConfiguration.h"
+
+#include "Gbk.h"
+#include "OperationReport.h"
+
+#include <stdlib.h>
+
+namespace
+{
+
+// A loader message "FILE:LINE:..." names its line; others name none.
+int32_t LoaderLine(const std::string& file, const std::string& message)
+{
+    if (message.compare(0, file.size() + 1, file + ":") != 0)
+        return 0;
+    const char* at = message.c_str() + file.size() + 1;
+    char* end = nullptr;
+    long line = strtol(at, &end, 10);
+    return end != at && *end == ':' && line > 0 ? static_cast<int32_t>(line) : 0;
+}
+
+} // namespace
+
+CLoadedConfiguration::CLoadedConfiguration() = default;
+
+CLoadedConfiguration::~CLoadedConfiguration()
+{
+    // The system objects and the module go before the sink they hold.
+    m_Session.reset();
+}
+
+ILockoutSys* CLoadedConfiguration::ServerSys() const
+{
+    return m_Session ? m_Session->Server() : nullptr;
+}
+
+ILockoutSys* CLoadedConfiguration::ClientSys() const
+{
+    return m_Session ? m_Session->Client() : nullptr;
+}
+
+bool CLoadedConfiguration::Load(const std::string& modulePath, const std::string& file)
+{
+    m_File = file;
+    std::vector<std::string> loaderMessages[2];
+    int32_t stage = 0;
+    m_Session = std::make_unique<CLibrarySession>(m_Trace, [&](const std::string& message)
+                                                  { loaderMessages[stage].push_back(message); });
+    if (!m_Session->LoadModule(modulePath))
+    {
+        m_Error = m_Session->ModuleError();
+        return false;
+    }
+    size_t marks[2] = {0, 0};
+    m_Session->Open(file,
+                    [&](int32_t isClient)
+                    {
+                        stage = isClient != 0 ? 1 : 0;
+                        marks[stage] = m_Trace.Messages().size();
+                    });
+    CScriptTree* tree = m_Session->Tree();
+    if (tree != nullptr)
+        m_Model = std::make_unique<CConfigModel>(*tree, file);
+
+    m_Client.Loaded = m_Session->Client() != nullptr;
+    m_Server.Loaded = m_Session->Server() != nullptr;
+    // The client's table is loaded first (LibrarySession.h).
+    Collect(marks[1], marks[0], loaderMessages[1], &m_Client);
+    Collect(marks[0], m_Trace.Messages().size(), loaderMessages[0], &m_Server);
+    if (m_Model)
+        m_Pairs = ProbePairs(*m_Model);
+    return true;
+}
+
+void CLoadedConfiguration::Collect(size_t from, size_t to,
+                                   const std::vector<std::string>& loaderMessages, SLoadSide* side)
+{
+    std::unique_ptr<CMessageLocator> locator;
+    if (m_Model)
+        locator = std::make_unique<CMessageLocator>(*m_Model);
+    for (size_t i = from; i < to; ++i)
+    {
+        SLoadMessage message;
+        message.Source = "library";
+        message.Text = GbkToUtf8(m_Trace.Messages()[i].Text);
+        message.Parsed = ParseLibraryMessage(message.Text);
+        if (locator)
+        {
+            message.Node = locator->Locate(message.Parsed);
+            if (message.Node != nullptr)
+                message.Line = message.Node->Line;
+            else if (message.Parsed.Kind == EMessageKind::SCRIPT_LOAD_FAILED)
+                message.Line = m_Model->RootLine();
+        }
+        side->Messages.push_back(message);
+    }
+    // The loader speaks after the library, about the load as a whole.
+    for (const std::string& text : loaderMessages)
+    {
+        SLoadMessage message;
+        message.Source = "loader";
+        message.Text = text;
+        message.Line = LoaderLine(m_File, text);
+        side->Messages.push_back(message);
+    }
+}

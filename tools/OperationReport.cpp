@@ -1,0 +1,112 @@
+#include "OperationReport.h"
+
+#include <deque>
+#include <map>
+#include <set>
+
+namespace
+{
+
+void Align(const SProbeResult& probe, const char* side, std::vector<SReachReport>* reaches,
+           SReachTime SReachReport::*member, std::vector<std::string>* notes)
+{
+    std::map<int32_t, std::deque<int32_t>> pairTimers;
+    for (const SStartedTimer& timer : probe.PairTimers)
+        pairTimers[timer.ID].push_back(timer.Duration);
+    std::map<int32_t, int32_t> others = probe.OtherTimers;
+    std::set<int32_t> othersUsed;
+    std::set<int32_t> reached;
+
+    for (SReachReport& report : *reaches)
+    {
+        SReachTime& time = report.*member;
+        const int32_t id = report.Reach.LeafID;
+        const bool first = reached.insert(id).second;
+        auto queued = pairTimers.find(id);
+        auto other = others.find(id);
+        if (queued != pairTimers.end() && !queued->second.empty())
+        {
+            time.Started = true;
+            time.Duration = queued->second.front();
+            queued->second.pop_front();
+        }
+        else if (other != others.end() && (othersUsed.insert(id).second || other->second == 0))
+        {
+            time.Started = true;
+            // Durations are never negative; a remaining time below 0 is a
+            // 0 ms timer measured after a tick passed.
+            time.Duration = other->second > 0 ? other->second : 0;
+        }
+        else if (first && report.Reach.Leaf != nullptr)
+        {
+            notes->push_back(std::string(side) + ": the file leads to ID " + std::to_string(id) +
+                             " but the library started no timer on it");
+        }
+    }
+    for (const auto& queued : pairTimers)
+    {
+        for (int32_t duration : queued.second)
+            notes->push_back(std::string(side) + ": the library started a timer on ID " +
+                             std::to_string(queued.first) + " (" + std::to_string(duration) +
+                             " ms) that the file does not lead to");
+    }
+    for (const auto& other : others)
+    {
+        if (othersUsed.count(other.first) == 0)
+            notes->push_back(std::string(side) + ": the library started a timer on ID " +
+                             std::to_string(other.first) + " that the file does not lead to");
+    }
+    if (probe.ListFull)
+        notes->push_back(std::string(side) +
+                         ": more timers ran than one list message carries; some timers on "
+                         "groups without operations may be missing");
+}
+
+} // namespace
+
+std::vector<SProbePair> ProbePairs(const CConfigModel& model)
+{
+    std::vector<SProbePair> pairs;
+    for (const SConfigNode* op : model.Operations())
+    {
+        if (model.OperationsWithPair(op->Type, op->Value).front() == op)
+            pairs.push_back(SProbePair{op->Type, op->Value, op->ID});
+    }
+    return pairs;
+}
+
+SOperationReport ReportOperation(const CConfigModel& model, const SConfigNode& operation,
+                                 ILockoutSys* server, ILockoutSys* client,
+                                 const std::vector<SProbePair>& pairs)
+{
+    SOperationReport report;
+    report.Operation = &operation;
+    for (const SReach& reach : model.Reaches(operation))
+    {
+        SReachReport entry;
+        entry.Reach = reach;
+        report.Reaches.push_back(entry);
+    }
+    if (server != nullptr)
+    {
+        SProbeResult probe = ProbePerform(*server, pairs, operation.Type, operation.Value);
+        report.ServerProbed = probe.Probed;
+        report.ServerPerform = probe.PerformResult;
+        if (probe.Probed)
+            Align(probe, "server", &report.Reaches, &SReachReport::Server, &report.Notes);
+    }
+    if (client != nullptr)
+    {
+        SProbeResult probe = ProbePerform(*client, pairs, operation.Type, operation.Value);
+        report.ClientProbed = probe.Probed;
+        report.ClientPerform = probe.PerformResult;
+        if (probe.Probed)
+            Align(probe, "client", &report.Reaches, &SReachReport::Client, &report.Notes);
+    }
+    return report;
+}
+
+std::string FormatTime(const SReachTime& time)
+{
+    return time.Started ? std::to_string(time.Duration) + " ms" : "-";
+}

@@ -1,0 +1,54 @@
+// Running a program on Linux: posix_spawnp, its output to a file if asked.
+#include "ProcessRun.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+int RunProgram(const std::vector<std::string>& argv, const std::string& outputFile,
+               std::string* error)
+{
+    if (argv.empty())
+    {
+        *error = "no program to run";
+        return -1;
+    }
+    std::vector<std::string> texts = argv;
+    std::vector<char*> pointers;
+    for (std::string& text : texts)
+        pointers.push_back(&text[0]);
+    pointers.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!outputFile.empty())
+    {
+        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    pid_t pid = 0;
+    int failure = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failure != 0)
+    {
+        *error = "cannot run " + argv[0] + ": " + strerror(failure);
+        return -1;
+    }
+    int status = 0;
+    pid_t done;
+    do
+        done = waitpid(pid, &status, 0);
+    while (done < 0 && errno == EINTR);
+    if (done < 0 || !WIFEXITED(status))
+    {
+        *error = argv[0] + " did not end normally";
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}

@@ -1,0 +1,104 @@
+// Running a program on Windows: CreateProcess with a command line quoted
+// for the C runtime's parser, its output to a file if asked.
+#include "ProcessRun.h"
+
+#include <windows.h>
+
+namespace
+{
+
+void AppendQuoted(std::string* line, const std::string& argument)
+{
+    if (!line->empty())
+        *line += ' ';
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos)
+    {
+        *line += argument;
+        return;
+    }
+    *line += '"';
+    size_t backslashes = 0;
+    for (char c : argument)
+    {
+        if (c == '\\')
+        {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"')
+            line->append(2 * backslashes + 1, '\\');
+        else
+            line->append(backslashes, '\\');
+        backslashes = 0;
+        *line += c;
+    }
+    line->append(2 * backslashes, '\\');
+    *line += '"';
+}
+
+std::string LastError(const std::string& what)
+{
+    return what + " (error " + std::to_string(GetLastError()) + ")";
+}
+
+} // namespace
+
+int RunProgram(const std::vector<std::string>& argv, const std::string& outputFile,
+               std::string* error)
+{
+    if (argv.empty())
+    {
+        *error = "no program to run";
+        return -1;
+    }
+    std::string line;
+    for (const std::string& argument : argv)
+        AppendQuoted(&line, argument);
+
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof(startup));
+    startup.cb = sizeof(startup);
+    HANDLE output = INVALID_HANDLE_VALUE;
+    BOOL inherit = FALSE;
+    if (!outputFile.empty())
+    {
+        SECURITY_ATTRIBUTES attributes;
+        ZeroMemory(&attributes, sizeof(attributes));
+        attributes.nLength = sizeof(attributes);
+        attributes.bInheritHandle = TRUE;
+        output = CreateFileA(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &attributes,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (output == INVALID_HANDLE_VALUE)
+        {
+            *error = LastError("cannot create " + outputFile);
+            return -1;
+        }
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = nullptr;
+        startup.hStdOutput = output;
+        startup.hStdError = output;
+        inherit = TRUE;
+    }
+    PROCESS_INFORMATION process;
+    ZeroMemory(&process, sizeof(process));
+    BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, inherit, 0, nullptr, nullptr,
+                                  &startup, &process);
+    if (output != INVALID_HANDLE_VALUE)
+        CloseHandle(output);
+    if (!started)
+    {
+        *error = LastError("cannot run " + argv[0]);
+        return -1;
+    }
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    BOOL got = GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    if (!got)
+    {
+        *error = LastError("no exit code from " + argv[0]);
+        return -1;
+    }
+    return static_cast<int>(code);
+}

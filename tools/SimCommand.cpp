@@ -1,0 +1,776 @@
+// `lockout sim [FILE]`: a simulated game server with many entities and a
+// simulated game client for one of them (the watched player), two processes
+// connected as a real server and client are, on the real clock.
+//
+// The server's game logic picks an entity and an operation at random, asks
+// CanPerform and Performs when free; now and then it saves an entity's
+// database record (GetDBContext), releases its part and creates a new one
+// from the record (a relog); with --reload-every it reloads the
+// configuration (IScriptLoader::Reload). Every action of the watched player
+// goes through the client first (it predicts the server, performing on its
+// own part when free), and after each the server sends the player's list
+// (SyncToClient, message 0x104A) or asks the client's state.
+//
+// How the two sides are compared. At each comparison, for every operation,
+// the client is asked first and the server after it; each says whether the
+// operation is locked out and, if so, when its lockout ends: the start tick
+// plus the duration of the operation's own timer (GetStartTick,
+// GetDuration). Both processes read the same system tick counter. The client
+// may lock an operation out longer than the server by at most 200 ms (the
+// server applies every lockout 200 ms shorter; a client's own prediction
+// uses the full time) plus the time in flight: the longest round trip of an
+// exchange seen so far, plus one step of the tick counter (16 ms). Anything
+// else is a disagreement:
+//  - client-free: the client is free while the server locks it out (asked
+//    later, so that lockout was running when the client answered);
+//  - client-ends-first: both lock it out and the client's lockout ends
+//    before the server's;
+//  - client-ends-late: the client's lockout ends later than the server's
+//    (for an operation the server no longer locks out, than the end the
+//    server last reported for it) by more than the allowance;
+//  - client-locked-alone: the client locks out an operation the server
+//    never reported locked since the player's last login.
+// A relog is checked on the server alone: it must neither create a lockout
+// nor end one later than before (relog-fault).
+#include "ChildProcess.h"
+#include "ConfigModel.h"
+#include "Gbk.h"
+#include "LockoutWire.h"
+#include "MsgChannel.h"
+#include "OperationReport.h"
+#include "ServerEntity.h"
+#include "SimProtocol.h"
+#include "Terminal.h"
+#include "ToolCommands.h"
+#include "TraceSinks.h"
+#include "XmlScriptLoader.h"
+#include "host/LockoutModule.h"
+
+#include <CLI/CLI.hpp>
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+const uint32_t TICK_STEP_MS = 16;
+const int32_t SERVER_SHORTENING_MS = 200;
+const uint32_t RECORD_CAPACITY = 1024;
+// The watched player's reduction property: its lockouts are shortened on
+// the server, and the client must follow the shortened times it is sent.
+const int32_t WATCHED_REDUCTION = 10;
+const int32_t MAX_REDUCTION = 20;
+
+struct SSimArguments
+{
+    std::string File;
+    std::string ClientFile;
+    uint32_t Entities = 10000;
+    double Duration = 10.0;
+    uint64_t Actions = 0;
+    uint64_t ReloadEvery = 0;
+    uint32_t RelogEvery = 1000;
+    uint32_t WatchEvery = 1000;
+    uint32_t Seed = 1;
+};
+
+std::string Thousands(uint64_t value)
+{
+    std::string digits = std::to_string(value);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i)
+    {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string FormatSeconds(double seconds)
+{
+    char text[32];
+    snprintf(text, sizeof(text), "%g", seconds);
+    return text;
+}
+
+std::string Percent(uint64_t part, uint64_t whole)
+{
+    char text[32];
+    snprintf(text, sizeof(text), "%.1f%%", whole == 0 ? 0.0 : 100.0 * part / whole);
+    return text;
+}
+
+// A bar redrawn in place on a terminal; a plain line each second elsewhere.
+class CProgress
+{
+public:
+    CProgress(FILE* out, double seconds, uint64_t actions)
+        : m_Out(out), m_Terminal(IsTerminal(out)), m_Seconds(seconds), m_Actions(actions),
+          m_Start(Clock::now()), m_Last(m_Start)
+    {
+    }
+
+    void Update(uint64_t done, bool final = false)
+    {
+        Clock::time_point now = Clock::now();
+        double elapsed = std::chrono::duration<double>(now - m_Start).count();
+        double since = std::chrono::duration<double>(now - m_Last).count();
+        if (!final && since < (m_Terminal ? 0.1 : 1.0))
+            return;
+        m_Last = now;
+        double share = m_Actions > 0 ? static_cast<double>(done) / m_Actions
+                                     : (m_Seconds > 0 ? elapsed / m_Seconds : 1.0);
+        share = std::min(1.0, std::max(0.0, share));
+        char rate[64];
+        snprintf(rate, sizeof(rate), "%.1f s, %s actions/s", elapsed,
+                 Thousands(static_cast<uint64_t>(elapsed > 0 ? done / elapsed : 0)).c_str());
+        if (m_Terminal)
+        {
+            const int width = 30;
+            int filled = static_cast<int>(share * width);
+            fprintf(m_Out, "\r[%s%s] %3d%%  %s actions  %s   ", std::string(filled, '#').c_str(),
+                    std::string(width - filled, ' ').c_str(), static_cast<int>(share * 100),
+                    Thousands(done).c_str(), rate);
+            if (final)
+                fputc('\n', m_Out);
+        }
+        else
+        {
+            fprintf(m_Out, "sim: %3d%%  %s actions  %s\n", static_cast<int>(share * 100),
+                    Thousands(done).c_str(), rate);
+        }
+        fflush(m_Out);
+    }
+
+private:
+    FILE* m_Out;
+    bool m_Terminal;
+    double m_Seconds;
+    uint64_t m_Actions;
+    Clock::time_point m_Start;
+    Clock::time_point m_Last;
+};
+
+struct SCounters
+{
+    uint64_t Actions = 0;
+    uint64_t Performed = 0;
+    uint64_t Refused = 0;
+    uint64_t PerformFailed = 0;
+    uint64_t Relogs = 0;
+    uint64_t RelogsKept = 0;
+    uint64_t LockoutsBeforeRelog = 0;
+    uint64_t LockoutsKept = 0;
+    uint64_t RelogFaults = 0;
+    uint64_t Reloads = 0;
+    uint64_t ReloadsFailed = 0;
+    uint64_t WatchedActions = 0;
+    uint64_t ListsSent = 0;
+    uint64_t ListBytes = 0;
+    uint64_t ListsFull = 0;
+    uint64_t Comparisons = 0;
+    int32_t MaxLonger = 0;
+    double MaxRoundTripMs = 0;
+    std::map<std::string, uint64_t> Disagreements;
+    // The first few, for the summary.
+    std::vector<std::string> Examples;
+};
+
+class CSimServer
+{
+public:
+    CSimServer(const SSimArguments& arguments, ILockoutSys& sys, CXmlScriptLoader& loader,
+               std::vector<SProbePair> pairs, CChildProcess& client)
+        : m_Arguments(arguments), m_Sys(sys), m_Loader(loader), m_Pairs(std::move(pairs)),
+          m_Client(client), m_Random(arguments.Seed), m_LastEnd(m_Pairs.size()),
+          m_LastEndKnown(m_Pairs.size(), false)
+    {
+    }
+
+    ~CSimServer()
+    {
+        for (ILockoutPart* part : m_Parts)
+        {
+            if (part != nullptr)
+                part->Release();
+        }
+    }
+
+    // Makes the entities and their parts; false with a message when the
+    // library makes no part or the client does not answer.
+    bool Start(std::string* error)
+    {
+        for (uint32_t i = 0; i < m_Arguments.Entities; ++i)
+        {
+            auto entity = std::make_unique<CServerEntity>(i + 1, "entity " + std::to_string(i + 1),
+                                                          ENTITY_KIND_PLAYER);
+            entity->SetIntProp(PROP_LOCKOUT_REDUCE,
+                               i == 0 ? WATCHED_REDUCTION
+                                      : static_cast<int32_t>(m_Random() % (MAX_REDUCTION + 1)));
+            ILockoutPart* part = m_Sys.CreatePart();
+            if (part == nullptr)
+            {
+                *error = "the library made no part";
+                return false;
+            }
+            part->Create(entity.get(), nullptr, 0);
+            m_Entities.push_back(std::move(entity));
+            m_Parts.push_back(part);
+        }
+        std::vector<uint8_t> setup(1, Sim::SETUP);
+        Sim::PutU32(&setup, static_cast<uint32_t>(m_Pairs.size()));
+        for (const SProbePair& pair : m_Pairs)
+        {
+            Sim::PutI32(&setup, pair.Type);
+            Sim::PutI32(&setup, pair.Value);
+        }
+        std::vector<uint8_t> answer;
+        if (!Exchange(setup, &answer))
+        {
+            *error = "the client process did not answer";
+            return false;
+        }
+        return true;
+    }
+
+    // Runs until the time or the number of actions is reached; false when
+    // the client stopped answering.
+    bool Run(CProgress& progress)
+    {
+        const bool byTime = m_Arguments.Actions == 0;
+        const Clock::time_point end =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(m_Arguments.Duration));
+        m_Started = Clock::now();
+        for (uint64_t action = 0;; ++action)
+        {
+            if (!byTime && action >= m_Arguments.Actions)
+                break;
+            if ((action & 255) == 0)
+            {
+                if (byTime && Clock::now() >= end)
+                    break;
+                progress.Update(action);
+            }
+            if (m_Arguments.ReloadEvery > 0 && action > 0 && action % m_Arguments.ReloadEvery == 0)
+            {
+                if (!Reload())
+                    return false;
+            }
+            const bool watched = m_Arguments.WatchEvery > 0 && action % m_Arguments.WatchEvery == 0;
+            const size_t entity = watched ? 0 : m_Random() % m_Entities.size();
+            const bool relog =
+                m_Arguments.RelogEvery > 0 && m_Random() % m_Arguments.RelogEvery == 0;
+            if (relog)
+            {
+                if (!Relog(entity))
+                    return false;
+            }
+            else if (entity == 0)
+            {
+                if (!WatchedAct(m_Random() % m_Pairs.size()))
+                    return false;
+            }
+            else
+            {
+                Act(entity, m_Random() % m_Pairs.size());
+            }
+            ++m_Counters.Actions;
+        }
+        m_Elapsed = std::chrono::duration<double>(Clock::now() - m_Started).count();
+        progress.Update(m_Counters.Actions, true);
+        return true;
+    }
+
+    // Ends the client; its lists applied and trace messages. False when it
+    // did not answer.
+    bool Quit(uint32_t* listsApplied, std::vector<std::string>* traces)
+    {
+        std::vector<uint8_t> answer;
+        if (!Exchange(std::vector<uint8_t>(1, Sim::QUIT), &answer))
+            return false;
+        Sim::CReader in(answer);
+        in.U8();
+        *listsApplied = in.U32();
+        uint32_t count = in.U32();
+        for (uint32_t i = 0; i < count && in.Ok(); ++i)
+            traces->push_back(in.Bytes(in.U32()));
+        return in.Ok();
+    }
+
+    const SCounters& Counters() const { return m_Counters; }
+    double Elapsed() const { return m_Elapsed; }
+    int32_t Allowance() const
+    {
+        return SERVER_SHORTENING_MS + static_cast<int32_t>(m_Counters.MaxRoundTripMs + 1) +
+               static_cast<int32_t>(TICK_STEP_MS);
+    }
+
+private:
+    void Act(size_t entity, size_t op)
+    {
+        const SProbePair& pair = m_Pairs[op];
+        ILockoutPart* part = m_Parts[entity];
+        if (part->CanPerform(pair.Type, pair.Value) == 0)
+        {
+            ++m_Counters.Refused;
+            return;
+        }
+        ++m_Counters.Performed;
+        if (part->Perform(pair.Type, pair.Value) == 0)
+            ++m_Counters.PerformFailed;
+    }
+
+    Sim::SOpState ServerState(size_t op)
+    {
+        const SProbePair& pair = m_Pairs[op];
+        ILockoutPart* part = m_Parts[0];
+        Sim::SOpState state;
+        state.Locked = part->CanPerform(pair.Type, pair.Value) == 0;
+        state.StartTick = part->GetStartTick(pair.Type, pair.Value);
+        state.Duration = part->GetDuration(pair.Type, pair.Value);
+        if (state.Locked)
+        {
+            m_LastEnd[op] = state.End();
+            m_LastEndKnown[op] = true;
+        }
+        return state;
+    }
+
+    // The ends of every running timer of the watched player's operations,
+    // read right after a perform or a relog, before any check removes one.
+    void NoteServerEnds()
+    {
+        ILockoutPart* part = m_Parts[0];
+        for (size_t op = 0; op < m_Pairs.size(); ++op)
+        {
+            uint32_t start = part->GetStartTick(m_Pairs[op].Type, m_Pairs[op].Value);
+            if (start == LOCKOUT_TICK_NOT_STARTED)
+                continue;
+            m_LastEnd[op] = start + static_cast<uint32_t>(
+                                        part->GetDuration(m_Pairs[op].Type, m_Pairs[op].Value));
+            m_LastEndKnown[op] = true;
+        }
+    }
+
+    void Disagree(const std::string& kind, size_t op, const std::string& detail)
+    {
+        ++m_Counters.Disagreements[kind];
+        if (m_Counters.Examples.size() < 5)
+            m_Counters.Examples.push_back(kind + " on (" + std::to_string(m_Pairs[op].Type) + ", " +
+                                          std::to_string(m_Pairs[op].Value) + "): " + detail);
+    }
+
+    // The client's state was taken before the server's (see the top).
+    void Compare(size_t op, const Sim::SOpState& client, const Sim::SOpState& server)
+    {
+        ++m_Counters.Comparisons;
+        if (!client.Locked && server.Locked)
+        {
+            Disagree("client-free", op,
+                     "the server locks it out until tick " + std::to_string(server.End()));
+            return;
+        }
+        if (!client.Locked)
+            return;
+        if (!server.Locked && !m_LastEndKnown[op])
+        {
+            Disagree("client-locked-alone", op,
+                     "the client locks it out until tick " + std::to_string(client.End()));
+            return;
+        }
+        const uint32_t serverEnd = server.Locked ? server.End() : m_LastEnd[op];
+        const int32_t longer = static_cast<int32_t>(client.End() - serverEnd);
+        if (server.Locked && longer < 0)
+        {
+            Disagree("client-ends-first", op,
+                     "the client's lockout ends " + std::to_string(-longer) + " ms earlier");
+            return;
+        }
+        m_Counters.MaxLonger = std::max(m_Counters.MaxLonger, longer);
+        if (longer > Allowance())
+            Disagree("client-ends-late", op,
+                     "the client's lockout ends " + std::to_string(longer) + " ms later (allowed " +
+                         std::to_string(Allowance()) + " ms)");
+    }
+
+    void CompareAll(const std::vector<uint8_t>& answer)
+    {
+        Sim::CReader in(answer);
+        in.U8();
+        std::vector<Sim::SOpState> client;
+        for (size_t op = 0; op < m_Pairs.size(); ++op)
+            client.push_back(in.State());
+        if (!in.Ok())
+            return;
+        for (size_t op = 0; op < m_Pairs.size(); ++op)
+            Compare(op, client[op], ServerState(op));
+    }
+
+    bool WatchedAct(size_t op)
+    {
+        ++m_Counters.WatchedActions;
+        std::vector<uint8_t> act(1, Sim::ACT);
+        Sim::PutU32(&act, static_cast<uint32_t>(op));
+        std::vector<uint8_t> answer;
+        if (!Exchange(act, &answer))
+            return false;
+        Sim::CReader in(answer);
+        in.U8();
+        Sim::SOpState client = in.State();
+        Sim::SOpState server = ServerState(op);
+        if (in.Ok())
+            Compare(op, client, server);
+        if (server.Locked)
+        {
+            ++m_Counters.Refused;
+            return Query();
+        }
+        ++m_Counters.Performed;
+        if (m_Parts[0]->Perform(m_Pairs[op].Type, m_Pairs[op].Value) == 0)
+            ++m_Counters.PerformFailed;
+        NoteServerEnds();
+        return SendList();
+    }
+
+    bool Query()
+    {
+        std::vector<uint8_t> answer;
+        if (!Exchange(std::vector<uint8_t>(1, Sim::QUERY), &answer))
+            return false;
+        CompareAll(answer);
+        return true;
+    }
+
+    bool SendList()
+    {
+        CServerEntity& entity = *m_Entities[0];
+        entity.Sender().Clear();
+        if (m_Parts[0]->SyncToClient(entity.GetUID()) == 0 || entity.Sender().Sent().empty())
+            return Query();
+        const std::vector<uint8_t>& message = entity.Sender().Sent().back();
+        ++m_Counters.ListsSent;
+        m_Counters.ListBytes += message.size();
+        if (message.size() >= LOCKOUT_LIST_MAX_MESSAGE)
+            ++m_Counters.ListsFull;
+        std::vector<uint8_t> frame(1, Sim::LIST);
+        frame.insert(frame.end(), message.begin(), message.end());
+        std::vector<uint8_t> answer;
+        if (!Exchange(frame, &answer))
+            return false;
+        CompareAll(answer);
+        return true;
+    }
+
+    // Lockout ends of every operation of `entity`, 0 where it is free.
+    std::vector<uint32_t> LockoutEnds(size_t entity, size_t* locked)
+    {
+        ILockoutPart* part = m_Parts[entity];
+        std::vector<uint32_t> ends(m_Pairs.size(), 0);
+        *locked = 0;
+        for (size_t op = 0; op < m_Pairs.size(); ++op)
+        {
+            const SProbePair& pair = m_Pairs[op];
+            if (part->CanPerform(pair.Type, pair.Value) != 0)
+                continue;
+            ends[op] = part->GetStartTick(pair.Type, pair.Value) +
+                       static_cast<uint32_t>(part->GetDuration(pair.Type, pair.Value));
+            ++*locked;
+        }
+        return ends;
+    }
+
+    bool Relog(size_t index)
+    {
+        CServerEntity& entity = *m_Entities[index];
+        size_t lockedBefore = 0;
+        std::vector<uint32_t> before = LockoutEnds(index, &lockedBefore);
+        entity.SaveRecord(m_Parts[index], RECORD_CAPACITY);
+        m_Parts[index]->Release();
+        m_Parts[index] = m_Sys.CreatePart();
+        if (m_Parts[index] == nullptr)
+            return false;
+        m_Parts[index]->Create(&entity, entity.RecordData(), entity.RecordLength());
+        size_t lockedAfter = 0;
+        std::vector<uint32_t> after = LockoutEnds(index, &lockedAfter);
+
+        ++m_Counters.Relogs;
+        m_Counters.LockoutsBeforeRelog += lockedBefore;
+        m_Counters.LockoutsKept += lockedAfter;
+        if (lockedAfter > 0)
+            ++m_Counters.RelogsKept;
+        for (size_t op = 0; op < m_Pairs.size(); ++op)
+        {
+            if (after[op] == 0)
+                continue;
+            // A restored lockout ends no later than the saved one (the
+            // record keeps whole minutes); the tick may step meanwhile.
+            if (before[op] == 0 ||
+                static_cast<int32_t>(after[op] - before[op]) > static_cast<int32_t>(TICK_STEP_MS))
+            {
+                ++m_Counters.RelogFaults;
+                if (m_Counters.Examples.size() < 5)
+                    m_Counters.Examples.push_back("relog-fault on (" +
+                                                  std::to_string(m_Pairs[op].Type) + ", " +
+                                                  std::to_string(m_Pairs[op].Value) +
+                                                  ") of entity " + std::to_string(index + 1));
+            }
+        }
+        if (index != 0)
+            return true;
+        // The watched player logs in again on its client too.
+        std::vector<uint8_t> answer;
+        if (!Exchange(std::vector<uint8_t>(1, Sim::RELOG), &answer))
+            return false;
+        std::fill(m_LastEndKnown.begin(), m_LastEndKnown.end(), false);
+        NoteServerEnds();
+        return SendList();
+    }
+
+    bool Reload()
+    {
+        ++m_Counters.Reloads;
+        if (m_Loader.Reload(m_Arguments.File.c_str()) == 0)
+            ++m_Counters.ReloadsFailed;
+        std::vector<uint8_t> answer;
+        return Exchange(std::vector<uint8_t>(1, Sim::RELOAD), &answer);
+    }
+
+    // One command and its answer, timed.
+    bool Exchange(const std::vector<uint8_t>& frame, std::vector<uint8_t>* answer)
+    {
+        Clock::time_point sent = Clock::now();
+        if (!m_Client.Channel().WriteFrame(frame) || !m_Client.Channel().ReadFrame(answer) ||
+            answer->empty())
+            return false;
+        double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+        m_Counters.MaxRoundTripMs = std::max(m_Counters.MaxRoundTripMs, ms);
+        return true;
+    }
+
+    const SSimArguments& m_Arguments;
+    ILockoutSys& m_Sys;
+    CXmlScriptLoader& m_Loader;
+    std::vector<SProbePair> m_Pairs;
+    CChildProcess& m_Client;
+    std::mt19937 m_Random;
+    std::vector<std::unique_ptr<CServerEntity>> m_Entities;
+    std::vector<ILockoutPart*> m_Parts;
+    std::vector<uint32_t> m_LastEnd;
+    std::vector<bool> m_LastEndKnown;
+    SCounters m_Counters;
+    Clock::time_point m_Started;
+    double m_Elapsed = 0;
+};
+
+void PrintTraces(const char* side, const std::vector<std::string>& texts)
+{
+    std::map<std::string, uint64_t> counts;
+    std::vector<std::string> order;
+    for (const std::string& text : texts)
+    {
+        if (counts[text]++ == 0)
+            order.push_back(text);
+    }
+    for (const std::string& text : order)
+        printf("  %s: %s%s\n", side, text.c_str(),
+               counts[text] > 1 ? (" (" + Thousands(counts[text]) + " times)").c_str() : "");
+}
+
+int RunSim(const SToolOptions& options, const SSimArguments& given)
+{
+    SSimArguments arguments = given;
+    if (arguments.File.empty())
+        arguments.File = DefaultScriptPath();
+    if (arguments.ClientFile.empty())
+        arguments.ClientFile = arguments.File;
+    if (arguments.Entities == 0)
+    {
+        fprintf(stderr, "lockout: --entities must be at least 1\n");
+        return EXIT_CANNOT_RUN;
+    }
+
+    // Declared before the module: the library keeps the sink while loaded.
+    CRecordingTraceSink trace;
+    std::vector<std::string> loaderMessages;
+    CXmlScriptLoader loader([&](const std::string& text) { loaderMessages.push_back(text); });
+    CLockoutModule module;
+    if (!module.Load(options.ModulePath))
+    {
+        fprintf(stderr, "lockout: %s\n", module.Error().c_str());
+        return EXIT_CANNOT_RUN;
+    }
+    ILockoutSys* sys = nullptr;
+    if (module.Create(&sys, &trace, &loader, arguments.File.c_str(), 0) == 0)
+    {
+        fprintf(stderr, "lockout: the library refused %s as a server table:\n",
+                arguments.File.c_str());
+        for (const STraceRecord& record : trace.Messages())
+            fprintf(stderr, "  %s\n", GbkToUtf8(record.Text).c_str());
+        for (const std::string& text : loaderMessages)
+            fprintf(stderr, "  %s\n", text.c_str());
+        return EXIT_REFUSED;
+    }
+    int status = EXIT_DONE;
+    {
+        CScriptTree* tree = loader.FindScript(arguments.File);
+        std::unique_ptr<CConfigModel> model;
+        if (tree != nullptr)
+            model = std::make_unique<CConfigModel>(*tree, arguments.File);
+        std::vector<SProbePair> pairs;
+        if (model)
+            pairs = ProbePairs(*model);
+        if (pairs.empty())
+        {
+            fprintf(stderr, "lockout: %s configures no operation\n", arguments.File.c_str());
+            sys->Release();
+            return EXIT_CANNOT_RUN;
+        }
+
+        CChildProcess client;
+        std::string error;
+        const std::string program =
+            CChildProcess::ProgramDirectory() + "/lockout" + CChildProcess::PROGRAM_SUFFIX;
+        if (!client.Start(program,
+                          {"--module", options.ModulePath, "sim-client", arguments.ClientFile},
+                          &error))
+        {
+            fprintf(stderr, "lockout: cannot start the client process: %s\n", error.c_str());
+            sys->Release();
+            return EXIT_CANNOT_RUN;
+        }
+        std::vector<uint8_t> hello;
+        if (!client.Channel().ReadFrame(&hello) || hello.empty() || hello[0] != 1)
+        {
+            fprintf(stderr, "lockout: the client process could not load %s as a client table\n",
+                    arguments.ClientFile.c_str());
+            client.Channel().Close();
+            client.Wait();
+            sys->Release();
+            return EXIT_CANNOT_RUN;
+        }
+
+        printf("lockout sim: %s, %s entities, %s, %zu operations; player 1 is watched on a client "
+               "process\n",
+               arguments.File.c_str(), Thousands(arguments.Entities).c_str(),
+               arguments.Actions > 0 ? (Thousands(arguments.Actions) + " actions").c_str()
+                                     : (FormatSeconds(arguments.Duration) + " s").c_str(),
+               pairs.size());
+        fflush(stdout);
+
+        CSimServer server(arguments, *sys, loader, pairs, client);
+        CProgress progress(stderr, arguments.Duration, arguments.Actions);
+        uint32_t listsApplied = 0;
+        std::vector<std::string> clientTraces;
+        bool ran = server.Start(&error) && server.Run(progress) &&
+                   server.Quit(&listsApplied, &clientTraces);
+        int clientExit = client.Wait();
+        if (!ran || clientExit != 0)
+        {
+            fprintf(stderr, "lockout: the client process stopped answering (exit status %d)\n",
+                    clientExit);
+            status = EXIT_CANNOT_RUN;
+        }
+
+        const SCounters& c = server.Counters();
+        const uint64_t asked = c.Performed + c.Refused;
+        uint64_t disagreements = 0;
+        for (const auto& kind : c.Disagreements)
+            disagreements += kind.second;
+        printf("\n");
+        printf("actions              %s in %.2f s: %s per second\n", Thousands(c.Actions).c_str(),
+               server.Elapsed(),
+               Thousands(
+                   static_cast<uint64_t>(server.Elapsed() > 0 ? c.Actions / server.Elapsed() : 0))
+                   .c_str());
+        printf("refused by cooldowns %s of %s asked (%s); %s performed%s\n",
+               Thousands(c.Refused).c_str(), Thousands(asked).c_str(),
+               Percent(c.Refused, asked).c_str(), Thousands(c.Performed).c_str(),
+               c.PerformFailed > 0 ? (" (" + Thousands(c.PerformFailed) + " answered 0)").c_str()
+                                   : "");
+        printf("relogs               %s, %s with lockouts kept (%s of %s lockouts kept); "
+               "relog faults %s\n",
+               Thousands(c.Relogs).c_str(), Thousands(c.RelogsKept).c_str(),
+               Thousands(c.LockoutsKept).c_str(), Thousands(c.LockoutsBeforeRelog).c_str(),
+               Thousands(c.RelogFaults).c_str());
+        if (arguments.ReloadEvery > 0)
+            printf("reloads              %s (%s refused)\n", Thousands(c.Reloads).c_str(),
+                   Thousands(c.ReloadsFailed).c_str());
+        printf("messages sent        %s lists 0x104A to the client (%s bytes, %s full), "
+               "%s applied\n",
+               Thousands(c.ListsSent).c_str(), Thousands(c.ListBytes).c_str(),
+               Thousands(c.ListsFull).c_str(), Thousands(listsApplied).c_str());
+        printf("disagreements        %s in %s comparisons over %s actions of the watched "
+               "player\n",
+               Thousands(disagreements).c_str(), Thousands(c.Comparisons).c_str(),
+               Thousands(c.WatchedActions).c_str());
+        for (const auto& kind : c.Disagreements)
+            printf("  %s: %s\n", kind.first.c_str(), Thousands(kind.second).c_str());
+        printf("  the client's lockouts ended at most %d ms after the server's (allowed: 200 ms "
+               "+ in flight = %d ms; longest round trip %.2f ms)\n",
+               c.MaxLonger, server.Allowance(), c.MaxRoundTripMs);
+        for (const std::string& example : c.Examples)
+            printf("  e.g. %s\n", example.c_str());
+        std::vector<std::string> serverTraces;
+        for (const STraceRecord& record : trace.Messages())
+            serverTraces.push_back(GbkToUtf8(record.Text));
+        serverTraces.insert(serverTraces.end(), loaderMessages.begin(), loaderMessages.end());
+        if (serverTraces.empty() && clientTraces.empty())
+        {
+            printf("trace messages       none\n");
+        }
+        else
+        {
+            printf("trace messages       %s from the server, %s from the client\n",
+                   Thousands(serverTraces.size()).c_str(), Thousands(clientTraces.size()).c_str());
+            PrintTraces("server", serverTraces);
+            PrintTraces("client", clientTraces);
+        }
+        if (status == EXIT_DONE && (disagreements > 0 || c.RelogFaults > 0))
+            status = EXIT_DISAGREEMENT;
+    }
+    sys->Release();
+    return status;
+}
+
+} // namespace
+
+void AddSimCommand(CLI::App& app, const SToolOptions& options, int* exitCode)
+{
+    auto arguments = std::make_shared<SSimArguments>();
+    CLI::App* sim = app.add_subcommand(
+        "sim", "Simulate a game server with many entities and a game client for one of them, "
+               "and compare the two. Exit status 4 when they disagree");
+    sim->add_option("FILE", arguments->File,
+                    "Configuration file (default: the example, examples/scp/Lockout.res)");
+    sim->add_option("--entities", arguments->Entities, "Entities on the server")
+        ->capture_default_str();
+    sim->add_option("--duration", arguments->Duration, "Seconds to run (unless --actions)")
+        ->capture_default_str();
+    sim->add_option("--actions", arguments->Actions, "Actions to run instead of a time");
+    sim->add_option("--reload-every", arguments->ReloadEvery,
+                    "Reload the configuration every N actions (0: never)");
+    sim->add_option("--relog-every", arguments->RelogEvery,
+                    "One action in N, on average, is a relog (0: none)")
+        ->capture_default_str();
+    sim->add_option("--watch-every", arguments->WatchEvery,
+                    "Every N-th action is the watched player's")
+        ->capture_default_str();
+    sim->add_option("--seed", arguments->Seed, "Seed of the random choices")->capture_default_str();
+    sim->add_option("--client-file", arguments->ClientFile,
+                    "Configuration the client loads (default: FILE), to try a client that ships "
+                    "another one");
+    sim->callback([&options, arguments, exitCode] { *exitCode = RunSim(options, *arguments); });
+    AddSimClientCommand(app, options, exitCode);
+}

@@ -1,0 +1,144 @@
+// What the simulated game server (`lockout sim`) and its simulated game
+// client (`lockout sim-client`, a second process: the client flag is
+// module-wide) say to each other over a CMsgChannel.
+//
+// The server sends one command per frame and the client answers each with
+// exactly one frame, so the two stay in lock-step and the server can time
+// every exchange. Frames: u8 command, then its arguments; answers: u8
+// status (1 done, 0 refused), then results. Integers are little-endian.
+// Before any command the client sends one unasked answer: status 1 and i32
+// its part's Create result, or status 0 when it has no part.
+#ifndef LOCKOUT_TOOLS_SIMPROTOCOL_H
+#define LOCKOUT_TOOLS_SIMPROTOCOL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace Sim
+{
+
+enum ECommand : uint8_t
+{
+    // u32 n, then n pairs (i32 Type, i32 Value): the operations, which
+    // later commands name by index.
+    SETUP = 1,
+    // u32 index: the player asks for the operation. The client logic asks
+    // CanPerform and, when free, performs it at once (it predicts the
+    // server). Answer: the operation's state (below) before that.
+    ACT = 2,
+    // A whole message 0x104A as the server sent it, delivered to the client
+    // entity. Answer: the state of every operation after it.
+    LIST = 3,
+    // Answer: the state of every operation.
+    QUERY = 4,
+    // The player logs in again: a new client entity and part. Answer: i32
+    // the new part's Create result.
+    RELOG = 5,
+    // The client's loader reads the configuration again. Answer: i32 the
+    // loader's Reload result.
+    RELOAD = 6,
+    // Answer: u32 lists applied, u32 n, then n trace messages (u32 length,
+    // UTF-8 bytes); then the client releases everything and ends.
+    QUIT = 7,
+};
+
+// The state of one operation: u8 locked (CanPerform answered 0, asked
+// first), u32 start tick and i32 duration of its own timer (GetStartTick,
+// GetDuration, asked after).
+struct SOpState
+{
+    bool Locked = false;
+    uint32_t StartTick = 0;
+    int32_t Duration = 0;
+
+    uint32_t End() const { return StartTick + static_cast<uint32_t>(Duration); }
+};
+
+inline void PutU8(std::vector<uint8_t>* out, uint8_t value)
+{
+    out->push_back(value);
+}
+
+inline void PutU32(std::vector<uint8_t>* out, uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        out->push_back(static_cast<uint8_t>(value >> shift));
+}
+
+inline void PutI32(std::vector<uint8_t>* out, int32_t value)
+{
+    PutU32(out, static_cast<uint32_t>(value));
+}
+
+inline void PutState(std::vector<uint8_t>* out, const SOpState& state)
+{
+    PutU8(out, state.Locked ? 1 : 0);
+    PutU32(out, state.StartTick);
+    PutI32(out, state.Duration);
+}
+
+// Reads a frame front to back; a read past its end fails the reader.
+class CReader
+{
+public:
+    explicit CReader(const std::vector<uint8_t>& frame) : m_Frame(frame) {}
+
+    uint8_t U8()
+    {
+        if (!Need(1))
+            return 0;
+        return m_Frame[m_At++];
+    }
+    uint32_t U32()
+    {
+        if (!Need(4))
+            return 0;
+        uint32_t value = 0;
+        for (int i = 0; i < 4; ++i)
+            value |= static_cast<uint32_t>(m_Frame[m_At++]) << (8 * i);
+        return value;
+    }
+    int32_t I32() { return static_cast<int32_t>(U32()); }
+    SOpState State()
+    {
+        SOpState state;
+        state.Locked = U8() != 0;
+        state.StartTick = U32();
+        state.Duration = I32();
+        return state;
+    }
+    std::string Bytes(size_t count)
+    {
+        if (!Need(count))
+            return std::string();
+        std::string text(reinterpret_cast<const char*>(m_Frame.data() + m_At), count);
+        m_At += count;
+        return text;
+    }
+    const uint8_t* Rest(size_t* length) const
+    {
+        *length = m_Frame.size() - m_At;
+        return m_Frame.data() + m_At;
+    }
+    bool Ok() const { return m_Ok; }
+    bool AtEnd() const { return m_At == m_Frame.size(); }
+
+private:
+    bool Need(size_t count)
+    {
+        if (m_Frame.size() - m_At < count)
+            m_Ok = false;
+        return m_Ok;
+    }
+
+    const std::vector<uint8_t>& m_Frame;
+    size_t m_At = 0;
+    bool m_Ok = true;
+};
+
+} // namespace Sim
+
+#endif
