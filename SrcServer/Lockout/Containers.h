@@ -2,10 +2,15 @@
 // or by packed operation pairs.
 //
 // An open-addressing flat map: one probe sequence over contiguous slots, no
-// allocation per entry. It moves its elements when it grows or when an
-// element is erased, so no caller may keep a pointer or reference into it
-// across a call that can insert; what must stay put (observer lists, nodes)
-// is held by pointer and allocated on its own.
+// allocation per entry, and nothing allocated while it is empty. It moves
+// every element when it grows, so no caller may keep a pointer or reference
+// into it across a call that can insert; what must stay put (observer lists,
+// nodes) is held by pointer and allocated on its own.
+//
+// Chosen for the parts' look-ups: a key is usually settled by one group of
+// 16 control bytes and, on a match, one slot; and the 20 timers of a busy
+// part fit the map's first 512-byte block. The budget and the figures:
+// tests/LockoutMgrTest.cpp (LockoutCoreMemoryTest), bench/BenchLockoutPart.cpp.
 #ifndef LOCKOUT_CONTAINERS_H
 #define LOCKOUT_CONTAINERS_H
 
