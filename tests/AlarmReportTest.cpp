@@ -188,6 +188,36 @@ TEST_F(AlarmReportTest, AgentStartsHiddenWithNoHandleOfTheCaller)
     EXPECT_TRUE(fs::equivalent(record.Cwd, fs::current_path(), error)) << record.Cwd;
 }
 
+// Handles (Windows) or descriptors (Linux) this process holds.
+size_t OpenHandles()
+{
+#if defined(_WIN32)
+    DWORD count = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &count);
+    return count;
+#else
+    size_t count = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd"))
+    {
+        (void)entry;
+        ++count;
+    }
+    return count;
+#endif
+}
+
+TEST_F(AlarmReportTest, AgentThatEndsInTimeLeavesNoHandleBehind)
+{
+    ReportAlarm(8, "%s", "warm-up"); // the first start may load what later ones reuse
+    const size_t before = OpenHandles();
+
+    for (int i = 0; i < 3; ++i)
+        ReportAlarm(8, "%s", "again");
+
+    EXPECT_EQ(OpenHandles(), before);
+    EXPECT_EQ(Record().Args, ExpectedArguments(8, "again"));
+}
+
 // --- Failures: the alarm is lost, the caller goes on ----------------------------------
 
 TEST_F(AlarmReportTest, NullFormatStartsNoAgent)

@@ -5,7 +5,8 @@
 // Environment (inherited from the test, as an agent inherits the host's):
 //   FAKE_ALARM_AGENT_RECORD  file to write the record to (nothing without it)
 //   FAKE_ALARM_AGENT_HOLD    after recording, stay until this file exists
-//                            (at most a minute), then write RECORD.done
+//                            or its directory is gone (at most a minute),
+//                            then write RECORD.done
 //   FAKE_ALARM_AGENT_PROBE_HANDLE, FAKE_ALARM_AGENT_PROBE_PATH (Windows)
 //                            a handle value of the test's and the file it is
 //                            open on: recorded as "open" when this process
@@ -184,15 +185,22 @@ int main(int argc, char** argv)
     }
     if (!WriteWhole(recordPath, record))
         return 1;
+    // Out of the test's directory, which a Windows test could not remove
+    // while it is this process's current directory.
+    std::error_code moved;
+    std::filesystem::current_path(std::filesystem::path(OwnPath()).parent_path(), moved);
 
     const std::string hold = Environment("FAKE_ALARM_AGENT_HOLD");
     if (!hold.empty())
     {
         // A slow agent: it outlives the caller's wait until the test lets
-        // it go.
+        // it go, or the test's directory is gone.
+        const std::filesystem::path release = hold;
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         std::error_code error;
-        while (!std::filesystem::exists(hold, error) && std::chrono::steady_clock::now() < giveUp)
+        while (!std::filesystem::exists(release, error) &&
+               std::filesystem::exists(release.parent_path(), error) &&
+               std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         WriteWhole(recordPath + ".done", "done\n");
     }
