@@ -67,7 +67,9 @@ size_t ExecutableBaseName(char* buffer, size_t size);
 // program receives it unchanged (arguments are GBK texts). Waits at most `waitMs`
 // milliseconds for the program to end; one still running then goes on by
 // itself, and nothing of it is left behind in the caller (Linux reaps it
-// at a later call). False when it could not be started.
+// at a later call). False when it could not be started. One thread at a
+// time (the host's logic thread): Linux keeps the programs to reap in a
+// fixed list without a lock.
 bool RunHiddenProgram(const char* program, const char* const* arguments, size_t count,
                       uint32_t waitMs);
 
