@@ -43,7 +43,10 @@ void* CountedAllocate(size_t size)
     return static_cast<char*>(raw) + HEADER;
 }
 
-void CountedFree(void* block)
+// Out of line: inlined into a caller, GCC 12 at -O2 checks the header read
+// and free() against the object operator new returned and reports false
+// -Warray-bounds and -Wmismatched-new-delete errors.
+__attribute__((noinline)) void CountedFree(void* block)
 {
     if (block == nullptr)
         return;

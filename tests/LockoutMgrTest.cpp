@@ -26,7 +26,10 @@ int g_FailAllocationIn = 0;
 long long g_LiveBytes = 0;
 const size_t BLOCK_HEADER = 16;
 
-void ReleaseBlock(void* block) noexcept
+// Out of line: inlined into a caller, GCC 12 at -O2 checks the header read
+// and free() against the object operator new returned and reports false
+// -Warray-bounds and -Wmismatched-new-delete errors.
+__attribute__((noinline)) void ReleaseBlock(void* block) noexcept
 {
     if (block == nullptr)
         return;

@@ -48,7 +48,10 @@ void* Allocate(size_t size)
     return block;
 }
 
-void Free(void* block)
+// Out of line: inlined into a caller, GCC 12 at -O2 checks the header read
+// and free() against the object operator new returned and reports false
+// -Warray-bounds and -Wmismatched-new-delete errors.
+__attribute__((noinline)) void Free(void* block)
 {
     if (block == nullptr)
         return;

@@ -39,7 +39,7 @@ int32_t CDataArchive::Write(const void* source, int32_t count)
     {
         // A message that does not fit its buffer loses data: worth an
         // alarm and a dump to analyse, but not worth stopping the game.
-        ReportAlarm(ALARM_ARCHIVE_OVERFLOW, ALARM_TEXT_ARCHIVE_OVERFLOW);
+        ReportAlarm(ALARM_ARCHIVE_OVERFLOW, "%s", ALARM_TEXT_ARCHIVE_OVERFLOW);
         WriteSelfDump(OVERFLOW_DUMP_TAG);
         return 0;
     }
