@@ -13,6 +13,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # Reference host, tool and graphs.
   libpugixml-dev libcli11-dev libboost1.81-dev graphviz
+  # The tool's tests read its JSON reports.
+  nlohmann-json3-dev
   # 32-bit Windows cross build and its tests.
   g++-mingw-w64-i686-posix wine wine32:i386
   # Self-dump tests read core files back with lldb.

@@ -17,6 +17,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace
@@ -34,6 +35,11 @@ std::string Quote(const std::string& text)
     std::string out = "\"";
     for (char c : text)
     {
+        if (c == '\n')
+        {
+            out += "\\n";
+            continue;
+        }
         if (c == '"' || c == '\\')
             out += '\\';
         out += c;
@@ -64,6 +70,12 @@ public:
             m_Names[node] = prefix + id;
             if (node->Level != ENodeLevel::OPERATION)
                 m_Anchors[node] = "group_" + id;
+        }
+        for (const SConfigNode* affect : m_Model.Affects())
+        {
+            const SConfigNode* target = m_Model.Holder(affect->AffectID);
+            if (target != nullptr && target->Level != ENodeLevel::OPERATION)
+                m_Targets.insert(target);
         }
     }
 
@@ -162,7 +174,13 @@ private:
             else
             {
                 head = m_Anchors[target];
-                attributes += ", lhead=" + m_Names[target];
+                // An arrow from inside the group ends at its point; one from
+                // outside ends at the group's box.
+                bool inside = false;
+                for (const SConfigNode* up = op.Parent; up != nullptr; up = up->Parent)
+                    inside = inside || up == target;
+                if (!inside)
+                    attributes += ", lhead=" + m_Names[target];
             }
             m_Out += "  " + m_Names[&op] + " -> " + head + " [" + attributes + "];\n";
         }
@@ -172,6 +190,7 @@ private:
     const CConfigModel& m_Model;
     std::map<const SConfigNode*, std::string> m_Names;
     std::map<const SConfigNode*, std::string> m_Anchors;
+    std::set<const SConfigNode*> m_Targets;
     std::string m_Out;
 };
 

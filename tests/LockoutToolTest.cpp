@@ -1,0 +1,534 @@
+// The `lockout` tool run as its users run it: the built program, the built
+// module, the files in tests/data and the example, every answer read from
+// the program's output and exit status.
+//
+// The data files say what check must find in them: a comment holding
+// "expect status:N" gives the exit status, and on the line of the node
+// concerned "expect warning:KIND" a warning and "expect message:TEXT" a
+// library message beginning with TEXT, in both loads.
+#include "CaseName.h"
+#include "ProcessRun.h"
+#include "XmlScriptLoader.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <stdio.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifndef LOCKOUT_TOOL_PATH
+#error "LOCKOUT_TOOL_PATH names the built lockout program"
+#endif
+
+namespace
+{
+
+const std::string DATA = LOCKOUT_TEST_DATA_DIR;
+const std::string EXAMPLE = LOCKOUT_EXAMPLE_SCRIPT;
+
+struct SRun
+{
+    int Status;
+    std::string Output;
+};
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs the tool with `arguments`; its standard output and error together.
+SRun RunTool(const std::vector<std::string>& arguments)
+{
+    static int runs = 0;
+    const std::string output = "LockoutToolTest." + std::to_string(++runs) + ".out";
+    std::vector<std::string> argv = {LOCKOUT_TOOL_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::string error;
+    SRun run;
+    run.Status = RunProgram(argv, output, &error);
+    run.Output = run.Status < 0 ? error : ReadText(output);
+    remove(output.c_str());
+    return run;
+}
+
+// The tool's standard output only (JSON reports), from a run whose error
+// stream stays empty for a successful check.
+nlohmann::json ParseReport(const SRun& run)
+{
+    nlohmann::json report = nlohmann::json::parse(run.Output, nullptr, false);
+    EXPECT_FALSE(report.is_discarded()) << run.Output;
+    return report;
+}
+
+// 1-based number of the first line of `path` that holds `text`; 0 if none.
+int LineOf(const std::string& path, const std::string& text)
+{
+    std::istringstream lines(ReadText(path));
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number)
+    {
+        if (line.find(text) != std::string::npos)
+            return number;
+    }
+    return 0;
+}
+
+struct SExpectations
+{
+    int Status = -1;
+    std::set<std::pair<std::string, int>> Warnings;
+    std::vector<std::pair<std::string, int>> Messages;
+};
+
+SExpectations ReadExpectations(const std::string& path)
+{
+    SExpectations expected;
+    const std::regex marker("expect (status|warning|message):(.*?)(?= expect |\\s*-->|\\.?$)");
+    std::istringstream lines(ReadText(path));
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number)
+    {
+        for (std::sregex_iterator it(line.begin(), line.end(), marker), end; it != end; ++it)
+        {
+            const std::string kind = (*it)[1];
+            const std::string value = (*it)[2];
+            if (kind == "status")
+                expected.Status = std::stoi(value);
+            else if (kind == "warning")
+                expected.Warnings.emplace(value, number);
+            else
+                expected.Messages.emplace_back(value, number);
+        }
+    }
+    return expected;
+}
+
+// --- check -------------------------------------------------------------------
+
+struct SCheckCase
+{
+    std::string Name;
+    std::string File;
+    // For the example, which carries no markers: the same expectations.
+    SExpectations Given;
+};
+
+SExpectations ExampleExpectations()
+{
+    SExpectations expected;
+    expected.Status = 1;
+    // Say's anti-flood lockout of 150 ms, which a server does not keep.
+    expected.Warnings.emplace("server-zero-lockout",
+                              LineOf(EXAMPLE, "<Affect ID=\"311\" Lockout=\"150\"/>"));
+    return expected;
+}
+
+class LockoutToolCheck : public ::testing::TestWithParam<SCheckCase>
+{
+protected:
+    SExpectations Expected() const
+    {
+        const SCheckCase& c = GetParam();
+        return c.Given.Status >= 0 ? c.Given : ReadExpectations(c.File);
+    }
+};
+
+TEST_P(LockoutToolCheck, JsonReportHoldsEveryMessageAndWarningAtItsLine)
+{
+    const std::string& file = GetParam().File;
+    const SExpectations expected = Expected();
+    ASSERT_GE(expected.Status, 0) << file << " says no expected status";
+
+    SRun run = RunTool({"check", file, "--format", "json"});
+    EXPECT_EQ(expected.Status, run.Status) << run.Output;
+    nlohmann::json report = ParseReport(run);
+    ASSERT_TRUE(report.is_object());
+
+    // The documented shape.
+    EXPECT_EQ(file, report.at("file"));
+    EXPECT_EQ(run.Status, report.at("status"));
+    for (const char* side : {"server", "client"})
+    {
+        SCOPED_TRACE(side);
+        const nlohmann::json& load = report.at(side);
+        EXPECT_EQ(expected.Status != 2, load.at("loaded").get<bool>());
+        for (const nlohmann::json& message : load.at("messages"))
+        {
+            ASSERT_TRUE(message.at("text").is_string());
+            EXPECT_EQ(file, message.at("file"));
+            ASSERT_TRUE(message.at("line").is_number_integer());
+            // Every library message names a node, found in the file.
+            if (message.at("source") == "library")
+            {
+                EXPECT_GT(message.at("line").get<int>(), 0) << message.dump();
+            }
+        }
+        for (const auto& want : expected.Messages)
+        {
+            bool found = false;
+            for (const nlohmann::json& message : load.at("messages"))
+                found = found || (message.at("line") == want.second &&
+                                  message.at("text").get<std::string>().rfind(want.first, 0) == 0);
+            EXPECT_TRUE(found) << "no message \"" << want.first << "\" at line " << want.second
+                               << " in " << load.dump(2);
+        }
+    }
+    std::set<std::pair<std::string, int>> warnings;
+    for (const nlohmann::json& warning : report.at("warnings"))
+    {
+        ASSERT_TRUE(warning.at("text").is_string());
+        EXPECT_FALSE(warning.at("text").get<std::string>().empty());
+        EXPECT_EQ(file, warning.at("file"));
+        warnings.emplace(warning.at("kind").get<std::string>(), warning.at("line").get<int>());
+    }
+    EXPECT_EQ(expected.Warnings, warnings) << report.at("warnings").dump(2);
+}
+
+TEST_P(LockoutToolCheck, TextReportNamesEachWarningWithFileAndLine)
+{
+    const std::string& file = GetParam().File;
+    const SExpectations expected = Expected();
+    SRun run = RunTool({"check", file});
+    EXPECT_EQ(expected.Status, run.Status) << run.Output;
+    for (const auto& warning : expected.Warnings)
+    {
+        const std::string line =
+            file + ":" + std::to_string(warning.second) + ": warning [" + warning.first + "]";
+        EXPECT_NE(std::string::npos, run.Output.find(line)) << line << "\n" << run.Output;
+    }
+    for (const auto& message : expected.Messages)
+    {
+        const std::string line = file + ":" + std::to_string(message.second) + ": " + message.first;
+        EXPECT_NE(std::string::npos, run.Output.find(line)) << line << "\n" << run.Output;
+    }
+    EXPECT_NE(std::string::npos, run.Output.find(std::string("server load: ") +
+                                                 (expected.Status == 2 ? "refused" : "accepted")))
+        << run.Output;
+}
+
+std::vector<SCheckCase> CheckCases()
+{
+    std::vector<SCheckCase> cases = {{"Example", EXAMPLE, ExampleExpectations()}};
+    for (const char* name :
+         {"Clean", "ServerZeroLockout", "DuplicateGroupId", "EmptyGroupAffect", "NoSelfLockout",
+          "MissingAttributes", "UnknownAffect", "NegativeLockout", "DuplicateValue",
+          "DuplicateOperationId", "Malformed", "SimStaleClient"})
+        cases.push_back({name, DATA + "/" + name + ".res", SExpectations()});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LockoutToolCheck, ::testing::ValuesIn(CheckCases()), SCaseName());
+
+// --- exit status of the runs that cannot be done ------------------------------
+
+struct SFailureCase
+{
+    std::string Name;
+    std::vector<std::string> Arguments;
+    int Status;
+    std::string Text;
+};
+
+class LockoutToolFailure : public ::testing::TestWithParam<SFailureCase>
+{
+};
+
+TEST_P(LockoutToolFailure, ExitsWithItsStatusAndSaysWhy)
+{
+    SRun run = RunTool(GetParam().Arguments);
+    EXPECT_EQ(GetParam().Status, run.Status) << run.Output;
+    EXPECT_NE(std::string::npos, run.Output.find(GetParam().Text)) << run.Output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LockoutToolFailure,
+    ::testing::Values(SFailureCase{"CheckUnreadableFile",
+                                   {"check", DATA + "/NoSuchFile.res"},
+                                   2,
+                                   "cannot open the script file"},
+                      SFailureCase{"CheckWithoutModule",
+                                   {"--module", "no-such-module.bin", "check", EXAMPLE},
+                                   3,
+                                   "no-such-module.bin"},
+                      SFailureCase{"ExplainRefusedFile",
+                                   {"explain", DATA + "/UnknownAffect.res", "5", "1"},
+                                   2,
+                                   "the library refused"},
+                      SFailureCase{"ExplainUnknownPair",
+                                   {"explain", EXAMPLE, "9", "9"},
+                                   3,
+                                   "no operation with Type 9 and Value 9"},
+                      SFailureCase{"GraphRefusedFile",
+                                   {"graph", DATA + "/NegativeLockout.res", "-o", "refused.dot"},
+                                   2,
+                                   "the library refused"},
+                      SFailureCase{"GraphOtherFormat",
+                                   {"graph", EXAMPLE, "-o", "picture.png"},
+                                   3,
+                                   "must end in .svg or .dot"},
+                      SFailureCase{"SimRefusedFile",
+                                   {"sim", DATA + "/DuplicateValue.res", "--actions", "10"},
+                                   2,
+                                   "InsertToIDMap"}),
+    SCaseName());
+
+// --- explain -----------------------------------------------------------------
+
+struct SExplainCase
+{
+    std::string Name;
+    std::string File;
+    std::string Type;
+    std::string Value;
+    std::string NodeID;
+    // One pattern per timer row, in order: "#  TIMER ID ... SERVER  CLIENT".
+    std::vector<std::string> Rows;
+};
+
+class LockoutToolExplain : public ::testing::TestWithParam<SExplainCase>
+{
+};
+
+TEST_P(LockoutToolExplain, ListsEveryTimerInOrderWithBothTimes)
+{
+    const SExplainCase& c = GetParam();
+    SRun run = RunTool({"explain", c.File, c.Type, c.Value});
+    ASSERT_EQ(0, run.Status) << run.Output;
+    EXPECT_NE(std::string::npos, run.Output.find("node ID " + c.NodeID + ";")) << run.Output;
+    // The library's timers and the file's structure agree.
+    EXPECT_EQ(std::string::npos, run.Output.find("note:")) << run.Output;
+
+    std::vector<std::string> rows;
+    std::istringstream lines(run.Output);
+    std::string line;
+    const std::regex row("^[0-9]+  .*");
+    while (std::getline(lines, line))
+    {
+        if (std::regex_match(line, row))
+            rows.push_back(line);
+    }
+    ASSERT_EQ(c.Rows.size(), rows.size()) << run.Output;
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_TRUE(std::regex_search(rows[i], std::regex(c.Rows[i])))
+            << "row " << i + 1 << ": " << rows[i] << "\nexpected: " << c.Rows[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, LockoutToolExplain,
+    ::testing::Values(
+        // Its own timer, then every melee skill through the sub-group: its
+        // own is started already and kept. A server keeps 200 ms less.
+        SExplainCase{"SlashSharesTheMeleeCooldown",
+                     EXAMPLE,
+                     "1",
+                     "1",
+                     "111",
+                     {"^1 +111 +operation Slash +- .* 1300 ms +1500 ms$",
+                      "^2 +111 +operation Slash +sub-group 110 Melee .* kept +kept$",
+                      "^3 +112 +operation Cleave +sub-group 110 Melee .* 600 ms +800 ms$",
+                      "^4 +113 +operation Whirlwind +sub-group 110 Melee .* 600 ms +800 ms$"}},
+        SExplainCase{"ScrollLocksEveryTravelThroughTheTypeGroup",
+                     EXAMPLE,
+                     "2",
+                     "2001",
+                     "221",
+                     {"^1 +221 .* 9800 ms +10000 ms$",
+                      "^2 +411 .*type group 400 Travel > sub-group 410 Mounts .* 4800 ms +5000 ms$",
+                      "^3 +421 .*type group 400 Travel > sub-group 420 Teleports .* 4800 ms +5000 "
+                      "ms$",
+                      "^4 +422 .*type group 400 Travel > sub-group 420 Teleports .* 4800 ms +5000 "
+                      "ms$"}},
+        SExplainCase{"SayIsNotKeptByAServer",
+                     DATA + "/ServerZeroLockout.res",
+                     "3",
+                     "1",
+                     "311",
+                     {"^1 +311 +operation Say .* 0 ms +150 ms$"}},
+        // A group with no operations is one timer on the group's own ID,
+        // found only through the server's list message.
+        SExplainCase{"EmptyTypeGroupBecomesATimerOnItsSubGroup",
+                     DATA + "/EmptyGroupAffect.res",
+                     "1",
+                     "2",
+                     "112",
+                     {"^1 +112 .* 5800 ms +6000 ms$",
+                      "^2 +210 +sub-group Scrolls \\(holds no operations\\) +type group 200 Items "
+                      ".* 700 ms +900 ms$"}},
+        // The refused sub-group 110 "Potions": its ID leads to "Melee".
+        SExplainCase{
+            "RefusedGroupIDLeadsToTheFirstHolder",
+            DATA + "/DuplicateGroupId.res",
+            "1",
+            "1",
+            "111",
+            {"^1 +111 .* 1300 ms +1500 ms$", "^2 +111 .*sub-group 110 Melee .* kept +kept$"}},
+        SExplainCase{"OperationWithoutAffectsStartsNothing",
+                     DATA + "/NoSelfLockout.res",
+                     "1",
+                     "4",
+                     "114",
+                     {}}),
+    SCaseName());
+
+// --- graph -------------------------------------------------------------------
+
+// Every type group, sub-group and operation of `file`, by ID.
+std::vector<std::pair<std::string, int32_t>> Elements(const std::string& file)
+{
+    std::string error;
+    std::unique_ptr<CScriptTree> tree = LoadTreeFromFile(file, &error);
+    std::vector<std::pair<std::string, int32_t>> elements;
+    if (!tree)
+    {
+        ADD_FAILURE() << error;
+        return elements;
+    }
+    for (const auto& group : tree->Root()->Children())
+    {
+        elements.emplace_back("cluster_", group->ID());
+        for (const auto& sub : group->Children())
+        {
+            elements.emplace_back("cluster_", sub->ID());
+            for (const auto& op : sub->Children())
+                elements.emplace_back("op_", op->ID());
+        }
+    }
+    return elements;
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+TEST(LockoutToolGraph, DotHasABoxPerGroupANodePerOperationAndAnArrowPerAffect)
+{
+    const std::string out = "LockoutToolGraph.dot";
+    SRun run = RunTool({"graph", EXAMPLE, "-o", out});
+    ASSERT_EQ(0, run.Status) << run.Output;
+    const std::string dot = ReadText(out);
+    remove(out.c_str());
+    for (const auto& element : Elements(EXAMPLE))
+    {
+        const std::string name = element.first + std::to_string(element.second);
+        const std::string declared =
+            element.first == "op_" ? "  " + name + " [label=" : "subgraph " + name + " {";
+        EXPECT_NE(std::string::npos, dot.find(declared)) << name;
+    }
+    EXPECT_EQ(Count(ReadText(EXAMPLE), "<Affect "), Count(dot, " -> "));
+    // Slash's lockout of its group: client and server times, from the library.
+    EXPECT_NE(std::string::npos, dot.find("op_111 -> group_110 [label=\"800 ms (server 600)\"]"))
+        << dot;
+}
+
+TEST(LockoutToolGraph, SvgNamesEveryNode)
+{
+    const std::string out = "LockoutToolGraph.svg";
+    SRun run = RunTool({"graph", EXAMPLE, "-o", out});
+    ASSERT_EQ(0, run.Status) << run.Output;
+    const std::string svg = ReadText(out);
+    remove(out.c_str());
+    ASSERT_NE(std::string::npos, svg.find("<svg")) << svg.substr(0, 200);
+    for (const auto& element : Elements(EXAMPLE))
+    {
+        const std::string title =
+            "<title>" + element.first + std::to_string(element.second) + "</title>";
+        EXPECT_NE(std::string::npos, svg.find(title)) << title;
+    }
+    for (const char* name : {"Slash", "Hearthstone", "Healing potions", "Travel"})
+        EXPECT_NE(std::string::npos, svg.find(name)) << name;
+}
+
+// --- sim ---------------------------------------------------------------------
+
+// The number after `label` on its summary line ("disagreements        0 in").
+long long SummaryNumber(const std::string& output, const std::string& label)
+{
+    std::smatch match;
+    const std::regex line("(^|\n)" + label + " +([0-9,]+)");
+    if (!std::regex_search(output, match, line))
+        return -1;
+    std::string digits;
+    for (char c : match[2].str())
+    {
+        if (c != ',')
+            digits += c;
+    }
+    return std::stoll(digits);
+}
+
+struct SSimCase
+{
+    std::string Name;
+    std::vector<std::string> Arguments;
+    int Status;
+    // Expected to show on the summary.
+    std::vector<std::string> Texts;
+};
+
+class LockoutToolSim : public ::testing::TestWithParam<SSimCase>
+{
+};
+
+TEST_P(LockoutToolSim, SummarisesTheRunAndComparesServerAndClient)
+{
+    std::vector<std::string> arguments = {"sim", "--entities",    "200", "--watch-every",
+                                          "10",  "--relog-every", "50"};
+    arguments.insert(arguments.end(), GetParam().Arguments.begin(), GetParam().Arguments.end());
+    SRun run = RunTool(arguments);
+    ASSERT_EQ(GetParam().Status, run.Status) << run.Output;
+    EXPECT_EQ(20000, SummaryNumber(run.Output, "actions")) << run.Output;
+    EXPECT_GT(SummaryNumber(run.Output, "refused by cooldowns"), 0) << run.Output;
+    EXPECT_GT(SummaryNumber(run.Output, "relogs"), 0) << run.Output;
+    EXPECT_NE(std::string::npos, run.Output.find("relog faults 0")) << run.Output;
+    const long long sent = SummaryNumber(run.Output, "messages sent");
+    EXPECT_GT(sent, 0) << run.Output;
+    EXPECT_NE(std::string::npos,
+              run.Output.find(", " + std::to_string(sent) + " applied")) // every list arrived
+        << run.Output;
+    const long long disagreements = SummaryNumber(run.Output, "disagreements");
+    if (GetParam().Status == 0)
+    {
+        EXPECT_EQ(0, disagreements) << run.Output;
+    }
+    else
+    {
+        EXPECT_GT(disagreements, 0) << run.Output;
+    }
+    EXPECT_NE(std::string::npos, run.Output.find("trace messages       none")) << run.Output;
+    for (const std::string& text : GetParam().Texts)
+        EXPECT_NE(std::string::npos, run.Output.find(text)) << text << "\n" << run.Output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LockoutToolSim,
+    ::testing::Values(
+        SSimCase{"ExampleAgrees", {"--actions", "20000"}, 0, {"examples/scp/Lockout.res"}},
+        SSimCase{"ReloadsKeepAgreeing",
+                 {EXAMPLE, "--actions", "20000", "--reload-every", "2000"},
+                 0,
+                 {"reloads              9 (0 refused)"}},
+        // A client whose table names the operations by other IDs does not
+        // apply the server's lists to them.
+        SSimCase{"StaleClientDisagrees",
+                 {EXAMPLE, "--actions", "20000", "--client-file", DATA + "/SimStaleClient.res"},
+                 4,
+                 {"client-free: "}}),
+    SCaseName());
+
+} // namespace
