@@ -11,7 +11,7 @@
 set -euo pipefail
 
 # ---- The default subcommand: the one place to change it. ----------------
-DEFAULT_ARGS=(show examples/scp/Lockout.res)
+DEFAULT_ARGS=(sim examples/scp/Lockout.res)
 # Subcommands that accept --duration SECONDS.
 DURATION_SUBCOMMANDS=(sim)
 # -------------------------------------------------------------------------
