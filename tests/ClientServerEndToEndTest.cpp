@@ -227,7 +227,11 @@ protected:
         }
 
         SetClientTick(arrival);
-        std::vector<uint8_t> frame = {ClientHost::DELIVER};
+        // Reserved first: GCC 12 at -O2 reports a false -Warray-bounds when
+        // a one-byte vector grows by an insert.
+        std::vector<uint8_t> frame;
+        frame.reserve(1 + message.size());
+        frame.push_back(ClientHost::DELIVER);
         frame.insert(frame.end(), message.begin(), message.end());
         std::vector<uint8_t> answer = Command(frame);
         ClientHost::CReader reached(answer);
