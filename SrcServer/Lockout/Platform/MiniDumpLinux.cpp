@@ -1,5 +1,5 @@
 // The self-dump on Linux, written by the process itself in the minidump
-// file format, so the usual minidump readers (lldb, the Breakpad tools) open
+// file format, so the usual minidump readers (lldb, for one) open
 // it: system information, the calling thread with its registers and stack,
 // the mapped ELF modules, an exception stream naming the calling thread, and
 // the process's memory map as text.
