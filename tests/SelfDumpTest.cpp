@@ -325,8 +325,9 @@ TEST_F(SelfDumpTest, LinuxDumpCarriesMapsAndStackButNoEnvironment)
     }
 }
 
-// Frames kept apart, so the debugger can name them.
-__attribute__((noinline)) void CallerOfSelfDump(const char* tag)
+// Frames kept apart, and not cloned for the constant tag (an optimised
+// build's clone carries no name the debugger shows), so it can name them.
+__attribute__((noinline, noclone)) void CallerOfSelfDump(const char* tag)
 {
     WriteSelfDump(tag);
     __asm__ volatile("" ::: "memory");
