@@ -15,6 +15,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -60,6 +61,8 @@ SRun RunTool(const std::vector<std::string>& arguments)
     run.Status = RunProgram(argv, output, &error);
     run.Output = run.Status < 0 ? error : ReadText(output);
     remove(output.c_str());
+    // Text streams on Windows end lines with CR LF.
+    run.Output.erase(std::remove(run.Output.begin(), run.Output.end(), '\r'), run.Output.end());
     return run;
 }
 
@@ -124,6 +127,11 @@ struct SCheckCase
     // For the example, which carries no markers: the same expectations.
     SExpectations Given;
 };
+
+void PrintTo(const SCheckCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
 
 SExpectations ExampleExpectations()
 {
@@ -241,6 +249,11 @@ struct SFailureCase
     std::string Text;
 };
 
+void PrintTo(const SFailureCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
 class LockoutToolFailure : public ::testing::TestWithParam<SFailureCase>
 {
 };
@@ -296,6 +309,11 @@ struct SExplainCase
     // One pattern per timer row, in order: "#  TIMER ID ... SERVER  CLIENT".
     std::vector<std::string> Rows;
 };
+
+void PrintTo(const SExplainCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
 
 class LockoutToolExplain : public ::testing::TestWithParam<SExplainCase>
 {
@@ -438,6 +456,8 @@ TEST(LockoutToolGraph, DotHasABoxPerGroupANodePerOperationAndAnArrowPerAffect)
 
 TEST(LockoutToolGraph, SvgNamesEveryNode)
 {
+    if (!LOCKOUT_TEST_GRAPHVIZ)
+        GTEST_SKIP() << "no Graphviz this build can run: .dot only";
     const std::string out = "LockoutToolGraph.svg";
     SRun run = RunTool({"graph", EXAMPLE, "-o", out});
     ASSERT_EQ(0, run.Status) << run.Output;
@@ -480,6 +500,11 @@ struct SSimCase
     // Expected to show on the summary.
     std::vector<std::string> Texts;
 };
+
+void PrintTo(const SSimCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
 
 class LockoutToolSim : public ::testing::TestWithParam<SSimCase>
 {

@@ -179,8 +179,14 @@ void PrintText(const CLoadedConfiguration& config, const CWarnings& warnings, in
     {
         printf("  %s load: %s\n", side.first, side.second->Loaded ? "accepted" : "refused");
         for (const SLoadMessage& message : side.second->Messages)
-            printf("    %s: %s%s\n", Where(file, message.Line).c_str(),
-                   message.Source == "loader" ? "(loader) " : "", message.Text.c_str());
+        {
+            // The loader's own messages begin with the file already.
+            if (message.Source == "loader" && message.Text.compare(0, file.size(), file) == 0)
+                printf("    %s (loader)\n", message.Text.c_str());
+            else
+                printf("    %s: %s%s\n", Where(file, message.Line).c_str(), message.Text.c_str(),
+                       message.Source == "loader" ? " (loader)" : "");
+        }
     }
     for (const SWarning& warning : warnings.List())
         printf("%s: warning [%s]: %s\n", Where(file, warning.Line).c_str(), warning.Kind.c_str(),
