@@ -30,7 +30,7 @@ const int32_t COMMAND_PAYLOAD_SIZE = static_cast<int32_t>(sizeof(SLockoutCmd));
 
 } // namespace
 
-CLockoutMgr::CLockoutMgr(CLockoutSys* sys) : m_Owner(nullptr), m_Sys(sys), m_NotifyDepth(0)
+CLockoutMgr::CLockoutMgr(CLockoutSys* sys) : m_Sys(sys), m_Owner(nullptr), m_NotifyDepth(0)
 {
 }
 

@@ -98,9 +98,12 @@ protected:
 
     typedef CIntMap<int32_t, std::unique_ptr<CObserverList>> CObserverMap;
 
-    void* m_Owner;
-    CIntMap<int32_t, SLockoutTimer> m_Timers;
+    // Every pair operation reads the system object and the timer map's
+    // header, so they come first, beside the object's vtable pointer: on
+    // one cache line for most parts.
     CLockoutSys* m_Sys;
+    CIntMap<int32_t, SLockoutTimer> m_Timers;
+    void* m_Owner;
     // Made at the first Subscribe: most parts never have an observer, and an
     // empty map inline would cost every part its full size. Lists are
     // allocated one by one so they stay put while the map grows; a list,

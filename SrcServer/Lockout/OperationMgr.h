@@ -76,7 +76,8 @@ public:
     int32_t Resolve(int32_t type, int32_t value) const
     {
         auto it = m_ValueMap.find(PairKey(type, value));
-        return it != m_ValueMap.end() && it->second.Node != nullptr ? it->second.ID : NODE_ID_NONE;
+        // An entry without a node holds NODE_ID_NONE as its ID.
+        return it != m_ValueMap.end() ? it->second.ID : NODE_ID_NONE;
     }
 
     void Clear();
@@ -126,7 +127,7 @@ private:
 
     // An operation as the pair map holds it. Its ID stands beside the node
     // (it never changes once the node is entered), so resolving a pair reads
-    // the map's slot and no node.
+    // the map's slot and no node; NODE_ID_NONE when there is no node.
     struct SOperationEntry
     {
         SOperationNode* Node;
