@@ -464,7 +464,11 @@ private:
         m_Counters.ListBytes += message.size();
         if (message.size() >= LOCKOUT_LIST_MAX_MESSAGE)
             ++m_Counters.ListsFull;
-        std::vector<uint8_t> frame(1, Sim::LIST);
+        // Reserved first: GCC 12 at -O2 reports a false -Warray-bounds when
+        // a one-byte vector grows by an insert.
+        std::vector<uint8_t> frame;
+        frame.reserve(1 + message.size());
+        frame.push_back(Sim::LIST);
         frame.insert(frame.end(), message.begin(), message.end());
         std::vector<uint8_t> answer;
         if (!Exchange(frame, &answer))
