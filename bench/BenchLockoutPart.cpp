@@ -225,7 +225,12 @@ struct SWorld
         std::mt19937 rng(12345);
         std::uniform_int_distribution<int32_t> longType(1, LONG_LOCKOUT_TYPES);
         std::uniform_int_distribution<int32_t> anyValue(0, VALUES_PER_TYPE - 1);
+        // Everything else is allocated before the parts, so the parts lie
+        // together in memory as the floor's do.
         Locked.resize(partCount);
+        for (auto& locked : Locked)
+            locked.reserve(TIMERS_PER_PART);
+        Parts.reserve(partCount);
         for (size_t p = 0; p < partCount; ++p)
         {
             ILockoutPart* part = Sys->CreatePart();
@@ -268,6 +273,7 @@ struct SWorld
             for (int32_t value = 0; value < VALUES_PER_TYPE; ++value)
                 FloorPairs[PairKey(type, value)] = NodeID(type, value);
         }
+        FloorParts.reserve(partCount);
         for (size_t p = 0; p < partCount; ++p)
         {
             FloorParts.emplace_back(new SFloorPart());
