@@ -156,17 +156,17 @@ SModelTable RandomTable(std::mt19937& rng, bool isServer)
     for (const SOp& op : operations)
         allIDs.push_back(op.ID);
 
-    std::vector<SScriptSpec> typeSpecs;
+    std::vector<SScriptSpec> typeGroupNodes;
     for (const SType& type : types)
     {
-        std::vector<SScriptSpec> subSpecs;
+        std::vector<SScriptSpec> subGroupNodes;
         for (const SSub& sub : type.Subs)
         {
-            std::vector<SScriptSpec> opSpecs;
+            std::vector<SScriptSpec> operationNodes;
             for (size_t index : sub.Operations)
             {
                 const SOp& op = operations[index];
-                std::vector<SScriptSpec> affectSpecs;
+                std::vector<SScriptSpec> affectNodes;
                 std::vector<std::pair<int32_t, int32_t>>& affects = table.Affects[op.ID];
                 const int affectCount = Pick(rng, 0, 3);
                 for (int a = 0; a < affectCount; ++a)
@@ -176,19 +176,19 @@ SModelTable RandomTable(std::mt19937& rng, bool isServer)
                                                ? op.ID
                                                : allIDs[Pick(rng, 0, int32_t(allIDs.size()) - 1)];
                     const int32_t time = TIMES[Pick(rng, 0, int32_t(sizeof(TIMES) / 4) - 1)];
-                    affectSpecs.push_back(Affect(target, time));
+                    affectNodes.push_back(Affect(target, time));
                     const int32_t stored = isServer ? (time > 200 ? time - 200 : 0) : time;
                     affects.push_back({target, stored});
                 }
-                opSpecs.push_back(Operation(op.ID, op.Value, affectSpecs));
+                operationNodes.push_back(Operation(op.ID, op.Value, affectNodes));
                 table.Pairs[CPair(op.Type, op.Value)] = op.ID;
                 table.Pool.push_back(CPair(op.Type, op.Value));
             }
-            subSpecs.push_back(SubGroup(sub.ID, opSpecs));
+            subGroupNodes.push_back(SubGroup(sub.ID, operationNodes));
         }
-        typeSpecs.push_back(TypeGroup(type.ID, type.Type, subSpecs));
+        typeGroupNodes.push_back(TypeGroup(type.ID, type.Type, subGroupNodes));
     }
-    table.Script = Root(typeSpecs);
+    table.Script = Root(typeGroupNodes);
     table.Pool.push_back(CPair(99, 99));
     table.Pool.push_back(CPair(-7, 3));
     return table;
