@@ -723,6 +723,28 @@ const SSetDurationCase SET_DURATION_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, LockoutCoreSetDurationTest, ::testing::ValuesIn(SET_DURATION_CASES),
                          CaseName<SSetDurationCase>);
 
+// The adjustment calls out of the part (into the owner); whatever happens to
+// the timer map meanwhile, the new duration lands on the timer held then.
+TEST_F(LockoutCoreTest, SetDurationSurvivesAnAdjustmentThatGrowsTheMap)
+{
+    ASSERT_EQ(1, Part()->Perform(1, 1));
+    bool growing = false;
+    m_Part->Adjust = [this, &growing](int32_t duration)
+    {
+        if (!growing)
+        {
+            growing = true;
+            for (int32_t id = 5000; id < 5500; ++id)
+                m_Part->AddTimer(id, 1);
+        }
+        return duration;
+    };
+    Part()->SetDuration(1, 1, 777);
+    EXPECT_EQ(777, Part()->GetDuration(1, 1));
+    EXPECT_EQ(0u, Part()->GetStartTick(1, 1));
+    EXPECT_EQ(501u, m_Part->Timers().size());
+}
+
 TEST_F(LockoutCoreTest, SetDurationOnANotStartedTimerKeepsItWaiting)
 {
     ASSERT_EQ(1, Preset(Part(), 1, 1, 2000));
