@@ -1,29 +1,20 @@
 // The reference host's entity of a game client: the owner of a client
 // cooldown part. It keeps integer properties and a kind, takes state-message
-// subscriptions, and delivers the messages that arrive from the server. The
-// kind and the delivered message are the server entity's (ServerEntity.h).
+// subscriptions, and delivers the messages that arrive from the server.
 #ifndef LOCKOUT_HOST_CLIENTENTITY_H
 #define LOCKOUT_HOST_CLIENTENTITY_H
 
+#include "EntityProperties.h"
 #include "IEntity.h"
-#include "ServerEntity.h"
+#include "StateMsgSubscriptions.h"
 
 #include <stdint.h>
 
-#include <map>
-#include <string>
 #include <vector>
 
 class CClientEntity final : public IClientEntity
 {
 public:
-    struct SSubscription
-    {
-        uint16_t MsgID;
-        IStateMsgSink* Sink;
-        std::string Tag;
-    };
-
     struct SUnsubscribeCall
     {
         uint16_t MsgID;
@@ -52,11 +43,14 @@ public:
 
     void SetKind(int32_t kind) { m_Kind.SetKind(kind); }
     // While set, SubscribeMsg answers 0 and subscribes nothing.
-    void SetRefuseSubscriptions(bool refuse) { m_RefuseSubscriptions = refuse; }
+    void SetRefuseSubscriptions(bool refuse) { m_Subscriptions.SetRefuse(refuse); }
 
-    const std::vector<SSubscription>& Subscriptions() const { return m_Subscriptions; }
+    const std::vector<SStateMsgSubscription>& Subscriptions() const
+    {
+        return m_Subscriptions.All();
+    }
     const std::vector<SUnsubscribeCall>& UnsubscribeCalls() const { return m_UnsubscribeCalls; }
-    int32_t PropertyReads() const { return m_PropertyReads; }
+    int32_t PropertyReads() const { return static_cast<int32_t>(m_Properties.Reads()); }
 
     // Hands `length` bytes of body to every sink subscribed to `msgId`, in
     // subscription order, through an IStateMsg. A sink that a sink before it
@@ -71,14 +65,10 @@ public:
     int32_t DeliverWireMessage(const uint8_t* message, uint32_t length);
 
 private:
-    bool IsSubscribed(uint16_t msgId, IStateMsgSink* sink) const;
-
     CEntityKind m_Kind;
-    std::map<int32_t, int32_t> m_Properties;
-    std::vector<SSubscription> m_Subscriptions;
+    CIntProperties m_Properties;
+    CStateMsgSubscriptions m_Subscriptions;
     std::vector<SUnsubscribeCall> m_UnsubscribeCalls;
-    int32_t m_PropertyReads;
-    bool m_RefuseSubscriptions;
 };
 
 #endif

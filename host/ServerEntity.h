@@ -9,28 +9,17 @@
 #ifndef LOCKOUT_HOST_SERVERENTITY_H
 #define LOCKOUT_HOST_SERVERENTITY_H
 
+#include "EntityProperties.h"
 #include "IEntity.h"
 #include "ILockoutPart.h"
+#include "StateMsgSubscriptions.h"
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
-
-class CEntityKind final : public IEntityKind
-{
-public:
-    explicit CEntityKind(int32_t kind) : m_Kind(kind) {}
-
-    int32_t LOCKOUT_THISCALL GetKind() override { return m_Kind; }
-    void SetKind(int32_t kind) { m_Kind = kind; }
-
-private:
-    int32_t m_Kind;
-};
 
 // Keeps a copy of every message sent, in order.
 class CCapturingSender final : public IMsgSender
@@ -44,27 +33,6 @@ public:
 
 private:
     std::vector<std::vector<uint8_t>> m_Sent;
-};
-
-// A state message handed to subscribers: an id and a body that the caller
-// keeps alive for the span of the delivery.
-class CStateMsg final : public IStateMsg
-{
-public:
-    CStateMsg(uint16_t msgId, const uint8_t* body, uint32_t length)
-        : m_MsgID(msgId), m_Body(body), m_Length(length)
-    {
-    }
-
-    uint16_t LOCKOUT_THISCALL GetMsgID() override { return m_MsgID; }
-    // The body, or null when there is none; its size through `length` when
-    // that is not null.
-    const uint8_t* LOCKOUT_THISCALL GetBody(uint32_t* length) override;
-
-private:
-    uint16_t m_MsgID;
-    const uint8_t* m_Body;
-    uint32_t m_Length;
 };
 
 class CServerEntity final : public IEntity
@@ -96,7 +64,7 @@ public:
     // --- Host side -----------------------------------------------------------
 
     void SetKind(int32_t kind) { m_Kind.SetKind(kind); }
-    void SetRefuseSubscriptions(bool refuse) { m_RefuseSubscriptions = refuse; }
+    void SetRefuseSubscriptions(bool refuse) { m_Subscriptions.SetRefuse(refuse); }
     void SetClientConnected(bool connected) { m_ClientConnected = connected; }
     CCapturingSender& Sender() { return m_Sender; }
     // Sends through `sender` instead of the capturing sender (null: back to
@@ -107,10 +75,16 @@ public:
     // subscription order, as the subscriptions stood when delivery began; a
     // sink unsubscribed meanwhile is skipped. Returns the number of sinks
     // reached.
-    size_t DeliverStateMsg(uint16_t msgId, const uint8_t* body, uint32_t length);
+    size_t DeliverStateMsg(uint16_t msgId, const uint8_t* body, uint32_t length)
+    {
+        return m_Subscriptions.Deliver(msgId, body, length);
+    }
 
-    size_t SubscriptionCount(uint16_t msgId) const;
-    bool IsSubscribed(uint16_t msgId, const IStateMsgSink* sink) const;
+    size_t SubscriptionCount(uint16_t msgId) const { return m_Subscriptions.Count(msgId); }
+    bool IsSubscribed(uint16_t msgId, const IStateMsgSink* sink) const
+    {
+        return m_Subscriptions.Find(msgId, sink) != nullptr;
+    }
     // Tag of the first subscription of `sink` to `msgId`, or null.
     const char* SubscriptionTag(uint16_t msgId, const IStateMsgSink* sink) const;
 
@@ -118,7 +92,7 @@ public:
     // part asked.
     uint32_t SubscribeCalls() const { return m_SubscribeCalls; }
     uint32_t UnsubscribeCalls() const { return m_UnsubscribeCalls; }
-    uint32_t IntPropReads() const { return m_IntPropReads; }
+    uint32_t IntPropReads() const { return m_Props.Reads(); }
     uint32_t SenderReads() const { return m_SenderReads; }
 
     // The database slot: asks `part` for its record through GetDBContext
@@ -132,26 +106,17 @@ public:
     uint32_t RecordLength() const { return static_cast<uint32_t>(m_Record.size()); }
 
 private:
-    struct SSubscription
-    {
-        uint16_t MsgID;
-        IStateMsgSink* Sink;
-        std::string Tag;
-    };
-
     uint64_t m_UID;
     std::string m_Name;
     CEntityKind m_Kind;
-    std::map<int32_t, int32_t> m_Props;
-    std::vector<SSubscription> m_Subscriptions;
+    CIntProperties m_Props;
+    CStateMsgSubscriptions m_Subscriptions;
     CCapturingSender m_Sender;
     IMsgSender* m_OtherSender;
     std::vector<uint8_t> m_Record;
-    bool m_RefuseSubscriptions;
     bool m_ClientConnected;
     uint32_t m_SubscribeCalls;
     uint32_t m_UnsubscribeCalls;
-    uint32_t m_IntPropReads;
     uint32_t m_SenderReads;
 };
 
