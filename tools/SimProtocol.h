@@ -11,10 +11,10 @@
 #ifndef LOCKOUT_TOOLS_SIMPROTOCOL_H
 #define LOCKOUT_TOOLS_SIMPROTOCOL_H
 
-#include <stddef.h>
+#include "FrameFields.h"
+
 #include <stdint.h>
 
-#include <string>
 #include <vector>
 
 namespace Sim
@@ -57,21 +57,9 @@ struct SOpState
     uint32_t End() const { return StartTick + static_cast<uint32_t>(Duration); }
 };
 
-inline void PutU8(std::vector<uint8_t>* out, uint8_t value)
-{
-    out->push_back(value);
-}
-
-inline void PutU32(std::vector<uint8_t>* out, uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        out->push_back(static_cast<uint8_t>(value >> shift));
-}
-
-inline void PutI32(std::vector<uint8_t>* out, int32_t value)
-{
-    PutU32(out, static_cast<uint32_t>(value));
-}
+using FrameFields::PutI32;
+using FrameFields::PutU32;
+using FrameFields::PutU8;
 
 inline void PutState(std::vector<uint8_t>* out, const SOpState& state)
 {
@@ -80,28 +68,12 @@ inline void PutState(std::vector<uint8_t>* out, const SOpState& state)
     PutI32(out, state.Duration);
 }
 
-// Reads a frame front to back; a read past its end fails the reader.
-class CReader
+// A frame reader that also takes an operation's state back.
+class CReader : public FrameFields::CReader
 {
 public:
-    explicit CReader(const std::vector<uint8_t>& frame) : m_Frame(frame) {}
+    using FrameFields::CReader::CReader;
 
-    uint8_t U8()
-    {
-        if (!Need(1))
-            return 0;
-        return m_Frame[m_At++];
-    }
-    uint32_t U32()
-    {
-        if (!Need(4))
-            return 0;
-        uint32_t value = 0;
-        for (int i = 0; i < 4; ++i)
-            value |= static_cast<uint32_t>(m_Frame[m_At++]) << (8 * i);
-        return value;
-    }
-    int32_t I32() { return static_cast<int32_t>(U32()); }
     SOpState State()
     {
         SOpState state;
@@ -110,33 +82,6 @@ public:
         state.Duration = I32();
         return state;
     }
-    std::string Bytes(size_t count)
-    {
-        if (!Need(count))
-            return std::string();
-        std::string text(reinterpret_cast<const char*>(m_Frame.data() + m_At), count);
-        m_At += count;
-        return text;
-    }
-    const uint8_t* Rest(size_t* length) const
-    {
-        *length = m_Frame.size() - m_At;
-        return m_Frame.data() + m_At;
-    }
-    bool Ok() const { return m_Ok; }
-    bool AtEnd() const { return m_At == m_Frame.size(); }
-
-private:
-    bool Need(size_t count)
-    {
-        if (m_Frame.size() - m_At < count)
-            m_Ok = false;
-        return m_Ok;
-    }
-
-    const std::vector<uint8_t>& m_Frame;
-    size_t m_At = 0;
-    bool m_Ok = true;
 };
 
 } // namespace Sim

@@ -14,9 +14,9 @@
 #ifndef LOCKOUT_TESTS_CLIENTHOSTPROTOCOL_H
 #define LOCKOUT_TESTS_CLIENTHOSTPROTOCOL_H
 
+#include "FrameFields.h"
 #include "ScriptTree.h"
 
-#include <stddef.h>
 #include <stdint.h>
 
 #include <memory>
@@ -47,63 +47,10 @@ enum ECommand : uint8_t
     QUIT = 0x07,
 };
 
-// --- Encoding -----------------------------------------------------------------
-
-inline void PutU32(std::vector<uint8_t>* out, uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        out->push_back(static_cast<uint8_t>(value >> shift));
-}
-
-inline void PutI32(std::vector<uint8_t>* out, int32_t value)
-{
-    PutU32(out, static_cast<uint32_t>(value));
-}
-
-// Reads a frame front to back; a read past its end fails the reader instead
-// of reading garbage.
-class CReader
-{
-public:
-    explicit CReader(const std::vector<uint8_t>& frame) : m_Frame(frame), m_At(0), m_Ok(true) {}
-
-    uint8_t U8()
-    {
-        if (!Need(1))
-            return 0;
-        return m_Frame[m_At++];
-    }
-    uint32_t U32()
-    {
-        if (!Need(4))
-            return 0;
-        uint32_t value = 0;
-        for (int i = 0; i < 4; ++i)
-            value |= static_cast<uint32_t>(m_Frame[m_At++]) << (8 * i);
-        return value;
-    }
-    int32_t I32() { return static_cast<int32_t>(U32()); }
-
-    const uint8_t* Rest(size_t* length)
-    {
-        *length = m_Frame.size() - m_At;
-        return m_Frame.data() + m_At;
-    }
-    bool Ok() const { return m_Ok; }
-    bool AtEnd() const { return m_At == m_Frame.size(); }
-
-private:
-    bool Need(size_t count)
-    {
-        if (m_Frame.size() - m_At < count)
-            m_Ok = false;
-        return m_Ok;
-    }
-
-    const std::vector<uint8_t>& m_Frame;
-    size_t m_At;
-    bool m_Ok;
-};
+// Frame fields: little-endian integers, read back by a failing reader.
+using FrameFields::CReader;
+using FrameFields::PutI32;
+using FrameFields::PutU32;
 
 // --- The configuration both sides load -------------------------------------
 
