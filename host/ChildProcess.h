@@ -40,6 +40,11 @@ public:
     // started, when it was already waited for, or when it ended abnormally.
     int Wait();
 
+    // Waits for `process` (a process id on Linux, a process HANDLE on
+    // Windows, closed here) to end. True, with its exit code in `code`, when
+    // it ended normally; false when it cannot be waited for or was killed.
+    static bool WaitForExit(intptr_t process, int* code);
+
     // The directory holding the running program, without a final separator;
     // empty when it cannot be had.
     static std::string ProgramDirectory();

@@ -85,19 +85,17 @@ bool CChildProcess::Start(const std::string& program, const std::vector<std::str
     return true;
 }
 
-int CChildProcess::Wait()
+bool CChildProcess::WaitForExit(intptr_t process, int* code)
 {
-    if (m_Process == -1)
-        return -1;
     int status = 0;
     pid_t result;
     do
-        result = waitpid(static_cast<pid_t>(m_Process), &status, 0);
+        result = waitpid(static_cast<pid_t>(process), &status, 0);
     while (result < 0 && errno == EINTR);
-    m_Process = -1;
     if (result < 0 || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+        return false;
+    *code = WEXITSTATUS(status);
+    return true;
 }
 
 std::string CChildProcess::ProgramDirectory()

@@ -2,43 +2,14 @@
 // whose child ends alone are inheritable.
 #include "ChildProcess.h"
 
+#include "CommandLine.h"
+
 #include <windows.h>
 
 const char CChildProcess::PROGRAM_SUFFIX[] = ".exe";
 
 namespace
 {
-
-// One argument quoted so that the C runtime's parser of the child gives it
-// back unchanged: backslashes count only before a quote.
-void AppendQuoted(std::string* line, const std::string& argument)
-{
-    if (!line->empty())
-        *line += ' ';
-    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos)
-    {
-        *line += argument;
-        return;
-    }
-    *line += '"';
-    size_t backslashes = 0;
-    for (char c : argument)
-    {
-        if (c == '\\')
-        {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"')
-            line->append(backslashes * 2 + 1, '\\');
-        else
-            line->append(backslashes, '\\');
-        backslashes = 0;
-        *line += c;
-    }
-    line->append(backslashes * 2, '\\');
-    *line += '"';
-}
 
 std::string LastErrorText(const char* what)
 {
@@ -75,10 +46,10 @@ bool CChildProcess::Start(const std::string& program, const std::vector<std::str
     // An inherited handle keeps its value in the child, so the numbers can
     // travel on the command line.
     std::string line;
-    AppendQuoted(&line, program);
+    AppendQuotedArgument(&line, program);
     for (const std::string& argument : arguments)
-        AppendQuoted(&line, argument);
-    AppendQuoted(&line, CMsgChannel::ArgumentFor(childs.ReadEnd(), childs.WriteEnd()));
+        AppendQuotedArgument(&line, argument);
+    AppendQuotedArgument(&line, CMsgChannel::ArgumentFor(childs.ReadEnd(), childs.WriteEnd()));
 
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof(startup));
@@ -100,17 +71,16 @@ bool CChildProcess::Start(const std::string& program, const std::vector<std::str
     return true;
 }
 
-int CChildProcess::Wait()
+bool CChildProcess::WaitForExit(intptr_t process, int* code)
 {
-    if (m_Process == -1)
-        return -1;
-    HANDLE process = reinterpret_cast<HANDLE>(m_Process);
-    m_Process = -1;
-    DWORD code = 0;
-    bool ended = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 &&
-                 GetExitCodeProcess(process, &code);
-    CloseHandle(process);
-    return ended ? static_cast<int>(code) : -1;
+    HANDLE handle = reinterpret_cast<HANDLE>(process);
+    DWORD exitCode = 0;
+    bool ended = WaitForSingleObject(handle, INFINITE) == WAIT_OBJECT_0 &&
+                 GetExitCodeProcess(handle, &exitCode);
+    CloseHandle(handle);
+    if (ended)
+        *code = static_cast<int>(exitCode);
+    return ended;
 }
 
 std::string CChildProcess::ProgramDirectory()

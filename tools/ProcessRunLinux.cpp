@@ -1,11 +1,11 @@
 // Running a program on Linux: posix_spawnp, its output to a file if asked.
 #include "ProcessRun.h"
 
-#include <errno.h>
+#include "ChildProcess.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <string.h>
-#include <sys/wait.h>
 
 extern char** environ;
 
@@ -40,15 +40,11 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& outputFi
         *error = "cannot run " + argv[0] + ": " + strerror(failure);
         return -1;
     }
-    int status = 0;
-    pid_t done;
-    do
-        done = waitpid(pid, &status, 0);
-    while (done < 0 && errno == EINTR);
-    if (done < 0 || !WIFEXITED(status))
+    int code = 0;
+    if (!CChildProcess::WaitForExit(pid, &code))
     {
         *error = argv[0] + " did not end normally";
         return -1;
     }
-    return WEXITSTATUS(status);
+    return code;
 }

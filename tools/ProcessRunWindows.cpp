@@ -2,39 +2,13 @@
 // for the C runtime's parser, its output to a file if asked.
 #include "ProcessRun.h"
 
+#include "ChildProcess.h"
+#include "CommandLine.h"
+
 #include <windows.h>
 
 namespace
 {
-
-void AppendQuoted(std::string* line, const std::string& argument)
-{
-    if (!line->empty())
-        *line += ' ';
-    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos)
-    {
-        *line += argument;
-        return;
-    }
-    *line += '"';
-    size_t backslashes = 0;
-    for (char c : argument)
-    {
-        if (c == '\\')
-        {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"')
-            line->append(2 * backslashes + 1, '\\');
-        else
-            line->append(backslashes, '\\');
-        backslashes = 0;
-        *line += c;
-    }
-    line->append(2 * backslashes, '\\');
-    *line += '"';
-}
 
 std::string LastError(const std::string& what)
 {
@@ -53,7 +27,7 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& outputFi
     }
     std::string line;
     for (const std::string& argument : argv)
-        AppendQuoted(&line, argument);
+        AppendQuotedArgument(&line, argument);
 
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof(startup));
@@ -91,14 +65,11 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& outputFi
         return -1;
     }
     CloseHandle(process.hThread);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    BOOL got = GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
-    if (!got)
+    int code = 0;
+    if (!CChildProcess::WaitForExit(reinterpret_cast<intptr_t>(process.hProcess), &code))
     {
         *error = LastError("no exit code from " + argv[0]);
         return -1;
     }
-    return static_cast<int>(code);
+    return code;
 }
