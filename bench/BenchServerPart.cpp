@@ -2,6 +2,7 @@
 // message to the client (SyncToClient), for parts with 32 and 200 running
 // lockouts. Neither may allocate; every allocation the process makes while
 // a benchmark runs is counted and reported per operation.
+#include "AllocationCounter.h"
 #include "LockoutMgrServer.h"
 #include "LockoutWire.h"
 #include "ServerEntity.h"
@@ -9,66 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include <stdint.h>
-#include <stdlib.h>
 
-#include <atomic>
 #include <memory>
-#include <new>
-
-namespace
-{
-
-std::atomic<uint64_t> g_Allocations(0);
-
-} // namespace
-
-// The replacements stay out of line: inlined into a caller, GCC would pair
-// the caller's new with a bare free and warn of a mismatch.
-#define LOCKOUT_BENCH_NOINLINE __attribute__((noinline))
-
-LOCKOUT_BENCH_NOINLINE void* operator new(size_t size)
-{
-    g_Allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = malloc(size != 0 ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-LOCKOUT_BENCH_NOINLINE void* operator new[](size_t size)
-{
-    return operator new(size);
-}
-
-LOCKOUT_BENCH_NOINLINE void* operator new(size_t size, const std::nothrow_t&) noexcept
-{
-    g_Allocations.fetch_add(1, std::memory_order_relaxed);
-    return malloc(size != 0 ? size : 1);
-}
-
-LOCKOUT_BENCH_NOINLINE void* operator new[](size_t size, const std::nothrow_t& tag) noexcept
-{
-    return operator new(size, tag);
-}
-
-LOCKOUT_BENCH_NOINLINE void operator delete(void* p) noexcept
-{
-    free(p);
-}
-
-LOCKOUT_BENCH_NOINLINE void operator delete[](void* p) noexcept
-{
-    free(p);
-}
-
-LOCKOUT_BENCH_NOINLINE void operator delete(void* p, size_t) noexcept
-{
-    free(p);
-}
-
-LOCKOUT_BENCH_NOINLINE void operator delete[](void* p, size_t) noexcept
-{
-    free(p);
-}
 
 namespace
 {
@@ -112,9 +55,9 @@ struct SFixture
 // prove nothing: making the timers allocates.
 std::unique_ptr<SFixture> MakeFixture(benchmark::State& state)
 {
-    const uint64_t before = g_Allocations.load();
+    const uint64_t before = AllocationCounter::Allocations();
     std::unique_ptr<SFixture> fixture(new SFixture(static_cast<int32_t>(state.range(0))));
-    if (g_Allocations.load() - before < 2)
+    if (AllocationCounter::Allocations() - before < 2)
         state.SkipWithError("the allocation counter does not see the library's allocations");
     return fixture;
 }
@@ -126,7 +69,7 @@ void BM_SaveDB(benchmark::State& state)
     // Room for every running lockout.
     uint8_t record[LOCKOUT_DB_HEAD_SIZE + LOCKOUT_DB_ENTRY_SIZE * 200];
     uint32_t written = 0;
-    const uint64_t before = g_Allocations.load();
+    const uint64_t before = AllocationCounter::Allocations();
     for (auto _ : state)
     {
         uint32_t length = sizeof(record);
@@ -134,7 +77,7 @@ void BM_SaveDB(benchmark::State& state)
         benchmark::ClobberMemory();
         written = length;
     }
-    const uint64_t allocations = g_Allocations.load() - before;
+    const uint64_t allocations = AllocationCounter::Allocations() - before;
     state.counters["allocs_per_op"] = benchmark::Counter(static_cast<double>(allocations) /
                                                          static_cast<double>(state.iterations()));
     state.counters["record_bytes"] = written;
@@ -145,10 +88,10 @@ void BM_SaveDB(benchmark::State& state)
 void BM_SyncToClient(benchmark::State& state)
 {
     std::unique_ptr<SFixture> fixture = MakeFixture(state);
-    const uint64_t before = g_Allocations.load();
+    const uint64_t before = AllocationCounter::Allocations();
     for (auto _ : state)
         benchmark::DoNotOptimize(fixture->Part.SyncToClient(OWNER_UID));
-    const uint64_t allocations = g_Allocations.load() - before;
+    const uint64_t allocations = AllocationCounter::Allocations() - before;
     state.counters["allocs_per_op"] = benchmark::Counter(static_cast<double>(allocations) /
                                                          static_cast<double>(state.iterations()));
     state.counters["message_bytes"] = benchmark::Counter(

@@ -3,9 +3,10 @@
 // The script tree is built once in memory, outside the timed region, so
 // only COperationMgr::LoadFromScript is measured (no file, no XML).
 //
-// Every allocation of the process goes through the counters below, so the
-// benchmark also reports what the table keeps per operation and what a
-// load allocates on the way.
+// Every allocation of the process goes through the counters of
+// AllocationCounter.h, so the benchmark also reports what the table keeps
+// per operation and what a load allocates on the way.
+#include "AllocationCounter.h"
 #include "LockoutModule.h"
 #include "OperationMgr.h"
 #include "ScriptTree.h"
@@ -13,101 +14,11 @@
 #include <benchmark/benchmark.h>
 
 #include <stdint.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
-
-namespace
-{
-
-// Each block carries its size in front, so the live byte count stays exact.
-const size_t HEADER = 16;
-
-uint64_t g_AllocatedBytes = 0;
-uint64_t g_Allocations = 0;
-int64_t g_LiveBytes = 0;
-
-void* CountedAllocate(size_t size)
-{
-    void* raw = malloc(HEADER + (size != 0 ? size : 1));
-    if (raw == nullptr)
-        return nullptr;
-    *static_cast<size_t*>(raw) = size;
-    g_AllocatedBytes += size;
-    ++g_Allocations;
-    g_LiveBytes += static_cast<int64_t>(size);
-    return static_cast<char*>(raw) + HEADER;
-}
-
-// Out of line: inlined into a caller, GCC 12 at -O2 checks the header read
-// and free() against the object operator new returned and reports false
-// -Warray-bounds and -Wmismatched-new-delete errors.
-__attribute__((noinline)) void CountedFree(void* block)
-{
-    if (block == nullptr)
-        return;
-    void* raw = static_cast<char*>(block) - HEADER;
-    g_LiveBytes -= static_cast<int64_t>(*static_cast<size_t*>(raw));
-    free(raw);
-}
-
-} // namespace
-
-void* operator new(size_t size)
-{
-    if (void* block = CountedAllocate(size))
-        return block;
-    throw std::bad_alloc();
-}
-
-void* operator new[](size_t size)
-{
-    return operator new(size);
-}
-
-void* operator new(size_t size, const std::nothrow_t&) noexcept
-{
-    return CountedAllocate(size);
-}
-
-void* operator new[](size_t size, const std::nothrow_t&) noexcept
-{
-    return CountedAllocate(size);
-}
-
-void operator delete(void* block) noexcept
-{
-    CountedFree(block);
-}
-
-void operator delete[](void* block) noexcept
-{
-    CountedFree(block);
-}
-
-void operator delete(void* block, size_t) noexcept
-{
-    CountedFree(block);
-}
-
-void operator delete[](void* block, size_t) noexcept
-{
-    CountedFree(block);
-}
-
-void operator delete(void* block, const std::nothrow_t&) noexcept
-{
-    CountedFree(block);
-}
-
-void operator delete[](void* block, const std::nothrow_t&) noexcept
-{
-    CountedFree(block);
-}
 
 namespace
 {
@@ -268,9 +179,9 @@ void BM_LoadFromScript(benchmark::State& state)
     for (auto _ : state)
     {
         state.PauseTiming();
-        const int64_t liveBefore = g_LiveBytes;
-        const uint64_t bytesBefore = g_AllocatedBytes;
-        const uint64_t countBefore = g_Allocations;
+        const int64_t liveBefore = AllocationCounter::LiveBytes();
+        const uint64_t bytesBefore = AllocationCounter::AllocatedBytes();
+        const uint64_t countBefore = AllocationCounter::Allocations();
         auto table = std::make_unique<COperationMgr>();
         state.ResumeTiming();
 
@@ -282,9 +193,9 @@ void BM_LoadFromScript(benchmark::State& state)
             state.SkipWithError("the generated configuration did not load");
             break;
         }
-        retained = g_LiveBytes - liveBefore;
-        allocated = g_AllocatedBytes - bytesBefore;
-        allocations = g_Allocations - countBefore;
+        retained = AllocationCounter::LiveBytes() - liveBefore;
+        allocated = AllocationCounter::AllocatedBytes() - bytesBefore;
+        allocations = AllocationCounter::Allocations() - countBefore;
         table.reset(); // freeing is not part of the load
         state.ResumeTiming();
     }
@@ -315,7 +226,7 @@ void BM_Resolve(benchmark::State& state)
     }
     uint32_t index = 0;
     int64_t found = 0;
-    const uint64_t countBefore = g_Allocations;
+    const uint64_t countBefore = AllocationCounter::Allocations();
     for (auto _ : state)
     {
         index = (index + 7919) % OPERATIONS;
@@ -327,7 +238,8 @@ void BM_Resolve(benchmark::State& state)
     }
     if (found != static_cast<int64_t>(state.iterations()))
         state.SkipWithError("a configured pair did not resolve");
-    state.counters["allocations"] = static_cast<double>(g_Allocations - countBefore);
+    state.counters["allocations"] =
+        static_cast<double>(AllocationCounter::Allocations() - countBefore);
 }
 BENCHMARK(BM_Resolve);
 

@@ -2,6 +2,7 @@
 // client flag, the loader conversation, table replacement and the self
 // lockout question.
 #include "LockoutSys.h"
+#include "AllocationCounter.h"
 #include "CaseName.h"
 #include "ExpectedTrace.h"
 #include "FakeClock.h"
@@ -15,114 +16,18 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
+#include <stdint.h>
 
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 using ExpectedTrace::Format;
 
-// --- Allocation failures --------------------------------------------------------
-//
-// Global allocation replaced for this program so a test can make the next
-// allocations fail (nothrow ones answer null, throwing ones throw) and can
-// count the blocks alive, to see that a failure path frees what it made.
-
-namespace
-{
-
-int g_AllocationsUntilFailure = -1; // -1: never fail
-long g_LiveBlocks = 0;
-
-void* Allocate(size_t size)
-{
-    if (g_AllocationsUntilFailure == 0)
-        return nullptr;
-    if (g_AllocationsUntilFailure > 0)
-        --g_AllocationsUntilFailure;
-    void* block = malloc(size != 0 ? size : 1);
-    if (block != nullptr)
-        ++g_LiveBlocks;
-    return block;
-}
-
-// Out of line: inlined into a caller, GCC 12 at -O2 checks the header read
-// and free() against the object operator new returned and reports false
-// -Warray-bounds and -Wmismatched-new-delete errors.
-__attribute__((noinline)) void Free(void* block)
-{
-    if (block == nullptr)
-        return;
-    --g_LiveBlocks;
-    free(block);
-}
-
-// Fails every allocation after the first `allowed` while it lives.
-class CAllocationFailure
-{
-public:
-    explicit CAllocationFailure(int allowed) { g_AllocationsUntilFailure = allowed; }
-    ~CAllocationFailure() { g_AllocationsUntilFailure = -1; }
-    CAllocationFailure(const CAllocationFailure&) = delete;
-    CAllocationFailure& operator=(const CAllocationFailure&) = delete;
-};
-
-} // namespace
-
-void* operator new(size_t size)
-{
-    void* block = Allocate(size);
-    if (block == nullptr)
-        throw std::bad_alloc();
-    return block;
-}
-
-void* operator new[](size_t size)
-{
-    return operator new(size);
-}
-
-void* operator new(size_t size, const std::nothrow_t&) noexcept
-{
-    return Allocate(size);
-}
-
-void* operator new[](size_t size, const std::nothrow_t&) noexcept
-{
-    return Allocate(size);
-}
-
-void operator delete(void* block) noexcept
-{
-    Free(block);
-}
-
-void operator delete[](void* block) noexcept
-{
-    Free(block);
-}
-
-void operator delete(void* block, size_t) noexcept
-{
-    Free(block);
-}
-
-void operator delete[](void* block, size_t) noexcept
-{
-    Free(block);
-}
-
-void operator delete(void* block, const std::nothrow_t&) noexcept
-{
-    Free(block);
-}
-
-void operator delete[](void* block, const std::nothrow_t&) noexcept
-{
-    Free(block);
-}
+// Allocation is counted (AllocationCounter.cpp is linked in) so a test can
+// make the next allocations fail and can count the blocks alive, to see that
+// a failure path frees what it made.
+using AllocationCounter::LiveBlocks;
 
 namespace
 {
@@ -549,13 +454,13 @@ TEST_F(LockoutSysTest, ReplacedTableIsFreed)
     std::unique_ptr<CScriptTree> script = MakeScript(SelfLockoutScript(1500));
     IScriptLoadSink* sink = loader.LastSink();
     ASSERT_EQ(1, sink->OnScriptReloaded(0, script.get(), "next.res"));
-    const long liveAfterFirst = g_LiveBlocks;
+    const int64_t liveAfterFirst = LiveBlocks();
 
     // The same script again: a table of the same shape replaces the last.
     for (int i = 0; i < 3; ++i)
     {
         ASSERT_EQ(1, sink->OnScriptReloaded(0, script.get(), "next.res"));
-        EXPECT_EQ(liveAfterFirst, g_LiveBlocks) << "reload " << i;
+        EXPECT_EQ(liveAfterFirst, LiveBlocks()) << "reload " << i;
     }
     EXPECT_EQ(1500, sys->GetSelfLockoutTime(3, 1));
 }
@@ -636,7 +541,7 @@ TEST_F(LockoutSysTest, ExportFailsCleanlyAtEveryAllocation)
         loader.Loads.reserve(4);
         loader.Unloads.reserve(4);
         ILockoutSys* sys = UNTOUCHED;
-        const long liveBefore = g_LiveBlocks;
+        const int64_t liveBefore = LiveBlocks();
         int32_t result;
         {
             CAllocationFailure failure(allowed);
@@ -647,11 +552,11 @@ TEST_F(LockoutSysTest, ExportFailsCleanlyAtEveryAllocation)
         {
             ASSERT_NE(UNTOUCHED, sys);
             sys->Release();
-            EXPECT_EQ(liveBefore, g_LiveBlocks);
+            EXPECT_EQ(liveBefore, LiveBlocks());
             break;
         }
         EXPECT_EQ(UNTOUCHED, sys);
-        EXPECT_EQ(liveBefore, g_LiveBlocks) << "a failed export freed everything it made";
+        EXPECT_EQ(liveBefore, LiveBlocks()) << "a failed export freed everything it made";
         // The flag is set once the object exists, before its table is made.
         EXPECT_EQ(allowed == 0 ? 0 : 1, ModuleIsClient());
         EXPECT_EQ(loader.Loads.size(), loader.Unloads.size());
@@ -671,7 +576,7 @@ TEST_F(LockoutSysTest, ReloadWithoutMemoryKeepsTheTableAndThrowsNothing)
     for (int allowed = 0; allowed < 500 && !succeeded; ++allowed)
     {
         SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
-        const long liveBefore = g_LiveBlocks;
+        const int64_t liveBefore = LiveBlocks();
         int32_t result;
         {
             CAllocationFailure failure(allowed);
@@ -680,7 +585,7 @@ TEST_F(LockoutSysTest, ReloadWithoutMemoryKeepsTheTableAndThrowsNothing)
         succeeded = result != 0;
         if (!succeeded)
         {
-            EXPECT_EQ(liveBefore, g_LiveBlocks);
+            EXPECT_EQ(liveBefore, LiveBlocks());
             EXPECT_EQ(1000, sys->GetSelfLockoutTime(3, 1));
         }
     }
@@ -698,14 +603,14 @@ TEST_F(LockoutSysTest, CreatePartWithoutMemoryGivesNull)
     {
         SCOPED_TRACE(isClient ? "client" : "server");
         SetModuleIsClient(isClient);
-        const long liveBefore = g_LiveBlocks;
+        const int64_t liveBefore = LiveBlocks();
         ILockoutPart* part;
         {
             CAllocationFailure failure(0);
             part = sys->CreatePart();
         }
         EXPECT_EQ(nullptr, part);
-        EXPECT_EQ(liveBefore, g_LiveBlocks);
+        EXPECT_EQ(liveBefore, LiveBlocks());
     }
     SetModuleIsClient(1);
     CPartHandle later(sys->CreatePart());
