@@ -213,7 +213,7 @@ uint64_t PairKey(int32_t type, int32_t value)
 // part count and kept for the run.
 struct SWorld
 {
-    explicit SWorld(size_t partCount)
+    SWorld(size_t partCount, bool withFloor)
     {
         // A server system object (client flag 0) with the table loaded.
         Sys = new CLockoutSys();
@@ -266,6 +266,8 @@ struct SWorld
             GroupZeroPicks.push_back(SPick{p, GROUP_ZERO_TYPE, anyValue(rng)});
         }
 
+        if (!withFloor)
+            return;
         // The floor: the pair map of the table and, per part, a timer map
         // holding what the part holds, each part its own allocation.
         for (int32_t type = 1; type <= TYPE_COUNT; ++type)
@@ -313,12 +315,21 @@ struct SWorld
     std::vector<std::unique_ptr<SFloorPart>> FloorParts;
 };
 
-SWorld& World(size_t partCount)
+// The look-up cases and their floors share one world per part count; the
+// Perform cases have their own, since each of them leaves the parts holding
+// more timers (expired ones stay until a check meets them).
+enum EWorldUse
 {
-    static std::map<size_t, std::unique_ptr<SWorld>> worlds;
-    std::unique_ptr<SWorld>& world = worlds[partCount];
+    WORLD_LOOKUPS,
+    WORLD_PERFORMS,
+};
+
+SWorld& World(size_t partCount, EWorldUse use = WORLD_LOOKUPS)
+{
+    static std::map<std::pair<size_t, EWorldUse>, std::unique_ptr<SWorld>> worlds;
+    std::unique_ptr<SWorld>& world = worlds[std::make_pair(partCount, use)];
     if (!world)
-        world.reset(new SWorld(partCount));
+        world.reset(new SWorld(partCount, use == WORLD_LOOKUPS));
     return *world;
 }
 
@@ -378,7 +389,7 @@ void BM_GetDuration(benchmark::State& state)
 
 void BM_Perform_Self(benchmark::State& state)
 {
-    SWorld& world = World(static_cast<size_t>(state.range(0)));
+    SWorld& world = World(static_cast<size_t>(state.range(0)), WORLD_PERFORMS);
     RunPicks(state, world.SelfZeroPicks, world, 1,
              [](ILockoutPart* part, int32_t type, int32_t value)
              { return part->Perform(type, value); });
@@ -386,7 +397,7 @@ void BM_Perform_Self(benchmark::State& state)
 
 void BM_Perform_Group10(benchmark::State& state)
 {
-    SWorld& world = World(static_cast<size_t>(state.range(0)));
+    SWorld& world = World(static_cast<size_t>(state.range(0)), WORLD_PERFORMS);
     RunPicks(state, world.GroupZeroPicks, world, 1,
              [](ILockoutPart* part, int32_t type, int32_t value)
              { return part->Perform(type, value); });
@@ -468,7 +479,7 @@ void BM_Floor_GetDuration(benchmark::State& state)
 // allocate, empty (range 0) or after 20 lockouts of an hour.
 void BM_PartBytes(benchmark::State& state)
 {
-    SWorld& world = World(1);
+    SWorld& world = World(1, WORLD_PERFORMS);
     CBenchOwner owner;
     const int32_t timers = static_cast<int32_t>(state.range(0));
     int64_t bytes = 0;
