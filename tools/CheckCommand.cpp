@@ -12,6 +12,7 @@
 // could not be read), 3 the tool could not run.
 #include "LoadedConfiguration.h"
 #include "OperationReport.h"
+#include "Subcommand.h"
 #include "ToolCommands.h"
 
 #include "JsonWriter.h"
@@ -270,14 +271,14 @@ int RunCheck(const SToolOptions& options, const SCheckArguments& arguments)
 
 void AddCheckCommand(CLI::App& app, const SToolOptions& options, int* exitCode)
 {
-    auto arguments = std::make_shared<SCheckArguments>();
-    CLI::App* check = app.add_subcommand(
-        "check", "Load a configuration as a server and as a client table, show every message "
-                 "with its line, and warn of probable mistakes. Exit status: 0 clean, 1 warnings, "
-                 "2 refused, 3 the tool could not run");
+    auto [check, arguments] = AddSubcommand(
+        app, "check",
+        "Load a configuration as a server and as a client table, show every message "
+        "with its line, and warn of probable mistakes. Exit status: 0 clean, 1 warnings, "
+        "2 refused, 3 the tool could not run",
+        options, exitCode, RunCheck);
     check->add_option("FILE", arguments->File, "Configuration file")->required();
     check->add_option("--format", arguments->Format, "Report format")
         ->check(CLI::IsMember({"text", "json"}))
         ->capture_default_str();
-    check->callback([&options, arguments, exitCode] { *exitCode = RunCheck(options, *arguments); });
 }

@@ -9,6 +9,7 @@
 // says so.
 #include "LoadedConfiguration.h"
 #include "OperationReport.h"
+#include "Subcommand.h"
 #include "TextTable.h"
 #include "ToolCommands.h"
 
@@ -134,13 +135,12 @@ int RunExplain(const SToolOptions& options, const SExplainArguments& arguments)
 
 void AddExplainCommand(CLI::App& app, const SToolOptions& options, int* exitCode)
 {
-    auto arguments = std::make_shared<SExplainArguments>();
-    CLI::App* explain = app.add_subcommand(
-        "explain", "Show every timer that performing one operation starts, in order, with the "
-                   "group it is reached through and its time on a server and on a client");
+    auto [explain, arguments] =
+        AddSubcommand(app, "explain",
+                      "Show every timer that performing one operation starts, in order, with the "
+                      "group it is reached through and its time on a server and on a client",
+                      options, exitCode, RunExplain);
     explain->add_option("FILE", arguments->File, "Configuration file")->required();
     explain->add_option("TYPE", arguments->Type, "The operation's Type")->required();
     explain->add_option("VALUE", arguments->Value, "The operation's Value")->required();
-    explain->callback([&options, arguments, exitCode]
-                      { *exitCode = RunExplain(options, *arguments); });
 }

@@ -9,6 +9,7 @@
 #include "LoadedConfiguration.h"
 #include "OperationReport.h"
 #include "ProcessRun.h"
+#include "Subcommand.h"
 #include "ToolCommands.h"
 
 #include <CLI/CLI.hpp>
@@ -257,13 +258,13 @@ int RunGraph(const SToolOptions& options, const SGraphArguments& arguments)
 
 void AddGraphCommand(CLI::App& app, const SToolOptions& options, int* exitCode)
 {
-    auto arguments = std::make_shared<SGraphArguments>();
-    CLI::App* graph = app.add_subcommand(
-        "graph", "Draw a configuration: groups as nested boxes, operations as nodes, an arrow "
-                 "per lockout labelled with its time");
+    auto [graph, arguments] =
+        AddSubcommand(app, "graph",
+                      "Draw a configuration: groups as nested boxes, operations as nodes, an arrow "
+                      "per lockout labelled with its time",
+                      options, exitCode, RunGraph);
     graph->add_option("FILE", arguments->File, "Configuration file")->required();
     graph->add_option("-o,--output", arguments->Output, "Picture to write: OUT.svg or OUT.dot")
         ->required();
     graph->add_option("--dot", arguments->Dot, "Graphviz's dot program")->capture_default_str();
-    graph->callback([&options, arguments, exitCode] { *exitCode = RunGraph(options, *arguments); });
 }

@@ -6,6 +6,7 @@
 // comes from the library's answers, so the table shows what the library
 // decided, not a second reading of the file.
 #include "LibrarySession.h"
+#include "Subcommand.h"
 #include "TextTable.h"
 #include "ToolCommands.h"
 #include "TraceSinks.h"
@@ -135,11 +136,11 @@ int RunShow(const SToolOptions& options, const SShowArguments& arguments)
 
 void AddShowCommand(CLI::App& app, const SToolOptions& options, int* exitCode)
 {
-    auto arguments = std::make_shared<SShowArguments>();
-    CLI::App* show = app.add_subcommand(
-        "show", "List the operations of a configuration and their lockouts, as the library "
-                "loads it on a server and on a client");
+    auto [show, arguments] =
+        AddSubcommand(app, "show",
+                      "List the operations of a configuration and their lockouts, as the library "
+                      "loads it on a server and on a client",
+                      options, exitCode, RunShow);
     show->add_option("FILE", arguments->File,
                      "Configuration file (default: the example, examples/scp/Lockout.res)");
-    show->callback([&options, arguments, exitCode] { *exitCode = RunShow(options, *arguments); });
 }

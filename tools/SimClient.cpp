@@ -12,6 +12,7 @@
 #include "LockoutWire.h"
 #include "MsgChannel.h"
 #include "SimProtocol.h"
+#include "Subcommand.h"
 #include "ToolCommands.h"
 #include "TraceSinks.h"
 #include "XmlScriptLoader.h"
@@ -217,15 +218,13 @@ int RunSimClient(const SToolOptions& options, const SSimClientArguments& argumen
 
 void AddSimClientCommand(CLI::App& app, const SToolOptions& options, int* exitCode)
 {
-    auto arguments = std::make_shared<SSimClientArguments>();
-    CLI::App* client =
-        app.add_subcommand("sim-client", "The game client process that `lockout sim` starts");
+    auto [client, arguments] =
+        AddSubcommand(app, "sim-client", "The game client process that `lockout sim` starts",
+                      options, exitCode, RunSimClient);
     // Not for people: `sim` starts it.
     client->group("");
     client->add_option("FILE", arguments->File)->required();
     // The launcher's channel argument, "--channel=READ,WRITE" (MsgChannel.h),
     // handed back whole to CMsgChannel::FromArgument.
     client->add_option("--channel", arguments->Channel)->required();
-    client->callback([&options, arguments, exitCode]
-                     { *exitCode = RunSimClient(options, *arguments); });
 }

@@ -40,6 +40,7 @@
 #include "OperationReport.h"
 #include "ServerEntity.h"
 #include "SimProtocol.h"
+#include "Subcommand.h"
 #include "Terminal.h"
 #include "ToolCommands.h"
 #include "TraceSinks.h"
@@ -752,10 +753,11 @@ int RunSim(const SToolOptions& options, const SSimArguments& given)
 
 void AddSimCommand(CLI::App& app, const SToolOptions& options, int* exitCode)
 {
-    auto arguments = std::make_shared<SSimArguments>();
-    CLI::App* sim = app.add_subcommand(
-        "sim", "Simulate a game server with many entities and a game client for one of them, "
-               "and compare the two. Exit status 4 when they disagree");
+    auto [sim, arguments] = AddSubcommand(
+        app, "sim",
+        "Simulate a game server with many entities and a game client for one of them, "
+        "and compare the two. Exit status 4 when they disagree",
+        options, exitCode, RunSim);
     sim->add_option("FILE", arguments->File,
                     "Configuration file (default: the example, examples/scp/Lockout.res)");
     sim->add_option("--entities", arguments->Entities, "Entities on the server")
@@ -775,6 +777,5 @@ void AddSimCommand(CLI::App& app, const SToolOptions& options, int* exitCode)
     sim->add_option("--client-file", arguments->ClientFile,
                     "Configuration the client loads (default: FILE), to try a client that ships "
                     "another one");
-    sim->callback([&options, arguments, exitCode] { *exitCode = RunSim(options, *arguments); });
     AddSimClientCommand(app, options, exitCode);
 }
