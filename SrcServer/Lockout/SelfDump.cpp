@@ -1,9 +1,9 @@
 #include "SelfDump.h"
 
+#include "LogDirectory.h"
 #include "Platform/Platform.h"
 
 #include <stdio.h>
-#include <string.h>
 
 namespace
 {
@@ -11,21 +11,6 @@ namespace
 const size_t DUMP_PATH_BUFFER_SIZE = 256;
 const size_t DUMP_NAME_BUFFER_SIZE = 260;
 const char UNKNOWN_DUMP_TAG[] = "Unknown";
-
-// Appends `text` to the zero-terminated `buffer` of `size` bytes, cutting it
-// so the terminator still fits.
-void AppendCut(char* buffer, size_t size, const char* text)
-{
-    size_t used = strlen(buffer);
-    if (used + 1 >= size)
-        return;
-    size_t room = size - 1 - used;
-    size_t length = strlen(text);
-    if (length > room)
-        length = room;
-    memcpy(buffer + used, text, length);
-    buffer[used + length] = '\0';
-}
 
 } // namespace
 
@@ -51,18 +36,14 @@ int32_t DumpFilter(const Platform::SThreadState* state, const char* dumpTag)
     if (state == nullptr)
         return EXCEPTION_EXECUTE_HANDLER;
 
-    char path[DUMP_PATH_BUFFER_SIZE] = {};
-    // A current directory that cannot be had (or does not fit) would leave
-    // the path rooted at the file system's own log directory: no dump then.
-    if (Platform::CurrentDirectory(path, sizeof(path)) == 0)
-        return EXCEPTION_EXECUTE_HANDLER;
-    AppendCut(path, sizeof(path), Platform::LOG_DIR_SUFFIX);
-    Platform::MakeDirectory(path); // an existing directory is fine
-
     char name[DUMP_NAME_BUFFER_SIZE];
     snprintf(name, sizeof(name), "%s_%u.dmp", dumpTag != nullptr ? dumpTag : UNKNOWN_DUMP_TAG,
              static_cast<unsigned>(Platform::TickCount()));
-    AppendCut(path, sizeof(path), name);
+    char path[DUMP_PATH_BUFFER_SIZE] = {};
+    // A current directory that cannot be had (or does not fit) would leave
+    // the path rooted at the file system's own log directory: no dump then.
+    if (!BuildLogPath(path, sizeof(path), name, false))
+        return EXCEPTION_EXECUTE_HANDLER;
 
     // A file that cannot be created or written loses the dump, silently.
     Platform::WriteMiniDump(path, state);

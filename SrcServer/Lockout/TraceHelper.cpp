@@ -1,11 +1,11 @@
 #include "TraceHelper.h"
 
 #include "ITraceSink.h"
+#include "LogDirectory.h"
 #include "Platform/Platform.h"
 
 #include <stdarg.h>
 #include <stdio.h>
-#include <string.h>
 
 namespace
 {
@@ -18,21 +18,6 @@ const size_t RECORD_BUFFER_SIZE = 512;
 const size_t LOG_NAME_BUFFER_SIZE = 256;
 const size_t LOG_PATH_BUFFER_SIZE = 512;
 const size_t LOG_TEXT_BUFFER_SIZE = 4096;
-
-// Appends `text` to the zero-terminated `buffer` of `size` bytes, cutting it
-// so the terminator still fits.
-void AppendCut(char* buffer, size_t size, const char* text)
-{
-    size_t used = strlen(buffer);
-    if (used + 1 >= size)
-        return;
-    size_t room = size - 1 - used;
-    size_t length = strlen(text);
-    if (length > room)
-        length = room;
-    memcpy(buffer + used, text, length);
-    buffer[used + length] = '\0';
-}
 
 // Writes one time-stamped line; the caller owns the open file.
 void WriteStampedLine(FILE* file, const char* text)
@@ -53,10 +38,7 @@ void WriteLogicLogV(const char* fileName, const char* format, va_list args)
     try
     {
         char path[LOG_PATH_BUFFER_SIZE] = {};
-        Platform::CurrentDirectory(path, sizeof(path));
-        AppendCut(path, sizeof(path), Platform::LOG_DIR_SUFFIX);
-        Platform::MakeDirectory(path);
-        AppendCut(path, sizeof(path), fileName);
+        BuildLogPath(path, sizeof(path), fileName, true);
 
         // Binary mode: the line ends are written as given, "\r\n" on both
         // systems, instead of Windows' text mode turning them into "\r\r\n".
