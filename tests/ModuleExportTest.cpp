@@ -2,7 +2,7 @@
 // binary contract: the export found by name, the system object's interface,
 // the loader's sink and the trace sink. Each test loads a copy of its own,
 // so it starts from the module-wide state of a freshly loaded library.
-#include "host/LockoutModule.h"
+#include "ModuleLoader.h"
 
 #include "CaseName.h"
 #include "ExpectedTrace.h"
@@ -58,11 +58,11 @@ public:
     CFreshModule(const CFreshModule&) = delete;
     CFreshModule& operator=(const CFreshModule&) = delete;
 
-    CLockoutModule& Module() { return m_Module; }
+    CModuleLoader& Module() { return m_Module; }
 
 private:
     fs::path m_Dir;
-    CLockoutModule m_Module;
+    CModuleLoader m_Module;
 };
 
 SScriptSpec SelfLockoutScript(int32_t lockout)
@@ -82,7 +82,7 @@ class ModuleExportTest : public testing::Test
 protected:
     void SetUp() override { ASSERT_TRUE(m_Fresh.Module().IsLoaded()) << m_Fresh.Module().Error(); }
 
-    CLockoutModule& Module() { return m_Fresh.Module(); }
+    CModuleLoader& Module() { return m_Fresh.Module(); }
 
     // Exports a system object whose loader hands `spec` over during Load.
     ILockoutSys* Create(CFakeScriptLoader& loader, ITraceSink* trace, const SScriptSpec& spec,

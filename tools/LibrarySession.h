@@ -5,9 +5,9 @@
 #define LOCKOUT_TOOLS_LIBRARYSESSION_H
 
 #include "ILockoutSys.h"
+#include "ModuleLoader.h"
 #include "ScriptTree.h"
 #include "XmlScriptLoader.h"
-#include "host/LockoutModule.h"
 
 #include <functional>
 #include <string>
@@ -58,7 +58,7 @@ private:
     CXmlScriptLoader::Reporter m_LoaderReport;
     std::vector<std::string> m_LoaderMessages;
     CXmlScriptLoader m_Loader;
-    CLockoutModule m_Module;
+    CModuleLoader m_Module;
     // Held by the system objects by pointer until they are released.
     std::string m_ScriptPath;
     ILockoutSys* m_Server = nullptr;

@@ -10,13 +10,13 @@
 #include "Gbk.h"
 #include "ILockoutSys.h"
 #include "LockoutWire.h"
+#include "ModuleLoader.h"
 #include "MsgChannel.h"
 #include "SimProtocol.h"
 #include "Subcommand.h"
 #include "ToolCommands.h"
 #include "TraceSinks.h"
 #include "XmlScriptLoader.h"
-#include "host/LockoutModule.h"
 
 #include <CLI/CLI.hpp>
 
@@ -181,7 +181,7 @@ int RunSimClient(const SToolOptions& options, const SSimClientArguments& argumen
     CRecordingTraceSink trace;
     std::vector<std::string> loaderMessages;
     CXmlScriptLoader loader([&](const std::string& text) { loaderMessages.push_back(text); });
-    CLockoutModule module;
+    CModuleLoader module;
     ILockoutSys* sys = nullptr;
     std::vector<uint8_t> hello(1, 0);
     if (module.Load(options.ModulePath) &&

@@ -36,6 +36,7 @@
 #include "ConfigModel.h"
 #include "Gbk.h"
 #include "LockoutWire.h"
+#include "ModuleLoader.h"
 #include "MsgChannel.h"
 #include "OperationReport.h"
 #include "ServerEntity.h"
@@ -45,7 +46,6 @@
 #include "ToolCommands.h"
 #include "TraceSinks.h"
 #include "XmlScriptLoader.h"
-#include "host/LockoutModule.h"
 
 #include <CLI/CLI.hpp>
 
@@ -610,7 +610,7 @@ int RunSim(const SToolOptions& options, const SSimArguments& given)
     CRecordingTraceSink trace;
     std::vector<std::string> loaderMessages;
     CXmlScriptLoader loader([&](const std::string& text) { loaderMessages.push_back(text); });
-    CLockoutModule module;
+    CModuleLoader module;
     if (!module.Load(options.ModulePath))
     {
         fprintf(stderr, "lockout: %s\n", module.Error().c_str());

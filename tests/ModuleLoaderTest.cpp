@@ -1,6 +1,6 @@
-// The reference host's loader of the built module (CLockoutModule): the real
+// The reference host's loader of the built module (CModuleLoader): the real
 // binary reached through its export only, as a game host reaches it.
-#include "host/LockoutModule.h"
+#include "ModuleLoader.h"
 
 #include "TraceSinks.h"
 #include "XmlScriptLoader.h"
@@ -12,7 +12,7 @@
 namespace
 {
 
-TEST(LockoutModule, BuiltModuleLoadsTheExampleThroughItsExport)
+TEST(ModuleLoader, BuiltModuleLoadsTheExampleThroughItsExport)
 {
     // Outlives the module: the module keeps the first sink until unloaded.
     CRecordingTraceSink trace;
@@ -20,7 +20,7 @@ TEST(LockoutModule, BuiltModuleLoadsTheExampleThroughItsExport)
     CXmlScriptLoader loader([&](const std::string& message) { reported.push_back(message); });
     const std::string path = LOCKOUT_EXAMPLE_SCRIPT;
 
-    CLockoutModule module(LOCKOUT_MODULE_PATH);
+    CModuleLoader module(LOCKOUT_MODULE_PATH);
     ASSERT_TRUE(module.IsLoaded()) << module.Error();
     EXPECT_TRUE(module.Error().empty());
     EXPECT_EQ(module.Path(), LOCKOUT_MODULE_PATH);
@@ -39,7 +39,7 @@ TEST(LockoutModule, BuiltModuleLoadsTheExampleThroughItsExport)
 
     // A file the module's table refuses: its messages reach our sink.
     ILockoutSys* refused = nullptr;
-    const std::string bad = "LockoutModuleTest-refused.res";
+    const std::string bad = "ModuleLoaderTest-refused.res";
     FILE* file = fopen(bad.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     fputs("<Lockout><TypeGroup ID=\"1\" Type=\"1\"><SubGroup ID=\"2\"><Operation ID=\"3\" "
@@ -54,7 +54,7 @@ TEST(LockoutModule, BuiltModuleLoadsTheExampleThroughItsExport)
     remove(bad.c_str());
 }
 
-TEST(LockoutModule, FilesThatAreNotTheModuleAreRefusedWithTheReason)
+TEST(ModuleLoader, FilesThatAreNotTheModuleAreRefusedWithTheReason)
 {
     struct SCase
     {
@@ -71,7 +71,7 @@ TEST(LockoutModule, FilesThatAreNotTheModuleAreRefusedWithTheReason)
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.Name);
-        CLockoutModule module;
+        CModuleLoader module;
         EXPECT_FALSE(module.Load(c.Path));
         EXPECT_FALSE(module.IsLoaded());
         EXPECT_EQ(module.Export(), nullptr);
@@ -85,9 +85,9 @@ TEST(LockoutModule, FilesThatAreNotTheModuleAreRefusedWithTheReason)
     }
 }
 
-TEST(LockoutModule, LoadingAgainReplacesTheHeldModule)
+TEST(ModuleLoader, LoadingAgainReplacesTheHeldModule)
 {
-    CLockoutModule module(LOCKOUT_MODULE_PATH);
+    CModuleLoader module(LOCKOUT_MODULE_PATH);
     ASSERT_TRUE(module.IsLoaded()) << module.Error();
     EXPECT_FALSE(module.Load("no-such-dir/NoSuchModule.bin"));
     EXPECT_FALSE(module.IsLoaded()) << "a failed load holds nothing, not the old module";

@@ -2,16 +2,12 @@
 // by path, as a game host loads it: only its export is reached, and through
 // it the interfaces, so the binary contract is what gets exercised.
 //
-// The library's own sources hold a LockoutModule.h as well; a target that
-// sees both include directories (the tests) includes this one as
-// "host/LockoutModule.h".
-//
 // CMake: `lockout_use_module(<target>)` (host/CMakeLists.txt) makes <target>
 // depend on the module and defines LOCKOUT_MODULE_PATH, the file to load:
 // the module's full path natively, its file name on Windows, where the DLL
 // is copied next to the executable.
-#ifndef LOCKOUT_HOST_LOCKOUTMODULE_H
-#define LOCKOUT_HOST_LOCKOUTMODULE_H
+#ifndef LOCKOUT_HOST_MODULELOADER_H
+#define LOCKOUT_HOST_MODULELOADER_H
 
 #include "ILockoutSys.h"
 
@@ -19,16 +15,16 @@
 
 #include <string>
 
-class CLockoutModule
+class CModuleLoader
 {
 public:
-    CLockoutModule() = default;
+    CModuleLoader() = default;
     // Loads `path` at once; check IsLoaded.
-    explicit CLockoutModule(const std::string& path) { Load(path); }
+    explicit CModuleLoader(const std::string& path) { Load(path); }
     // Unloads the module: every object it made must be released first.
-    ~CLockoutModule() { Unload(); }
-    CLockoutModule(const CLockoutModule&) = delete;
-    CLockoutModule& operator=(const CLockoutModule&) = delete;
+    ~CModuleLoader() { Unload(); }
+    CModuleLoader(const CModuleLoader&) = delete;
+    CModuleLoader& operator=(const CModuleLoader&) = delete;
 
     // Loads the module at `path` (after unloading any held) and finds
     // CreateLockoutSysObject. False, with the reason in Error(), when the

@@ -1,8 +1,8 @@
-#include "LockoutModule.h"
+#include "ModuleLoader.h"
 
 #include <dlfcn.h>
 
-bool CLockoutModule::Load(const std::string& path)
+bool CModuleLoader::Load(const std::string& path)
 {
     Unload();
     m_Path = path;
@@ -28,7 +28,7 @@ bool CLockoutModule::Load(const std::string& path)
     return true;
 }
 
-void CLockoutModule::Unload()
+void CModuleLoader::Unload()
 {
     m_Create = nullptr;
     if (m_Handle != nullptr)

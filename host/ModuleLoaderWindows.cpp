@@ -1,4 +1,4 @@
-#include "LockoutModule.h"
+#include "ModuleLoader.h"
 
 #include <windows.h>
 
@@ -22,7 +22,7 @@ std::string LastErrorText()
 
 } // namespace
 
-bool CLockoutModule::Load(const std::string& path)
+bool CModuleLoader::Load(const std::string& path)
 {
     Unload();
     m_Path = path;
@@ -45,7 +45,7 @@ bool CLockoutModule::Load(const std::string& path)
     return true;
 }
 
-void CLockoutModule::Unload()
+void CModuleLoader::Unload()
 {
     m_Create = nullptr;
     if (m_Handle != nullptr)
