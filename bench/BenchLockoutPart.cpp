@@ -10,6 +10,7 @@
 //
 // BM_PartBytes/0 and /20 report what a server part costs in memory, empty
 // and with 20 running lockouts: every byte the process allocates for it.
+#include "AllocationCounter.h"
 #include "IEntity.h"
 #include "ILockoutPart.h"
 #include "IScript.h"
@@ -25,85 +26,8 @@
 
 #include <map>
 #include <memory>
-#include <new>
 #include <random>
 #include <vector>
-
-// --- Allocation accounting -----------------------------------------------------
-
-namespace
-{
-
-// Each block carries its size in front, so a release takes it off again.
-const size_t HEADER = 16;
-int64_t g_LiveBytes = 0;
-
-void* Allocate(size_t size) noexcept
-{
-    char* block = static_cast<char*>(malloc(size + HEADER));
-    if (block == nullptr)
-        return nullptr;
-    *reinterpret_cast<size_t*>(block) = size;
-    g_LiveBytes += static_cast<int64_t>(size);
-    return block + HEADER;
-}
-
-void Release(void* p) noexcept
-{
-    if (p == nullptr)
-        return;
-    char* block = static_cast<char*>(p) - HEADER;
-    g_LiveBytes -= static_cast<int64_t>(*reinterpret_cast<size_t*>(block));
-    free(block);
-}
-
-} // namespace
-
-// Out of line: inlined into a caller, GCC would pair the caller's new with a
-// bare free and warn of a mismatch.
-#define LOCKOUT_BENCH_NOINLINE __attribute__((noinline))
-
-LOCKOUT_BENCH_NOINLINE void* operator new(size_t size)
-{
-    if (void* p = Allocate(size))
-        return p;
-    throw std::bad_alloc();
-}
-
-LOCKOUT_BENCH_NOINLINE void* operator new[](size_t size)
-{
-    return operator new(size);
-}
-
-LOCKOUT_BENCH_NOINLINE void* operator new(size_t size, const std::nothrow_t&) noexcept
-{
-    return Allocate(size);
-}
-
-LOCKOUT_BENCH_NOINLINE void* operator new[](size_t size, const std::nothrow_t&) noexcept
-{
-    return Allocate(size);
-}
-
-LOCKOUT_BENCH_NOINLINE void operator delete(void* p) noexcept
-{
-    Release(p);
-}
-
-LOCKOUT_BENCH_NOINLINE void operator delete[](void* p) noexcept
-{
-    Release(p);
-}
-
-LOCKOUT_BENCH_NOINLINE void operator delete(void* p, size_t) noexcept
-{
-    Release(p);
-}
-
-LOCKOUT_BENCH_NOINLINE void operator delete[](void* p, size_t) noexcept
-{
-    Release(p);
-}
 
 namespace
 {
@@ -485,12 +409,12 @@ void BM_PartBytes(benchmark::State& state)
     int64_t bytes = 0;
     for (auto _ : state)
     {
-        const int64_t before = g_LiveBytes;
+        const int64_t before = AllocationCounter::LiveBytes();
         ILockoutPart* part = world.Sys->CreatePart();
         part->Create(&owner, nullptr, 0);
         for (int32_t k = 0; k < timers; ++k)
             part->Perform(1 + k % LONG_LOCKOUT_TYPES, k);
-        bytes = g_LiveBytes - before;
+        bytes = AllocationCounter::LiveBytes() - before;
         part->Release();
     }
     state.counters["bytes"] = static_cast<double>(bytes);

@@ -2,108 +2,19 @@
 // the expansion walks that place and preset lockouts, commands, observers
 // and their calls back into the part, and the fixed answers of the generic
 // part interface.
+#include "AllocationCounter.h"
 #include "FakeClock.h"
 #include "OperationMgr.h"
 #include "TestLockoutPart.h"
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <string.h>
 
 #include <map>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
-
-// Allocation failure on demand: when armed with n, the n-th allocation from
-// then on throws, as a full heap would. And the bytes allocated and not yet
-// released, each block carrying its size in front.
-namespace
-{
-int g_FailAllocationIn = 0;
-long long g_LiveBytes = 0;
-const size_t BLOCK_HEADER = 16;
-
-// Out of line: inlined into a caller, GCC 12 at -O2 checks the header read
-// and free() against the object operator new returned and reports false
-// -Warray-bounds and -Wmismatched-new-delete errors.
-__attribute__((noinline)) void ReleaseBlock(void* block) noexcept
-{
-    if (block == nullptr)
-        return;
-    char* start = static_cast<char*>(block) - BLOCK_HEADER;
-    g_LiveBytes -= static_cast<long long>(*reinterpret_cast<size_t*>(start));
-    free(start);
-}
-} // namespace
-
-// Every form is replaced, so allocation and release always meet (a
-// sanitizer's own forms would see a mismatch otherwise).
-void* operator new(size_t size)
-{
-    if (g_FailAllocationIn > 0 && --g_FailAllocationIn == 0)
-        throw std::bad_alloc();
-    char* start = static_cast<char*>(malloc(size + BLOCK_HEADER));
-    if (start == nullptr)
-        throw std::bad_alloc();
-    *reinterpret_cast<size_t*>(start) = size;
-    g_LiveBytes += static_cast<long long>(size);
-    return start + BLOCK_HEADER;
-}
-
-void* operator new[](size_t size)
-{
-    return operator new(size);
-}
-
-void* operator new(size_t size, const std::nothrow_t&) noexcept
-{
-    try
-    {
-        return operator new(size);
-    }
-    catch (...)
-    {
-        return nullptr;
-    }
-}
-
-void* operator new[](size_t size, const std::nothrow_t&) noexcept
-{
-    return operator new(size, std::nothrow);
-}
-
-void operator delete(void* block) noexcept
-{
-    ReleaseBlock(block);
-}
-
-void operator delete[](void* block) noexcept
-{
-    ReleaseBlock(block);
-}
-
-void operator delete(void* block, size_t) noexcept
-{
-    ReleaseBlock(block);
-}
-
-void operator delete[](void* block, size_t) noexcept
-{
-    ReleaseBlock(block);
-}
-
-void operator delete(void* block, const std::nothrow_t&) noexcept
-{
-    ReleaseBlock(block);
-}
-
-void operator delete[](void* block, const std::nothrow_t&) noexcept
-{
-    ReleaseBlock(block);
-}
 
 namespace
 {
@@ -1274,22 +1185,27 @@ class LockoutCoreNoMemoryTest : public LockoutCoreTest,
 TEST_P(LockoutCoreNoMemoryTest, FailureValueAndAUsablePart)
 {
     const SNoMemoryCase& c = GetParam();
-    // Each allocation the operation makes on a new part, failed in turn,
-    // until one run needs no more than it is given.
-    int failures = 0;
-    for (int failAt = 1; failAt < 20; ++failAt)
+    // How many allocations the operation makes on a new part; then each of
+    // them fails in turn.
+    int allocations = 0;
     {
-        SCOPED_TRACE(failAt);
         CTestLockoutPart part(m_Sys.Sys());
         CRecordingObserver observer;
-        g_FailAllocationIn = failAt;
+        const uint64_t before = AllocationCounter::Allocations();
+        c.Call(part, &observer);
+        allocations = static_cast<int>(AllocationCounter::Allocations() - before);
+    }
+    ASSERT_GT(allocations, 0);
+    for (int failing = 0; failing < allocations; ++failing)
+    {
+        SCOPED_TRACE(failing);
+        CTestLockoutPart part(m_Sys.Sys());
+        CRecordingObserver observer;
         int32_t answer = -99;
-        EXPECT_NO_THROW(answer = c.Call(part, &observer));
-        const bool failed = g_FailAllocationIn == 0;
-        g_FailAllocationIn = 0;
-        if (!failed)
-            break;
-        ++failures;
+        {
+            CAllocationFailure failure(failing, 1);
+            EXPECT_NO_THROW(answer = c.Call(part, &observer));
+        }
         EXPECT_EQ(c.FailureAnswer, answer);
 
         // Whatever was left behind must not trip the next operations.
@@ -1301,7 +1217,6 @@ TEST_P(LockoutCoreNoMemoryTest, FailureValueAndAUsablePart)
         EXPECT_EQ(1, part.Perform(1, 1));
         EXPECT_EQ(std::vector<int32_t>({5000}), observer.Told);
     }
-    EXPECT_GT(failures, 0);
 }
 
 const SNoMemoryCase NO_MEMORY_CASES[] = {
@@ -1346,15 +1261,15 @@ TEST_P(LockoutCoreMemoryTest, PartStaysWithinItsBudget)
     CTestLockoutSys sys(Root({TypeGroup(1, 1, {SubGroup(2, operations)})}), GetParam());
     ASSERT_EQ(1, sys.LastLoad);
 
-    const long long before = g_LiveBytes;
+    const int64_t before = AllocationCounter::LiveBytes();
     ILockoutPart* part = sys.Sys()->CreatePart();
     ASSERT_NE(nullptr, part);
-    const long long empty = g_LiveBytes - before;
+    const int64_t empty = AllocationCounter::LiveBytes() - before;
     for (int32_t value = 0; value < 20; ++value)
         ASSERT_EQ(1, part->Perform(1, value));
-    const long long holding = g_LiveBytes - before;
+    const int64_t holding = AllocationCounter::LiveBytes() - before;
     part->Release();
-    const long long after = g_LiveBytes;
+    const int64_t after = AllocationCounter::LiveBytes();
 
     EXPECT_EQ(before, after);
     EXPECT_GT(empty, 0);
