@@ -55,16 +55,16 @@ int32_t NodeID(int32_t type, int32_t value)
     return type * 1000 + value;
 }
 
-SScriptSpec BenchTable()
+SScriptLiteral BenchTable()
 {
-    std::vector<SScriptSpec> types;
+    std::vector<SScriptLiteral> types;
     for (int32_t type = 1; type <= TYPE_COUNT; ++type)
     {
-        std::vector<SScriptSpec> subGroups;
+        std::vector<SScriptLiteral> subGroups;
         for (int32_t first = 0; first < VALUES_PER_TYPE; first += VALUES_PER_SUB_GROUP)
         {
             const int32_t subGroupID = 900000 + NodeID(type, first);
-            std::vector<SScriptSpec> operations;
+            std::vector<SScriptLiteral> operations;
             for (int32_t value = first; value < first + VALUES_PER_SUB_GROUP; ++value)
             {
                 const int32_t id = NodeID(type, value);

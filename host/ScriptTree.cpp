@@ -90,12 +90,12 @@ CScriptTree::CScriptTree(std::string name, std::unique_ptr<CScriptNode> root)
 {
 }
 
-std::unique_ptr<CScriptNode> Build(const SScriptSpec& spec)
+std::unique_ptr<CScriptNode> Build(const SScriptLiteral& literal)
 {
-    auto node = std::make_unique<CScriptNode>(spec.Name, spec.ID);
-    for (const auto& attribute : spec.Attributes)
+    auto node = std::make_unique<CScriptNode>(literal.Name, literal.ID);
+    for (const auto& attribute : literal.Attributes)
         node->SetAttribute(attribute.first, attribute.second);
-    for (const SScriptSpec& child : spec.Children)
+    for (const SScriptLiteral& child : literal.Children)
     {
         if (child.IsNull)
             node->AddNullChild();
@@ -105,68 +105,69 @@ std::unique_ptr<CScriptNode> Build(const SScriptSpec& spec)
     return node;
 }
 
-static SScriptSpec Spec(std::string name, int32_t id,
-                        std::vector<std::pair<std::string, std::string>> attributes,
-                        std::vector<SScriptSpec> children)
+static SScriptLiteral MakeLiteral(std::string name, int32_t id,
+                                  std::vector<std::pair<std::string, std::string>> attributes,
+                                  std::vector<SScriptLiteral> children)
 {
-    SScriptSpec spec;
-    spec.Name = std::move(name);
-    spec.ID = id;
-    spec.Attributes = std::move(attributes);
-    spec.Children = std::move(children);
-    return spec;
+    SScriptLiteral literal;
+    literal.Name = std::move(name);
+    literal.ID = id;
+    literal.Attributes = std::move(attributes);
+    literal.Children = std::move(children);
+    return literal;
 }
 
-SScriptSpec Root(std::vector<SScriptSpec> typeGroups, int32_t id)
+SScriptLiteral Root(std::vector<SScriptLiteral> typeGroups, int32_t id)
 {
-    return Spec("Lockout", id, {}, std::move(typeGroups));
+    return MakeLiteral("Lockout", id, {}, std::move(typeGroups));
 }
 
-SScriptSpec TypeGroup(int32_t id, int32_t type, std::vector<SScriptSpec> subGroups)
+SScriptLiteral TypeGroup(int32_t id, int32_t type, std::vector<SScriptLiteral> subGroups)
 {
-    return Spec("TypeGroup", id, {{"Type", std::to_string(type)}}, std::move(subGroups));
+    return MakeLiteral("TypeGroup", id, {{"Type", std::to_string(type)}}, std::move(subGroups));
 }
 
-SScriptSpec TypeGroupWithoutType(int32_t id, std::vector<SScriptSpec> subGroups)
+SScriptLiteral TypeGroupWithoutType(int32_t id, std::vector<SScriptLiteral> subGroups)
 {
-    return Spec("TypeGroup", id, {}, std::move(subGroups));
+    return MakeLiteral("TypeGroup", id, {}, std::move(subGroups));
 }
 
-SScriptSpec SubGroup(int32_t id, std::vector<SScriptSpec> operations)
+SScriptLiteral SubGroup(int32_t id, std::vector<SScriptLiteral> operations)
 {
-    return Spec("SubGroup", id, {}, std::move(operations));
+    return MakeLiteral("SubGroup", id, {}, std::move(operations));
 }
 
-SScriptSpec Operation(int32_t id, int32_t value, std::vector<SScriptSpec> affects)
+SScriptLiteral Operation(int32_t id, int32_t value, std::vector<SScriptLiteral> affects)
 {
-    return Spec("Operation", id, {{"Value", std::to_string(value)}}, std::move(affects));
+    return MakeLiteral("Operation", id, {{"Value", std::to_string(value)}}, std::move(affects));
 }
 
-SScriptSpec OperationWithoutValue(int32_t id, std::vector<SScriptSpec> affects)
+SScriptLiteral OperationWithoutValue(int32_t id, std::vector<SScriptLiteral> affects)
 {
-    return Spec("Operation", id, {}, std::move(affects));
+    return MakeLiteral("Operation", id, {}, std::move(affects));
 }
 
-SScriptSpec Affect(int32_t affectID, int32_t lockout)
+SScriptLiteral Affect(int32_t affectID, int32_t lockout)
 {
     // As in a file, the element's ID attribute is also its node ID.
-    return Spec("Affect", affectID,
-                {{"ID", std::to_string(affectID)}, {"Lockout", std::to_string(lockout)}}, {});
+    return MakeLiteral("Affect", affectID,
+                       {{"ID", std::to_string(affectID)}, {"Lockout", std::to_string(lockout)}},
+                       {});
 }
 
-SScriptSpec AffectWith(std::vector<std::pair<std::string, std::string>> attributes)
+SScriptLiteral AffectWith(std::vector<std::pair<std::string, std::string>> attributes)
 {
-    return Spec("Affect", 0, std::move(attributes), {});
+    return MakeLiteral("Affect", 0, std::move(attributes), {});
 }
 
-SScriptSpec NullNode()
+SScriptLiteral NullNode()
 {
-    SScriptSpec spec;
-    spec.IsNull = true;
-    return spec;
+    SScriptLiteral literal;
+    literal.IsNull = true;
+    return literal;
 }
 
-std::unique_ptr<CScriptTree> MakeScript(const SScriptSpec& root, std::string name)
+std::unique_ptr<CScriptTree> MakeScript(const SScriptLiteral& root, std::string name)
 {
     return std::make_unique<CScriptTree>(std::move(name), Build(root));
 }

@@ -85,32 +85,32 @@ private:
 
 // A node description that the builders below nest; turned into nodes by
 // Build. Copyable so literal trees can be written inline.
-struct SScriptSpec
+struct SScriptLiteral
 {
     std::string Name;
     int32_t ID = 0;
     std::vector<std::pair<std::string, std::string>> Attributes;
-    std::vector<SScriptSpec> Children;
+    std::vector<SScriptLiteral> Children;
     bool IsNull = false;
 };
 
-std::unique_ptr<CScriptNode> Build(const SScriptSpec& spec);
+std::unique_ptr<CScriptNode> Build(const SScriptLiteral& literal);
 
-SScriptSpec Root(std::vector<SScriptSpec> typeGroups, int32_t id = 0);
-SScriptSpec TypeGroup(int32_t id, int32_t type, std::vector<SScriptSpec> subGroups);
+SScriptLiteral Root(std::vector<SScriptLiteral> typeGroups, int32_t id = 0);
+SScriptLiteral TypeGroup(int32_t id, int32_t type, std::vector<SScriptLiteral> subGroups);
 // A type group without a "Type" attribute.
-SScriptSpec TypeGroupWithoutType(int32_t id, std::vector<SScriptSpec> subGroups);
-SScriptSpec SubGroup(int32_t id, std::vector<SScriptSpec> operations);
-SScriptSpec Operation(int32_t id, int32_t value, std::vector<SScriptSpec> affects);
+SScriptLiteral TypeGroupWithoutType(int32_t id, std::vector<SScriptLiteral> subGroups);
+SScriptLiteral SubGroup(int32_t id, std::vector<SScriptLiteral> operations);
+SScriptLiteral Operation(int32_t id, int32_t value, std::vector<SScriptLiteral> affects);
 // An operation without a "Value" attribute.
-SScriptSpec OperationWithoutValue(int32_t id, std::vector<SScriptSpec> affects);
-SScriptSpec Affect(int32_t affectID, int32_t lockout);
+SScriptLiteral OperationWithoutValue(int32_t id, std::vector<SScriptLiteral> affects);
+SScriptLiteral Affect(int32_t affectID, int32_t lockout);
 // An affect entry with only the attributes given (e.g. no "Lockout").
-SScriptSpec AffectWith(std::vector<std::pair<std::string, std::string>> attributes);
+SScriptLiteral AffectWith(std::vector<std::pair<std::string, std::string>> attributes);
 // A null child at this place.
-SScriptSpec NullNode();
+SScriptLiteral NullNode();
 
-// A whole script from a root spec.
-std::unique_ptr<CScriptTree> MakeScript(const SScriptSpec& root, std::string name = "test");
+// A whole script from a root literal.
+std::unique_ptr<CScriptTree> MakeScript(const SScriptLiteral& root, std::string name = "test");
 
 #endif

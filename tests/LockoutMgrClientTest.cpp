@@ -48,7 +48,7 @@ const int32_t MANY_FIRST_ID = 50000;
 
 std::unique_ptr<CScriptTree> MakeTable()
 {
-    std::vector<SScriptSpec> many;
+    std::vector<SScriptLiteral> many;
     for (int32_t i = 0; i < MANY_COUNT; ++i)
         many.push_back(Operation(MANY_FIRST_ID + i, i, {Affect(MANY_FIRST_ID + i, 10)}));
     return MakeScript(Root({

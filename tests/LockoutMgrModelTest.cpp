@@ -63,7 +63,7 @@ SCoverage g_Coverage;
 
 struct SModelTable
 {
-    SScriptSpec Script;
+    SScriptLiteral Script;
     // Every node: type groups, sub-groups and operations, with its children.
     std::map<int32_t, std::vector<int32_t>> Children;
     // Operations: pair to ID, and ID to affects (ID, time as stored).
@@ -156,17 +156,17 @@ SModelTable RandomTable(std::mt19937& rng, bool isServer)
     for (const SOp& op : operations)
         allIDs.push_back(op.ID);
 
-    std::vector<SScriptSpec> typeGroupNodes;
+    std::vector<SScriptLiteral> typeGroupNodes;
     for (const SType& type : types)
     {
-        std::vector<SScriptSpec> subGroupNodes;
+        std::vector<SScriptLiteral> subGroupNodes;
         for (const SSub& sub : type.Subs)
         {
-            std::vector<SScriptSpec> operationNodes;
+            std::vector<SScriptLiteral> operationNodes;
             for (size_t index : sub.Operations)
             {
                 const SOp& op = operations[index];
-                std::vector<SScriptSpec> affectNodes;
+                std::vector<SScriptLiteral> affectNodes;
                 std::vector<std::pair<int32_t, int32_t>>& affects = table.Affects[op.ID];
                 const int affectCount = Pick(rng, 0, 3);
                 for (int a = 0; a < affectCount; ++a)

@@ -39,7 +39,7 @@ const uint32_t NOT_STARTED = LOCKOUT_TICK_NOT_STARTED;
 //   type 2, group 200
 //     sub-group 210: 211 (2,1), 212 (2,2), no affects
 //     sub-group 220: 221 (2,3), no affects
-std::vector<SScriptSpec> CoreTypeGroups()
+std::vector<SScriptLiteral> CoreTypeGroups()
 {
     return {
         TypeGroup(
@@ -73,7 +73,7 @@ std::vector<SScriptSpec> CoreTypeGroups()
     };
 }
 
-SScriptSpec CoreTable()
+SScriptLiteral CoreTable()
 {
     return Root(CoreTypeGroups());
 }
@@ -1099,11 +1099,11 @@ TEST(LockoutCoreGrowth, WalkStaysValidWhateverTheObserverAdds)
 {
     FakeClock::Reset();
     const int32_t count = 3000;
-    std::vector<SScriptSpec> groups = CoreTypeGroups();
-    std::vector<SScriptSpec> subGroups;
+    std::vector<SScriptLiteral> groups = CoreTypeGroups();
+    std::vector<SScriptLiteral> subGroups;
     for (int32_t g = 0; g < count / 100; ++g)
     {
-        std::vector<SScriptSpec> operations;
+        std::vector<SScriptLiteral> operations;
         for (int32_t k = 0; k < 100; ++k)
         {
             const int32_t id = 10000 + g * 100 + k;
@@ -1255,7 +1255,7 @@ TEST_P(LockoutCoreMemoryTest, PartStaysWithinItsBudget)
     if (sizeof(void*) != 8)
         GTEST_SKIP() << "the budget is set for 64-bit builds";
     FakeClock::Reset();
-    std::vector<SScriptSpec> operations;
+    std::vector<SScriptLiteral> operations;
     for (int32_t value = 0; value < 40; ++value)
         operations.push_back(Operation(1000 + value, value, {Affect(1000 + value, 60000)}));
     CTestLockoutSys sys(Root({TypeGroup(1, 1, {SubGroup(2, operations)})}), GetParam());

@@ -36,14 +36,14 @@ namespace
 
 // An operation (3, 1) locking itself out for `lockout` ms, and (3, 2)
 // locking out only (3, 1).
-SScriptSpec SelfLockoutScript(int32_t lockout)
+SScriptLiteral SelfLockoutScript(int32_t lockout)
 {
     return Root({TypeGroup(1, 3,
                            {SubGroup(10, {Operation(100, 1, {Affect(100, lockout)}),
                                           Operation(101, 2, {Affect(100, lockout)})})})});
 }
 
-SScriptSpec UnknownAffectScript()
+SScriptLiteral UnknownAffectScript()
 {
     return Root({TypeGroup(1, 3, {SubGroup(10, {Operation(100, 1, {Affect(999, 1000)})})})});
 }
@@ -82,18 +82,19 @@ protected:
         return CSysHandle(sys);
     }
 
-    // A system object whose first script, `spec`, is handed over during Load.
-    CSysHandle CreateLoaded(CFakeScriptLoader& loader, const SScriptSpec& spec, int32_t isClient)
+    // A system object whose first script, `literal`, is handed over during Load.
+    CSysHandle CreateLoaded(CFakeScriptLoader& loader, const SScriptLiteral& literal,
+                            int32_t isClient)
     {
-        m_Scripts.push_back(MakeScript(spec));
+        m_Scripts.push_back(MakeScript(literal));
         loader.SetLoad(1, CFakeScriptLoader::DELIVER_LOADED, m_Scripts.back().get(), "first.res");
         return Create(loader, isClient);
     }
 
-    int32_t Deliver(CFakeScriptLoader& loader, const SScriptSpec& spec, const char* name,
+    int32_t Deliver(CFakeScriptLoader& loader, const SScriptLiteral& literal, const char* name,
                     bool reload = true)
     {
-        m_Scripts.push_back(MakeScript(spec));
+        m_Scripts.push_back(MakeScript(literal));
         IScriptLoadSink* sink = loader.LastSink();
         return reload ? sink->OnScriptReloaded(7, m_Scripts.back().get(), name)
                       : sink->OnScriptLoaded(7, m_Scripts.back().get(), name);
@@ -357,7 +358,7 @@ TEST_F(LockoutSysTest, CreatePartReadsTheFlagAtEachCall)
 struct SReloadFailureCase
 {
     const char* Name;
-    SScriptSpec Script; // ignored for the null script
+    SScriptLiteral Script; // ignored for the null script
     bool NullScript;
     std::vector<std::string> Messages;
 };
@@ -469,7 +470,7 @@ TEST_F(LockoutSysTest, ReplacedTableIsFreed)
 
 TEST_F(LockoutSysTest, SelfLockoutTimeIsTheFirstEntryNamingTheOperationItself)
 {
-    const SScriptSpec script = Root({TypeGroup(
+    const SScriptLiteral script = Root({TypeGroup(
         1, 3,
         {SubGroup(10, {Operation(100, 1, {Affect(100, 1000)}),
                        Operation(101, 2, {Affect(100, 500), Affect(10, 600)}),

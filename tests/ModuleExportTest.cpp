@@ -65,12 +65,12 @@ private:
     CModuleLoader m_Module;
 };
 
-SScriptSpec SelfLockoutScript(int32_t lockout)
+SScriptLiteral SelfLockoutScript(int32_t lockout)
 {
     return Root({TypeGroup(1, 3, {SubGroup(10, {Operation(100, 1, {Affect(100, lockout)})})})});
 }
 
-SScriptSpec UnknownAffectScript()
+SScriptLiteral UnknownAffectScript()
 {
     return Root({TypeGroup(1, 3, {SubGroup(10, {Operation(100, 1, {Affect(999, 1000)})})})});
 }
@@ -84,11 +84,11 @@ protected:
 
     CModuleLoader& Module() { return m_Fresh.Module(); }
 
-    // Exports a system object whose loader hands `spec` over during Load.
-    ILockoutSys* Create(CFakeScriptLoader& loader, ITraceSink* trace, const SScriptSpec& spec,
+    // Exports a system object whose loader hands `literal` over during Load.
+    ILockoutSys* Create(CFakeScriptLoader& loader, ITraceSink* trace, const SScriptLiteral& literal,
                         int32_t isClient)
     {
-        m_Scripts.push_back(MakeScript(spec));
+        m_Scripts.push_back(MakeScript(literal));
         loader.SetLoad(1, CFakeScriptLoader::DELIVER_LOADED, m_Scripts.back().get(), "first.res");
         ILockoutSys* sys = nullptr;
         if (Module().Create(&sys, trace, &loader, nullptr, isClient) != 1)
@@ -96,9 +96,9 @@ protected:
         return sys;
     }
 
-    int32_t Reload(CFakeScriptLoader& loader, const SScriptSpec& spec, const char* name)
+    int32_t Reload(CFakeScriptLoader& loader, const SScriptLiteral& literal, const char* name)
     {
-        m_Scripts.push_back(MakeScript(spec));
+        m_Scripts.push_back(MakeScript(literal));
         return loader.LastSink()->OnScriptReloaded(0, m_Scripts.back().get(), name);
     }
 

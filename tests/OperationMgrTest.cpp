@@ -40,10 +40,10 @@ using ExpectedTrace::Format;
 namespace
 {
 
-SScriptSpec WithAttribute(SScriptSpec spec, const char* key, const char* value)
+SScriptLiteral WithAttribute(SScriptLiteral literal, const char* key, const char* value)
 {
-    spec.Attributes.emplace_back(key, value);
-    return spec;
+    literal.Attributes.emplace_back(key, value);
+    return literal;
 }
 
 // Every test starts as a game server with an empty trace record.
@@ -62,7 +62,7 @@ protected:
         FakeClock::Reset();
     }
 
-    int32_t Load(const SScriptSpec& root)
+    int32_t Load(const SScriptLiteral& root)
     {
         m_Script = MakeScript(root);
         return m_Table.LoadFromScript(m_Script.get());
@@ -239,7 +239,7 @@ TEST_F(OperationMgrTest, AffectWithoutIdNamesNodeMinusOne)
 struct SDuplicateCase
 {
     const char* Name;
-    SScriptSpec Script;
+    SScriptLiteral Script;
     int32_t Result;
     int32_t DuplicateID; // the ID named by the one message
     int32_t HolderType;  // the node that keeps the ID
@@ -351,7 +351,7 @@ TEST_F(OperationMgrTest, PairsAtTheLimitsOfTheRangeStayApart)
         int32_t Type, Value;
     } pairs[] = {{0, MIN},   {1, 0},     {0, 0},     {-1, -1}, {-1, MAX}, {MAX, -1}, {MIN, MIN},
                  {MIN, MAX}, {MAX, MIN}, {MAX, MAX}, {0, 1},   {1, MIN},  {0, -1},   {-1, 0}};
-    std::vector<SScriptSpec> typeGroups;
+    std::vector<SScriptLiteral> typeGroups;
     int32_t id = 100;
     for (const auto& pair : pairs)
     {

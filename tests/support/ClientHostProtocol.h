@@ -71,7 +71,7 @@ const SOperation CROWD_LOCKER = {3, 99, 3199};
 // below a server keeps nothing, above it 200 ms less.
 inline std::unique_ptr<CScriptTree> MakeEndToEndScript()
 {
-    std::vector<SScriptSpec> crowd;
+    std::vector<SScriptLiteral> crowd;
     for (int32_t i = 0; i < CROWD_SIZE; ++i)
         crowd.push_back(Operation(CROWD_FIRST_ID + i, i + 1, {Affect(CROWD_FIRST_ID + i, 400)}));
     return MakeScript(

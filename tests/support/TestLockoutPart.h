@@ -89,7 +89,7 @@ public:
 class CTestLockoutSys
 {
 public:
-    explicit CTestLockoutSys(const SScriptSpec& root, int32_t isClient = 1)
+    explicit CTestLockoutSys(const SScriptLiteral& root, int32_t isClient = 1)
         : m_Sys(new CLockoutSys())
     {
         LastLoad = Load(root, isClient);
@@ -105,7 +105,7 @@ public:
 
     // Hands `root` to the sink as a reload; the sink's answer (0 keeps the
     // old table).
-    int32_t Load(const SScriptSpec& root, int32_t isClient = 1)
+    int32_t Load(const SScriptLiteral& root, int32_t isClient = 1)
     {
         SetModuleIsClient(isClient);
         std::unique_ptr<CScriptTree> script = MakeScript(root);
