@@ -43,8 +43,9 @@ protected:
 class IEntityPart
 {
 public:
-    // `owner` is the IEntity (server) or IClientEntity (client) the part
-    // belongs to; `dbBuf`/`dbLen` its saved database record.
+    // `owner` is the IEntity* (server) or IClientEntity* (client) the part
+    // belongs to, converted to that interface pointer before it becomes a
+    // void*; `dbBuf`/`dbLen` its saved database record.
     virtual int32_t LOCKOUT_THISCALL Create(void* owner, const uint8_t* dbBuf, uint32_t dbLen) = 0;
     virtual void LOCKOUT_THISCALL Release() = 0;
     virtual int32_t LOCKOUT_THISCALL GetPartID() = 0;
