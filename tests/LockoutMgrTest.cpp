@@ -1202,10 +1202,13 @@ TEST_P(LockoutCoreNoMemoryTest, FailureValueAndAUsablePart)
         CTestLockoutPart part(m_Sys.Sys());
         CRecordingObserver observer;
         int32_t answer = -99;
+        const uint64_t failedBefore = AllocationCounter::FailedAllocations();
         {
             CAllocationFailure failure(failing, 1);
             EXPECT_NO_THROW(answer = c.Call(part, &observer));
         }
+        // The call reached the failing allocation.
+        EXPECT_EQ(failedBefore + 1, AllocationCounter::FailedAllocations());
         EXPECT_EQ(c.FailureAnswer, answer);
 
         // Whatever was left behind must not trip the next operations.

@@ -16,6 +16,7 @@ uint64_t g_Allocations = 0;
 uint64_t g_AllocatedBytes = 0;
 int64_t g_LiveBytes = 0;
 int64_t g_LiveBlocks = 0;
+uint64_t g_FailedAllocations = 0;
 
 int g_UntilFailure = -1; // allocations left before failures begin; -1: none armed
 int g_Failures = 0;      // failures left once they have begun; -1: no end
@@ -31,6 +32,7 @@ bool NextFails()
     }
     if (g_Failures > 0 && --g_Failures == 0)
         g_UntilFailure = -1;
+    ++g_FailedAllocations;
     return true;
 }
 
@@ -85,6 +87,11 @@ int64_t LiveBytes()
 int64_t LiveBlocks()
 {
     return g_LiveBlocks;
+}
+
+uint64_t FailedAllocations()
+{
+    return g_FailedAllocations;
 }
 
 void FailAfter(int allowed, int failures)

@@ -22,6 +22,8 @@ uint64_t AllocatedBytes();
 // Bytes and blocks allocated and not yet released.
 int64_t LiveBytes();
 int64_t LiveBlocks();
+// Allocations failed on demand since the program started.
+uint64_t FailedAllocations();
 
 // Lets the next `allowed` allocations succeed, then fails `failures` of them
 // (-1: every one) before allocating again.
