@@ -1,18 +1,26 @@
 # Third-party code: header-only Boost for the library's maps, pugixml for the
 # reference host, GoogleTest for the tests. All come from Debian packages.
 
-# Boost's unordered_flat_map is header-only. A cross build must not see the
-# build machine's whole /usr/include, so it gets a directory holding only a
-# link to the Boost headers.
+# lockout_header_only_dir(<out-var> <name> <root> <subdir>): sets <out-var>
+# to the include directory through which a target sees the header-only
+# package whose headers are <root>/<subdir>. Natively that is <root> itself.
+# A cross build must not see the build machine's whole /usr/include, so it
+# gets a directory of its own, _deps/<name>-include, holding only a link to
+# <root>/<subdir>.
+function(lockout_header_only_dir out_var name root subdir)
+  if(CMAKE_CROSSCOMPILING)
+    set(_only "${CMAKE_BINARY_DIR}/_deps/${name}-include")
+    file(MAKE_DIRECTORY "${_only}")
+    file(CREATE_LINK "${root}/${subdir}" "${_only}/${subdir}" SYMBOLIC)
+    set(${out_var} "${_only}" PARENT_SCOPE)
+  else()
+    set(${out_var} "${root}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Boost's unordered_flat_map is header-only.
 set(LOCKOUT_BOOST_INCLUDE_DIR "/usr/include" CACHE PATH "Directory that holds boost/")
-if(CMAKE_CROSSCOMPILING)
-  set(_boost_only "${CMAKE_BINARY_DIR}/_deps/boost-include")
-  file(MAKE_DIRECTORY "${_boost_only}")
-  file(CREATE_LINK "${LOCKOUT_BOOST_INCLUDE_DIR}/boost" "${_boost_only}/boost" SYMBOLIC)
-  set(_boost_dir "${_boost_only}")
-else()
-  set(_boost_dir "${LOCKOUT_BOOST_INCLUDE_DIR}")
-endif()
+lockout_header_only_dir(_boost_dir boost "${LOCKOUT_BOOST_INCLUDE_DIR}" boost)
 if(NOT EXISTS "${_boost_dir}/boost/unordered/unordered_flat_map.hpp")
   message(FATAL_ERROR "Boost 1.81 headers not found under ${LOCKOUT_BOOST_INCLUDE_DIR} (Debian: libboost1.81-dev)")
 endif()
