@@ -538,23 +538,10 @@ protected:
     std::unique_ptr<CScopedTempDir> m_Dir;
 };
 
-int64_t LocalEpoch(int year, int month, int day, int hour, int minute, int second)
-{
-    struct tm local = {};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    return static_cast<int64_t>(mktime(&local));
-}
-
 TEST_P(OperationMgrSlowPassTest, PassOf50MsOrMoreLeavesOneRecord)
 {
     const SSlowCase& c = GetParam();
-    FakeClock::SetCalendarTime(LocalEpoch(2014, 8, 26, 10, 5, 9));
+    FakeClock::SetCalendarTime(FakeClock::LocalEpoch(2014, 8, 26, 10, 5, 9));
     FakeClock::SetTick(c.StartTick);
     FakeClock::SetTickStep(c.Step);
 

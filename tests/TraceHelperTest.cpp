@@ -215,20 +215,6 @@ TEST(TraceHelper, WithSinkNothingGoesToTheDebuggerOutput)
 
 // --- Logic-thread log -------------------------------------------------------------
 
-// The calendar time of a local date and time, in the zone the tests run in.
-int64_t LocalEpoch(int year, int month, int day, int hour, int minute, int second)
-{
-    struct tm local = {};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    return static_cast<int64_t>(mktime(&local));
-}
-
 const char SOURCE[] = "SrcServer/Lockout/OperationMgr.cpp";
 
 // Every case runs in a directory of its own, made current for the test.
@@ -238,7 +224,7 @@ protected:
     void SetUp() override
     {
         FakeClock::Reset();
-        FakeClock::SetCalendarTime(LocalEpoch(2014, 8, 26, 10, 5, 9));
+        FakeClock::SetCalendarTime(FakeClock::LocalEpoch(2014, 8, 26, 10, 5, 9));
     }
     void TearDown() override { FakeClock::Reset(); }
 
@@ -296,7 +282,8 @@ TEST_F(LogicLogTest, FileNameAndStampFollowTheLocalDate)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.File);
-        FakeClock::SetCalendarTime(LocalEpoch(c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second));
+        FakeClock::SetCalendarTime(
+            FakeClock::LocalEpoch(c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second));
 
         AnalyzeCheck("x.cpp", 1, 2);
 

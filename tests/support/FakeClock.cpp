@@ -2,6 +2,8 @@
 
 #include "Platform/Platform.h"
 
+#include <time.h>
+
 namespace
 {
 
@@ -44,6 +46,19 @@ void SetCalendarTime(int64_t seconds)
 int64_t GetCalendarTime()
 {
     return g_CalendarTime;
+}
+
+int64_t LocalEpoch(int year, int month, int day, int hour, int minute, int second)
+{
+    struct tm local = {};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&local));
 }
 
 void Reset()

@@ -22,6 +22,10 @@ void SetTickStep(uint32_t step);
 void SetCalendarTime(int64_t seconds);
 int64_t GetCalendarTime();
 
+// The calendar time of a local date and time in the zone the tests run in
+// (TZ is set for every test), for cases written as a wall-clock moment.
+int64_t LocalEpoch(int year, int month, int day, int hour, int minute, int second);
+
 // Back to tick 0, step 0 and calendar time 1,400,000,000 (May 2014).
 void Reset();
 
