@@ -1,0 +1,60 @@
+# Installs a built tree into a fresh prefix and uses it as a host project
+# does: the package check of this directory, examples/host built against the
+# package and run (it loads the installed module and goes through a player's
+# whole session), and pkg-config's view of the same prefix.
+#
+# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DVERSION=...
+#       -DCXX_COMPILER=... -DGENERATOR=... -P consume-installed.cmake
+foreach(_var BUILD_DIR SOURCE_DIR WORK_DIR VERSION CXX_COMPILER GENERATOR)
+  if(NOT DEFINED ${_var})
+    message(FATAL_ERROR "${_var} is not set")
+  endif()
+endforeach()
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE _status)
+  if(NOT _status EQUAL 0)
+    string(REPLACE ";" " " _command "${ARGN}")
+    message(FATAL_ERROR "failed (${_status}): ${_command}")
+  endif()
+endfunction()
+
+set(_prefix "${WORK_DIR}/prefix")
+file(REMOVE_RECURSE "${WORK_DIR}")
+run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${_prefix}")
+
+set(_configure -G "${GENERATOR}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+  "-DCMAKE_PREFIX_PATH=${_prefix}" "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror")
+run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/find-package" -B "${WORK_DIR}/package-check"
+  ${_configure} "-DEXPECTED_VERSION=${VERSION}")
+run("${CMAKE_COMMAND}" --build "${WORK_DIR}/package-check")
+run("${WORK_DIR}/package-check/headers_only")
+
+run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/examples/host" -B "${WORK_DIR}/example-host" ${_configure})
+run("${CMAKE_COMMAND}" --build "${WORK_DIR}/example-host")
+run("${WORK_DIR}/example-host/lockout-example-host")
+
+find_program(_pkg_config pkg-config)
+if(_pkg_config)
+  file(GLOB_RECURSE _pc "${_prefix}/*/lockout.pc")
+  get_filename_component(_pc_dir "${_pc}" DIRECTORY)
+  set(ENV{PKG_CONFIG_PATH} "${_pc_dir}")
+  execute_process(COMMAND "${_pkg_config}" --modversion lockout OUTPUT_VARIABLE _pc_version
+    OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _status)
+  if(NOT _status EQUAL 0 OR NOT _pc_version STREQUAL VERSION)
+    message(FATAL_ERROR "pkg-config says version '${_pc_version}', the tree ${VERSION}")
+  endif()
+  execute_process(COMMAND "${_pkg_config}" --variable=module lockout OUTPUT_VARIABLE _pc_module
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND "${_pkg_config}" --cflags-only-I lockout OUTPUT_VARIABLE _pc_cflags
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX REPLACE "^-I" "" _pc_include "${_pc_cflags}")
+  if(NOT EXISTS "${_pc_module}" OR NOT EXISTS "${_pc_include}/ILockoutSys.h")
+    message(FATAL_ERROR "pkg-config names module '${_pc_module}' and headers '${_pc_include}'")
+  endif()
+  # The module pkg-config names is the one the example loads.
+  run("${WORK_DIR}/example-host/lockout-example-host" "${_pc_module}")
+else()
+  message(WARNING "pkg-config not found: lockout.pc not checked")
+endif()
+message(STATUS "the installed package works for a host project")
