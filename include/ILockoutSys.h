@@ -1,4 +1,9 @@
 // The library's system object and its single export.
+//
+// The system object holds the current configuration (the operation table
+// built from the script the loader hands over) and makes the cooldown parts.
+// A process usually makes one. Every call comes on the host's one logic
+// thread; nothing lets a C++ exception out.
 #ifndef LOCKOUT_ILOCKOUTSYS_H
 #define LOCKOUT_ILOCKOUTSYS_H
 
@@ -13,24 +18,52 @@
 class ILockoutSys
 {
 public:
-    // Withdraws from the loader and destroys the object. Release every part
-    // first: parts use the system object on each call.
+    // Withdraws from the loader (IScriptLoader::Unload with the path and sink
+    // given to Load, after which the loader must not call the sink again),
+    // frees the configuration and destroys the object. Release every part
+    // first: parts use the system object on each call. Not from inside an
+    // observer's notification.
     virtual void LOCKOUT_THISCALL Release() = 0;
-    // A new cooldown part (client or server kind after the module's client
-    // flag), or null.
+    // A new cooldown part, or null when no memory can be had. Its kind follows
+    // the module's client flag at the moment of the call (the last
+    // CreateLockoutSysObject decides): a server part, whose owner is an
+    // IEntity, or a client part, whose owner is an IClientEntity. The caller
+    // owns it: call its Create before any other operation, and end it with
+    // its Release before this object's.
     virtual ILockoutPart* LOCKOUT_THISCALL CreatePart() = 0;
-    // Time in ms by which performing the operation locks itself out; 0 when
-    // it does not or when the pair is not configured.
+    // Time in ms by which performing the operation locks itself out, as the
+    // current configuration stores it (a server's is 200 ms shorter than the
+    // script's, never below 0; the owner's reduction is not applied). 0 when
+    // the operation does not lock itself out, when the pair is not
+    // configured, and before a configuration has loaded: 0 does not tell
+    // these apart.
     virtual int32_t LOCKOUT_THISCALL GetSelfLockoutTime(int32_t type, int32_t value) = 0;
 
 protected:
     ~ILockoutSys() {}
 };
 
-// Loads the configuration through `loader` and stores the system object
-// through `out`. `scriptPath` may be null for LOCKOUT_DEFAULT_SCRIPT_PATH and
-// must stay valid until the object is released. `isClient` is non-zero in a
-// game client. Returns 1 on success, 0 on failure (`out` then unchanged).
+// The module's one export, found by name (LOCKOUT_EXPORT_NAME) with
+// GetProcAddress or dlsym. Makes a system object, has it ask `loader` to load
+// `scriptPath` (IScriptLoader::Load, registering the object as the script's
+// IScriptLoadSink) and stores the object through `out`.
+//
+// `trace` receives every message of the library. The first sink ever given
+// is kept for the life of the loaded module and later calls' sinks are
+// ignored, so it must stay valid until the module is unloaded. `loader` must
+// stay valid until the object is released. `scriptPath` may be null for
+// LOCKOUT_DEFAULT_SCRIPT_PATH; it is not copied and must stay valid until the
+// object is released. `isClient` is non-zero in a game client: it sets the
+// module-wide client flag, which decides the kind of every part made from
+// then on, by any system object, and how every table loaded from then on is
+// stored.
+//
+// Returns 1 on success. 0, with `out` unchanged, when `out`, `trace` or
+// `loader` is null, when no memory can be had, or when the loader's Load
+// answered 0 (the object is then withdrawn from the loader again). A Load
+// that succeeds but hands over a script the library refuses still answers 1:
+// the object then has an empty configuration, where every pair is unknown,
+// until a script loads; the reasons went to `trace`.
 typedef int32_t(LOCKOUT_CDECL* PFN_CreateLockoutSysObject)(ILockoutSys** out, ITraceSink* trace,
                                                            IScriptLoader* loader,
                                                            const char* scriptPath,

@@ -1,5 +1,11 @@
 // The host's configuration script as the library reads it: a loader that
 // hands loaded scripts to a sink, and the script's tree of nodes.
+//
+// The host implements IScriptLoader, IScript and IScriptNode; the library
+// implements IScriptLoadSink (the system object). The library reads a tree
+// only during the sink call that hands it over and keeps no pointer into it,
+// so the script, its nodes and their texts belong to the loader and need to
+// live only until that call returns.
 #ifndef LOCKOUT_ISCRIPT_H
 #define LOCKOUT_ISCRIPT_H
 
@@ -43,7 +49,13 @@ protected:
 class IScriptLoadSink
 {
 public:
-    // `context` is the loader's own value; `name` is used in messages only.
+    // Both are answered alike: the library builds a complete new
+    // configuration from `script` and, if the whole script is accepted,
+    // makes it current for every part at once and answers non-zero. A script
+    // it refuses (or a null one) answers 0 and leaves the current
+    // configuration in force; the reasons go to the trace sink. `context` is
+    // the loader's own value and is ignored; `name` is used in messages only.
+    // Called by the loader on the host's logic thread, during Load or later.
     virtual int32_t LOCKOUT_THISCALL OnScriptLoaded(uint32_t context, IScript* script,
                                                     const char* name) = 0;
     virtual int32_t LOCKOUT_THISCALL OnScriptReloaded(uint32_t context, IScript* script,

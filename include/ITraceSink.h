@@ -17,7 +17,12 @@ enum
 class ITraceSink
 {
 public:
-    // `text` is a zero-terminated GBK (code page 936) text without a line end.
+    // One message: `text` is a zero-terminated GBK (code page 936) text
+    // without a line end, valid during the call only; the other arguments
+    // are always the TRACE_*_DEFAULT values above. The result is not used.
+    // Called on the host's logic thread, from inside whichever library call
+    // has something to report; it should return without calling into the
+    // library.
     virtual int32_t LOCKOUT_THISCALL Output(const char* text, int32_t colour, int32_t channel,
                                             int32_t flags, int32_t toScreen, int32_t toFile) = 0;
 

@@ -42,7 +42,9 @@ enum
 // Database record: i32 SaveTime (seconds since 1970, UTC), then entries
 // SLockoutDBEntry, 6 bytes each:
 //   0  i32 ID             4  u16 Minutes (1 to 30 when written)
-// A reader stops at the first entry whose ID and Minutes are both 0.
+// A reader stops at the first entry whose ID and Minutes are both 0. A record
+// of n lockouts is LOCKOUT_DB_HEAD_SIZE + n * LOCKOUT_DB_ENTRY_SIZE bytes;
+// its entries are written in no particular order.
 enum
 {
     LOCKOUT_DB_HEAD_SIZE = 4,
