@@ -544,7 +544,7 @@ TEST(LockoutCoreWalks, FailedBranchDoesNotStopTheOthers)
     ASSERT_EQ(0, table.LoadFromScript(script.get()));
     CTestLockoutPart part(nullptr);
 
-    EXPECT_EQ(0, table.PlaceLockouts(301, &part));
+    EXPECT_EQ(0, part.PlaceLockouts(table.FindLockouts(301)));
     std::map<int32_t, SLockoutTimer> timers = part.Timers();
     ASSERT_EQ(3u, timers.size());
     EXPECT_EQ(1000, timers[302].Duration);
@@ -553,7 +553,7 @@ TEST(LockoutCoreWalks, FailedBranchDoesNotStopTheOthers)
     EXPECT_EQ(0u, timers[304].StartTick);
 
     // The preset expansion too: every reachable leaf, whatever its state.
-    table.PresetLockouts(301, 2000, &part);
+    part.PresetLockouts(table.FindLockouts(301), 2000);
     timers = part.Timers();
     ASSERT_EQ(3u, timers.size());
     for (const auto& entry : timers)
@@ -564,7 +564,7 @@ TEST(LockoutCoreWalks, FailedBranchDoesNotStopTheOthers)
     }
 }
 
-TEST(LockoutCoreWalks, MissingNodeOrPartPlacesNothing)
+TEST(LockoutCoreWalks, MissingNodePlacesNothing)
 {
     FakeClock::Reset();
     SetModuleIsClient(1);
@@ -573,18 +573,15 @@ TEST(LockoutCoreWalks, MissingNodeOrPartPlacesNothing)
     ASSERT_EQ(1, table.LoadFromScript(script.get()));
     CTestLockoutPart part(nullptr);
 
-    EXPECT_EQ(0, table.PlaceLockouts(-1, &part));
-    EXPECT_EQ(0, table.PlaceLockouts(555, &part));
-    table.PresetLockouts(555, 100, &part);
+    EXPECT_EQ(0, table.FindLockouts(-1).Found);
+    EXPECT_EQ(0, part.PlaceLockouts(table.FindLockouts(-1)));
+    EXPECT_EQ(0, part.PlaceLockouts(table.FindLockouts(555)));
+    part.PresetLockouts(table.FindLockouts(555), 100);
     EXPECT_TRUE(part.Timers().empty());
 
-    EXPECT_EQ(0, table.CheckFree(111, nullptr));
-    EXPECT_EQ(0, table.PlaceLockouts(111, nullptr));
-    EXPECT_EQ(0, table.PlaceLockouts(118, nullptr));
-    table.PresetLockouts(118, 100, nullptr);
-    EXPECT_EQ(1, table.CheckFree(111, &part));
-    EXPECT_EQ(1, table.PlaceLockouts(111, &part));
-    EXPECT_EQ(0, table.CheckFree(111, &part));
+    EXPECT_EQ(1, part.IsFree(111));
+    EXPECT_EQ(1, part.PlaceLockouts(table.FindLockouts(111)));
+    EXPECT_EQ(0, part.IsFree(111));
 }
 
 // --- SetDuration ----------------------------------------------------------------

@@ -153,7 +153,8 @@ int32_t CLockoutMgr::CanPerform(int32_t type, int32_t value)
     COperationMgr* table = GetOperationMgr();
     if (table == nullptr)
         return 0;
-    return table->CheckFree(table->Resolve(type, value), this);
+    // Only the operation's own timer matters: its affects play no part.
+    return IsFree(table->Resolve(type, value));
 }
 
 int32_t CLockoutMgr::Perform(int32_t type, int32_t value)
@@ -163,7 +164,7 @@ int32_t CLockoutMgr::Perform(int32_t type, int32_t value)
         COperationMgr* table = GetOperationMgr();
         if (table == nullptr)
             return 0;
-        return table->PlaceLockouts(table->Resolve(type, value), this);
+        return PlaceLockouts(table->FindLockouts(table->Resolve(type, value)));
     }
     catch (...)
     {
@@ -190,7 +191,7 @@ void CLockoutMgr::SetDuration(int32_t type, int32_t value, int32_t duration)
         int32_t id = table->Resolve(type, value);
         if (FindTimer(id) == nullptr)
         {
-            table->PresetLockouts(id, duration, this);
+            PresetLockouts(table->FindLockouts(id), duration);
             return;
         }
         const int32_t adjusted = AdjustDuration(&duration);
@@ -315,4 +316,32 @@ void CLockoutMgr::StartTimer(int32_t id)
     timer->StartTick = Platform::TickCount();
     const int32_t duration = timer->Duration;
     TellObservers(id, duration);
+}
+
+// --- Walks ---------------------------------------------------------------------
+//
+// Observers run inside StartTimer and may call back into the part, but the
+// table is never changed after loading, so the expansion walked here stays
+// valid throughout.
+
+int32_t CLockoutMgr::PlaceLockouts(const SLockoutSpan& lockouts)
+{
+    if (lockouts.Found == 0)
+        return 0;
+    for (uint32_t i = 0; i < lockouts.Count; ++i)
+    {
+        const SLockoutVisit& visit = lockouts.Visits[i];
+        // A running timer is neither restarted nor lengthened; a not-started
+        // one starts with its own stored duration.
+        if (HasTimer(visit.ID) == 0)
+            AddTimer(visit.ID, visit.Time);
+        StartTimer(visit.ID);
+    }
+    return lockouts.Complete;
+}
+
+void CLockoutMgr::PresetLockouts(const SLockoutSpan& lockouts, int32_t duration)
+{
+    for (uint32_t i = 0; i < lockouts.Count; ++i)
+        AddTimer(lockouts.Visits[i].ID, duration);
 }

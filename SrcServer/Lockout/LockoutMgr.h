@@ -13,6 +13,7 @@
 
 class CLockoutSys;
 class COperationMgr;
+struct SLockoutSpan;
 
 // One timer of a part. StartTick LOCKOUT_TICK_NOT_STARTED marks a timer that
 // holds a duration for a later start and locks nothing out.
@@ -62,11 +63,19 @@ public:
     virtual ~CLockoutMgr();
     virtual int32_t AdjustDuration(int32_t* duration) = 0;
 
-    // The four steps the table's walks and the variants act through.
+    // The four steps the walks and the variants act through.
     int32_t IsFree(int32_t id);
     int32_t HasTimer(int32_t id);
     void AddTimer(int32_t id, int32_t duration);
     void StartTimer(int32_t id);
+
+    // The walks over one operation's expansion, as the table hands it out.
+    // Each reached leaf gets a timer of its affect's time unless it holds
+    // one, then is started; 1 when every lockout could be placed.
+    int32_t PlaceLockouts(const SLockoutSpan& lockouts);
+    // Stores `duration` as a not-started timer on every reached leaf,
+    // whatever the affects' own times and the timers' states.
+    void PresetLockouts(const SLockoutSpan& lockouts, int32_t duration);
 
 protected:
     typedef std::vector<ILockoutObserver*> CObserverList;

@@ -1,7 +1,6 @@
 #include "OperationMgr.h"
 
 #include "IScript.h"
-#include "LockoutMgr.h"
 #include "LockoutModule.h"
 #include "Platform/Platform.h"
 #include "TraceHelper.h"
@@ -38,12 +37,18 @@ void COperationMgr::Clear()
     m_NodeMap.clear();
     m_ValueMap.clear();
     m_Nodes.clear();
+    m_Entered.clear();
+    m_Operations.clear();
+    m_Visits.clear();
 }
 
 SOperationNode* COperationMgr::NewNode()
 {
     m_Nodes.emplace_back();
-    return &m_Nodes.back();
+    SOperationNode* node = &m_Nodes.back();
+    // Nothing expanded yet: an empty expansion that is complete.
+    node->LockoutsComplete = 1;
+    return node;
 }
 
 int32_t COperationMgr::LoadFromScript(IScript* script)
@@ -66,6 +71,9 @@ int32_t COperationMgr::LoadFromScript(IScript* script)
             result &= LoadTypeGroup(rootID, child);
     }
     result &= Validate();
+    // A table whose load failed is never made current, but it is expanded
+    // all the same: every lockout that can be placed is.
+    result &= Expand();
     return result;
 }
 
@@ -160,9 +168,10 @@ int32_t COperationMgr::Validate()
     const uint32_t start = Platform::TickCount();
     auto elapsed = [start]() { return static_cast<int32_t>(Platform::TickCount() - start); };
 
-    for (const auto& entry : m_ValueMap)
+    // In the order the operations took their pairs: the map's own order
+    // would scatter the reads over the whole table.
+    for (const SOperationNode* operation : m_Operations)
     {
-        const SOperationNode* operation = entry.second.Node;
         for (const SAffect& affect : operation->Affects)
         {
             if (FindNode(affect.AffectID) != nullptr)
@@ -185,7 +194,14 @@ int32_t COperationMgr::Validate()
 int32_t COperationMgr::InsertToIDMap(int32_t id, SOperationNode* node)
 {
     if (m_NodeMap.emplace(id, node).second)
+    {
+        if (node != nullptr)
+        {
+            node->EntryIndex = static_cast<uint32_t>(m_Entered.size());
+            m_Entered.push_back(node);
+        }
         return 1;
+    }
     Trace(ModuleTrace(), TRACE_DUPLICATE_ID, id);
     return 0;
 }
@@ -194,73 +210,165 @@ int32_t COperationMgr::InsertToValueMap(int32_t type, int32_t value, SOperationN
 {
     const SOperationEntry entry = {node, node != nullptr ? node->ID : NODE_ID_NONE};
     if (m_ValueMap.emplace(PairKey(type, value), entry).second)
+    {
+        if (node != nullptr)
+            m_Operations.push_back(node);
         return 1;
+    }
     Trace(ModuleTrace(), TRACE_DUPLICATE_VALUE, type, value);
     return 0;
 }
 
-// --- Walks ------------------------------------------------------------------
+// --- Expansion ----------------------------------------------------------------
 //
-// Observers run inside StartTimer and may call back into the part, but the
-// table is never changed after loading, so the node lists walked here stay
-// valid throughout.
+// Every operation's walk, done once: for each affect, every leaf under the
+// affected node, depth first in children order, with the affect's time.
+// Nodes are taken in the order they entered the node map, so a group's
+// children are always settled before it; nothing recurses, however deep the
+// groups hold each other.
 
-int32_t COperationMgr::PlaceLockouts(int32_t id, CLockoutMgr* part) const
+namespace
 {
-    const SOperationNode* node = FindNode(id);
-    if (node == nullptr)
-        return 0;
-    int32_t result = 1;
-    for (const SAffect& affect : node->Affects)
-        result &= PlaceLockout(affect.AffectID, affect.Time, part);
-    return result;
+
+// Leaf counts are summed with a ceiling, so a table whose expansion would
+// be astronomically large is still counted and refused, never overflowed.
+const uint64_t LEAF_COUNT_CEILING = static_cast<uint64_t>(1) << 62;
+
+inline uint64_t AddLeafCounts(uint64_t a, uint64_t b)
+{
+    return a + b < LEAF_COUNT_CEILING ? a + b : LEAF_COUNT_CEILING;
 }
 
-// A leaf gets a timer of `time` unless it holds one already (a running timer
-// is neither restarted nor lengthened; a not-started one starts with its own
-// stored duration). A group stands for every leaf under it, depth first; a
-// branch that fails does not stop the others.
-int32_t COperationMgr::PlaceLockout(int32_t id, int32_t time, CLockoutMgr* part) const
+// What the load knows of one entered node before the expansions are
+// written.
+struct SExpansionNode
 {
-    if (part == nullptr)
-        return 0;
-    const SOperationNode* node = FindNode(id);
-    if (node == nullptr)
-        return 0;
-    if (node->Children.empty())
+    uint64_t Leaves;  // leaf visits of an affect naming the node
+    uint32_t Branch;  // entry index where its expansion first branches
+    uint8_t Complete; // every child on the way names a node
+};
+
+// One group whose children are being walked.
+struct SExpansionFrame
+{
+    uint32_t Entry;
+    uint32_t NextChild;
+};
+
+} // namespace
+
+uint64_t COperationMgr::ExpansionLimit() const
+{
+    uint64_t affects = 0;
+    for (const SOperationNode* node : m_Entered)
+        affects += node->Affects.size();
+    return EXPANSION_ALLOWANCE + EXPANSION_PER_AFFECT * affects;
+}
+
+int32_t COperationMgr::Expand()
+{
+    m_Visits.clear();
+    const size_t count = m_Entered.size();
+    std::vector<SExpansionNode> nodes(count);
+
+    // The entered node a child ID leads to, when it was entered before the
+    // group at `entry` (always, in a loaded table); null otherwise.
+    auto childOf = [this](int32_t childID, uint32_t entry) -> const SOperationNode*
     {
-        if (part->HasTimer(id) == 0)
-            part->AddTimer(id, time);
-        part->StartTimer(id);
-        return 1;
-    }
-    int32_t result = 1;
-    for (int32_t child : node->Children)
-        result &= PlaceLockout(child, time, part);
-    return result;
-}
+        const SOperationNode* child = FindNode(childID);
+        return child != nullptr && child->EntryIndex < entry ? child : nullptr;
+    };
 
-void COperationMgr::PresetLockouts(int32_t id, int32_t duration, CLockoutMgr* part) const
-{
-    const SOperationNode* node = FindNode(id);
-    if (node == nullptr)
-        return;
-    for (const SAffect& affect : node->Affects)
-        PresetLockout(affect.AffectID, duration, part);
-}
-
-void COperationMgr::PresetLockout(int32_t id, int32_t duration, CLockoutMgr* part) const
-{
-    if (part == nullptr)
-        return;
-    const SOperationNode* node = FindNode(id);
-    if (node == nullptr)
-        return;
-    if (node->Children.empty())
+    for (uint32_t i = 0; i < count; ++i)
     {
-        part->AddTimer(id, duration);
-        return;
+        const SOperationNode* node = m_Entered[i];
+        SExpansionNode& info = nodes[i];
+        info.Leaves = node->Children.empty() ? 1 : 0;
+        info.Branch = i;
+        info.Complete = 1;
+        for (int32_t childID : node->Children)
+        {
+            const SOperationNode* child = childOf(childID, i);
+            if (child == nullptr)
+            {
+                info.Complete = 0;
+                continue;
+            }
+            const SExpansionNode& settled = nodes[child->EntryIndex];
+            info.Leaves = AddLeafCounts(info.Leaves, settled.Leaves);
+            info.Complete &= settled.Complete;
+        }
+        // A group with one child expands as that child does: chains of
+        // single children are passed over at once.
+        if (node->Children.size() == 1 && info.Complete)
+            info.Branch = nodes[childOf(node->Children[0], i)->EntryIndex].Branch;
     }
-    for (int32_t child : node->Children)
-        PresetLockout(child, duration, part);
+
+    // The sizes first, so a table beyond the limit is refused before
+    // anything is written.
+    const uint64_t limit = ExpansionLimit();
+    uint64_t total = 0;
+    for (const SOperationNode* node : m_Entered)
+    {
+        uint64_t own = 0;
+        for (const SAffect& affect : node->Affects)
+        {
+            const SOperationNode* affected = FindNode(affect.AffectID);
+            if (affected != nullptr)
+                own = AddLeafCounts(own, nodes[affected->EntryIndex].Leaves);
+        }
+        total = AddLeafCounts(total, own);
+        if (total > limit)
+        {
+            const uint32_t shown = own < UINT32_MAX ? static_cast<uint32_t>(own) : UINT32_MAX;
+            Trace(ModuleTrace(), TRACE_EXPANSION_TOO_LARGE, node->Type, node->Value, shown,
+                  static_cast<uint32_t>(limit < UINT32_MAX ? limit : UINT32_MAX));
+            m_Visits.clear();
+            for (SOperationNode* entered : m_Entered)
+                entered->LockoutCount = 0;
+            return 0;
+        }
+    }
+    m_Visits.reserve(static_cast<size_t>(total));
+
+    std::vector<SExpansionFrame> stack;
+    for (SOperationNode* node : m_Entered)
+    {
+        node->LockoutBegin = static_cast<uint32_t>(m_Visits.size());
+        node->LockoutsComplete = 1;
+        for (const SAffect& affect : node->Affects)
+        {
+            const SOperationNode* affected = FindNode(affect.AffectID);
+            if (affected == nullptr)
+            {
+                node->LockoutsComplete = 0;
+                continue;
+            }
+            const SExpansionNode& start = nodes[affected->EntryIndex];
+            node->LockoutsComplete &= start.Complete;
+            stack.push_back(SExpansionFrame{start.Branch, 0});
+            while (!stack.empty())
+            {
+                SExpansionFrame& frame = stack.back();
+                const SOperationNode* group = m_Entered[frame.Entry];
+                if (group->Children.empty())
+                {
+                    m_Visits.push_back(SLockoutVisit{group->ID, affect.Time});
+                    stack.pop_back();
+                    continue;
+                }
+                if (frame.NextChild == group->Children.size())
+                {
+                    stack.pop_back();
+                    continue;
+                }
+                const SOperationNode* child =
+                    childOf(group->Children[frame.NextChild++], frame.Entry);
+                if (child != nullptr)
+                    stack.push_back(SExpansionFrame{nodes[child->EntryIndex].Branch, 0});
+            }
+        }
+        node->LockoutCount = static_cast<uint32_t>(m_Visits.size()) - node->LockoutBegin;
+    }
+    return 1;
 }

@@ -1,11 +1,11 @@
 // The operation table: every node of the configuration script by node ID,
-// every operation by its pair (Type, Value), and the walks that turn an
-// operation into the timers it locks out.
+// every operation by its pair (Type, Value), and each operation's lockouts
+// expanded once, at load, into the leaves its walk reaches. The table is
+// plain data: the parts walk the expansions it hands out.
 #ifndef LOCKOUT_OPERATIONMGR_H
 #define LOCKOUT_OPERATIONMGR_H
 
 #include "Containers.h"
-#include "LockoutMgr.h"
 
 #include <stdint.h>
 
@@ -32,6 +32,33 @@ struct SOperationNode
     int32_t ParentID;
     std::vector<int32_t> Children; // sub-groups or operations, script order
     std::vector<SAffect> Affects;  // operations only, script order
+    // This node's expansion in the table's visit array, set at load.
+    uint32_t LockoutBegin;
+    uint32_t LockoutCount;
+    int32_t LockoutsComplete; // 0: some affect or child names no node
+    // Position in the order of entry into the node map.
+    uint32_t EntryIndex;
+};
+
+// One leaf reached by an operation's expansion, with the time of the affect
+// it was reached through.
+struct SLockoutVisit
+{
+    int32_t ID;
+    int32_t Time;
+};
+
+// The expansion of one operation: every leaf its affects reach, depth first
+// in children order, in the order of its affects, repeats included.
+struct SLockoutSpan
+{
+    const SLockoutVisit* Visits;
+    uint32_t Count;
+    // 0 when the ID names no node: nothing is placed and Perform fails.
+    int32_t Found;
+    // 0 when an affect or a child on the way names no node: the other
+    // leaves are placed all the same, and Perform fails.
+    int32_t Complete;
 };
 
 enum
@@ -45,7 +72,8 @@ enum
 // enter the node map children first and the first node under an ID keeps
 // it, so in a table that loaded, every child ID of a group leads to a node
 // entered before that group and no expansion can come back to a node it has
-// left.
+// left. That order lets the load expand every operation in one forward pass
+// over the entered nodes, without recursion.
 class COperationMgr
 {
 public:
@@ -61,6 +89,11 @@ public:
 
     // 1 when every affect of every operation names a node of the table.
     int32_t Validate();
+
+    // Expands every operation's lockouts into the visit array; 0, after a
+    // message naming the operation, when the expansions together would
+    // exceed ExpansionLimit. Run by LoadFromScript after Validate.
+    int32_t Expand();
 
     int32_t InsertToIDMap(int32_t id, SOperationNode* node);
     int32_t InsertToValueMap(int32_t type, int32_t value, SOperationNode* node);
@@ -82,26 +115,35 @@ public:
 
     void Clear();
 
-    // Walks over a part. Each takes the performed operation's own node ID.
-
-    // The part's IsFree for the operation's own timer; 0 without a part.
-    // Inline: it stands on the path of every CanPerform.
-    int32_t CheckFree(int32_t id, CLockoutMgr* part) const
+    // The expansion of the node `id` (the performed operation's own ID, as
+    // Resolve gave it); Found 0 when no node has the ID. A node without
+    // affects has an empty expansion.
+    SLockoutSpan FindLockouts(int32_t id) const
     {
-        return part != nullptr ? part->IsFree(id) : 0;
+        const SOperationNode* node = FindNode(id);
+        if (node == nullptr)
+            return SLockoutSpan{nullptr, 0, 0, 0};
+        return SLockoutSpan{m_Visits.data() + node->LockoutBegin, node->LockoutCount, 1,
+                            node->LockoutsComplete};
     }
-    // Places every lockout of the operation; 1 when all could be placed.
-    int32_t PlaceLockouts(int32_t id, CLockoutMgr* part) const;
-    // Stores `duration` as a not-started timer on every leaf the operation
-    // locks out, whatever the affects' own times.
-    void PresetLockouts(int32_t id, int32_t duration, CLockoutMgr* part) const;
 
-    // Each operation's affect list in the order Validate walks them, for
+    // The most leaf visits the expansions of one table may hold together:
+    // a fixed allowance plus EXPANSION_PER_AFFECT for each affect. Groups
+    // that hold groups by taken IDs can make an expansion grow exponentially
+    // with the depth of the chain; such a table is refused at load.
+    uint64_t ExpansionLimit() const;
+    static const uint32_t EXPANSION_ALLOWANCE = 4u * 1024u * 1024u;
+    static const uint32_t EXPANSION_PER_AFFECT = 16u;
+    // Leaf visits held by the table's expansions.
+    size_t ExpansionSize() const { return m_Visits.size(); }
+
+    // Each operation's affect list in the order Validate walks them (the
+    // order the operations took their pairs in), for
     // tools that want to list a table; `visit(node)` per operation.
     template <class Visit> void ForEachOperation(Visit visit) const
     {
-        for (const auto& entry : m_ValueMap)
-            visit(*entry.second.Node);
+        for (const SOperationNode* operation : m_Operations)
+            visit(*operation);
     }
 
     // Line numbers named by the slow-pass records of Validate.
@@ -122,9 +164,6 @@ private:
     int32_t LoadSubGroup(int32_t parentID, int32_t type, IScriptNode* node);
     int32_t LoadOperation(int32_t parentID, int32_t type, IScriptNode* node);
 
-    int32_t PlaceLockout(int32_t id, int32_t time, CLockoutMgr* part) const;
-    void PresetLockout(int32_t id, int32_t duration, CLockoutMgr* part) const;
-
     // An operation as the pair map holds it. Its ID stands beside the node
     // (it never changes once the node is entered), so resolving a pair reads
     // the map's slot and no node; NODE_ID_NONE when there is no node.
@@ -140,6 +179,13 @@ private:
     // Every node the load made, refused ones included; a deque keeps their
     // addresses stable as it grows.
     std::deque<SOperationNode> m_Nodes;
+    // The nodes of the node map in the order they entered it: children
+    // before the groups that hold them.
+    std::vector<SOperationNode*> m_Entered;
+    // The operations of the pair map in the order they took their pairs.
+    std::vector<const SOperationNode*> m_Operations;
+    // Every operation's expansion, one after another.
+    std::vector<SLockoutVisit> m_Visits;
 };
 
 #endif

@@ -34,6 +34,10 @@ const char TRACE_UNKNOWN_AFFECT[] = "\xD3\xB0\xCF\xEC"
                                     "\xD9\xD7\xF7\xB2\xBB\xB4\xE6\xD4\xDA"
                                     ". Type=%d   lValue=%d   AffectID=%d";
 
+// "影响展开数量超过上限. Type=%d   lValue=%d   Count=%u   Limit=%u"
+const char TRACE_EXPANSION_TOO_LARGE[] = "\xD3\xB0\xCF\xEC\xD5\xB9\xBF\xAA\xCA\xFD\xC1\xBF\xB3\xAC"
+                                         "\xB9\xFD\xC9\xCF\xCF\xDE"
+                                         ". Type=%d   lValue=%d   Count=%u   Limit=%u";
 // "订阅状态消息失败"
 const char TRACE_SUBSCRIBE_FAILED[] =
     "\xB6\xA9\xD4\xC4\xD7\xB4\xCC\xAC\xCF\xFB\xCF\xA2\xCA\xA7\xB0\xDC";

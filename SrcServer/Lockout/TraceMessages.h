@@ -15,6 +15,10 @@ extern const char TRACE_DUPLICATE_VALUE[];
 extern const char TRACE_NEGATIVE_LOCKOUT[];
 // "影响ID配置有误，对应操作不存在. Type=%d   lValue=%d   AffectID=%d".
 extern const char TRACE_UNKNOWN_AFFECT[];
+// "影响展开数量超过上限. Type=%d   lValue=%d   Count=%u   Limit=%u": the
+// operation whose expansion took the table past its limit, that
+// expansion's leaf visits (at most 4294967295 shown) and the limit.
+extern const char TRACE_EXPANSION_TOO_LARGE[];
 // "订阅状态消息失败".
 extern const char TRACE_SUBSCRIBE_FAILED[];
 // Alarm text of an archive write that does not fit its buffer.

@@ -28,6 +28,10 @@ const char NEGATIVE_LOCKOUT[] = "\xC0\xE4\xC8\xB4\xCA\xB1\xBC\xE4\xC5\xE4\xD6\xC
 const char UNKNOWN_AFFECT[] = "\xD3\xB0\xCF\xECID\xC5\xE4\xD6\xC3\xD3\xD0\xCE\xF3\xA3\xAC\xB6\xD4"
                               "\xD3\xA6\xB2\xD9\xD7\xF7\xB2\xBB\xB4\xE6\xD4\xDA. Type=%d   "
                               "lValue=%d   AffectID=%d";
+// "影响展开数量超过上限. Type=%d   lValue=%d   Count=%u   Limit=%u"
+const char EXPANSION_TOO_LARGE[] = "\xD3\xB0\xCF\xEC\xD5\xB9\xBF\xAA\xCA\xFD\xC1\xBF\xB3\xAC\xB9"
+                                   "\xFD\xC9\xCF\xCF\xDE. Type=%d   lValue=%d   Count=%u   "
+                                   "Limit=%u";
 // "订阅状态消息失败"
 const char SUBSCRIBE_FAILED[] = "\xB6\xA9\xD4\xC4\xD7\xB4\xCC\xAC\xCF\xFB\xCF\xA2\xCA\xA7\xB0\xDC";
 

@@ -1,0 +1,327 @@
+// Each operation's lockouts as the table expands them at load, against the
+// recursive walk over the nodes that the expansion replaces; and the tables
+// whose walks used to explode or run out of stack.
+#include "CaseName.h"
+#include "ExpectedTrace.h"
+#include "FakeClock.h"
+#include "LockoutModule.h"
+#include "ModuleTraceSink.h"
+#include "OperationMgr.h"
+#include "ScriptTree.h"
+#include "TestLockoutPart.h"
+
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+using ExpectedTrace::Format;
+
+namespace
+{
+
+typedef std::vector<std::pair<int32_t, int32_t>> CVisits;
+
+// The walk as the table's nodes describe it: every leaf under an affected
+// node, depth first in children order, with the affect's time; a branch
+// whose ID names no node gives 0 and the others go on. Recursive, and so
+// only for small tables.
+int32_t ModelPlace(const COperationMgr& table, int32_t id, int32_t time, CVisits& visits)
+{
+    const SOperationNode* node = table.FindNode(id);
+    if (node == nullptr)
+        return 0;
+    if (node->Children.empty())
+    {
+        visits.emplace_back(id, time);
+        return 1;
+    }
+    int32_t result = 1;
+    for (int32_t child : node->Children)
+        result &= ModelPlace(table, child, time, visits);
+    return result;
+}
+
+// The model's answer for a performed ID: found, complete, the visits.
+struct SModelWalk
+{
+    int32_t Found = 0;
+    int32_t Complete = 0;
+    CVisits Visits;
+};
+
+SModelWalk ModelWalk(const COperationMgr& table, int32_t id)
+{
+    SModelWalk walk;
+    const SOperationNode* node = table.FindNode(id);
+    if (node == nullptr)
+        return walk;
+    walk.Found = 1;
+    walk.Complete = 1;
+    for (const SAffect& affect : node->Affects)
+        walk.Complete &= ModelPlace(table, affect.AffectID, affect.Time, walk.Visits);
+    return walk;
+}
+
+CVisits VisitsOf(const SLockoutSpan& span)
+{
+    CVisits visits;
+    for (uint32_t i = 0; i < span.Count; ++i)
+        visits.emplace_back(span.Visits[i].ID, span.Visits[i].Time);
+    return visits;
+}
+
+std::string Describe(const CVisits& visits)
+{
+    std::ostringstream out;
+    for (const auto& visit : visits)
+        out << "(" << visit.first << "," << visit.second << ")";
+    return out.str();
+}
+
+int32_t Pick(std::mt19937& rng, int32_t low, int32_t high)
+{
+    return std::uniform_int_distribution<int32_t>(low, high)(rng);
+}
+
+// IDs from a narrow range, so groups, sub-groups and operations take each
+// other's IDs and children lists lead to whichever node was entered first;
+// affects sometimes name no node; pairs sometimes collide. Tables whose
+// load fails are compared too: they are expanded all the same.
+SScriptLiteral RandomTable(std::mt19937& rng)
+{
+    const int32_t LOW_ID = -2;
+    const int32_t HIGH_ID = 14;
+    std::vector<SScriptLiteral> typeGroups;
+    const int32_t typeCount = Pick(rng, 0, 5);
+    for (int32_t t = 0; t < typeCount; ++t)
+    {
+        std::vector<SScriptLiteral> subGroups;
+        const int32_t subCount = Pick(rng, 0, 3);
+        for (int32_t s = 0; s < subCount; ++s)
+        {
+            std::vector<SScriptLiteral> operations;
+            const int32_t operationCount = Pick(rng, 0, 3);
+            for (int32_t o = 0; o < operationCount; ++o)
+            {
+                std::vector<SScriptLiteral> affects;
+                const int32_t affectCount = Pick(rng, 0, 4);
+                for (int32_t a = 0; a < affectCount; ++a)
+                    affects.push_back(
+                        Affect(Pick(rng, LOW_ID, HIGH_ID + 2), Pick(rng, 0, 3) * 500));
+                operations.push_back(
+                    Operation(Pick(rng, LOW_ID, HIGH_ID), Pick(rng, 0, 6), std::move(affects)));
+            }
+            subGroups.push_back(SubGroup(Pick(rng, LOW_ID, HIGH_ID), std::move(operations)));
+        }
+        typeGroups.push_back(
+            TypeGroup(Pick(rng, LOW_ID, HIGH_ID), Pick(rng, 0, 2), std::move(subGroups)));
+    }
+    return Root(std::move(typeGroups));
+}
+
+class OperationExpansionTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ModuleTraceSink().Clear();
+        SetModuleIsClient(1);
+        FakeClock::Reset();
+    }
+    void TearDown() override
+    {
+        SetModuleIsClient(0);
+        ModuleTraceSink().Clear();
+    }
+
+    int32_t Load(const SScriptLiteral& root)
+    {
+        m_Script = MakeScript(root);
+        return m_Table.LoadFromScript(m_Script.get());
+    }
+
+    std::unique_ptr<CScriptTree> m_Script;
+    COperationMgr m_Table;
+};
+
+TEST_F(OperationExpansionTest, FlatExpansionVisitsWhatTheRecursiveWalkVisits)
+{
+    const int SEEDS = 2000;
+    long loaded = 0, failed = 0, incomplete = 0, repeats = 0, groupsThroughTakenIDs = 0;
+    for (int seed = 0; seed < SEEDS; ++seed)
+    {
+        std::mt19937 rng(static_cast<uint32_t>(seed));
+        const int32_t result = Load(RandomTable(rng));
+        ++(result != 0 ? loaded : failed);
+        for (int32_t id = -3; id <= 17; ++id)
+        {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", ID " + std::to_string(id));
+            const SModelWalk model = ModelWalk(m_Table, id);
+            const SLockoutSpan span = m_Table.FindLockouts(id);
+            ASSERT_EQ(model.Found, span.Found);
+            const CVisits visits = VisitsOf(span);
+            ASSERT_EQ(model.Visits, visits)
+                << "model " << Describe(model.Visits) << " expansion " << Describe(visits);
+            if (model.Found == 0)
+                continue;
+            ASSERT_EQ(model.Complete, span.Complete);
+            incomplete += model.Complete == 0;
+            std::set<int32_t> distinct;
+            for (const auto& visit : visits)
+                distinct.insert(visit.first);
+            repeats += distinct.size() < visits.size();
+            const SOperationNode* node = m_Table.FindNode(id);
+            for (const SAffect& affect : node->Affects)
+            {
+                const SOperationNode* affected = m_Table.FindNode(affect.AffectID);
+                if (affected == nullptr)
+                    continue;
+                for (int32_t child : affected->Children)
+                {
+                    const SOperationNode* held = m_Table.FindNode(child);
+                    groupsThroughTakenIDs += held != nullptr && !held->Children.empty() &&
+                                             held->Value != NODE_VALUE_SUB_GROUP;
+                }
+            }
+        }
+    }
+    // The generator must reach the cases worth comparing.
+    EXPECT_GT(loaded, SEEDS / 20);
+    EXPECT_GT(failed, SEEDS / 20);
+    EXPECT_GT(incomplete, 50);
+    EXPECT_GT(repeats, 50);
+    EXPECT_GT(groupsThroughTakenIDs, 50);
+}
+
+// Type group k holds `fan` sub-groups carrying type group k-1's ID; each is
+// refused for the taken ID, so type group k's children all lead to type
+// group k-1, and an affect naming type group `levels` reaches the one
+// operation at the bottom fan^levels times.
+SScriptLiteral ChainedTypeGroups(int32_t fan, int32_t levels)
+{
+    std::vector<SScriptLiteral> typeGroups;
+    typeGroups.push_back(TypeGroup(0, 1, {SubGroup(-10, {Operation(-11, 1, {})})}));
+    for (int32_t k = 1; k <= levels; ++k)
+        typeGroups.push_back(
+            TypeGroup(k, 1, std::vector<SScriptLiteral>(fan, SubGroup(k - 1, {}))));
+    typeGroups.push_back(
+        TypeGroup(-20, 2, {SubGroup(-21, {Operation(-22, 1, {Affect(levels, 1000)})})}));
+    return Root(std::move(typeGroups));
+}
+
+struct SChainCase
+{
+    const char* Name;
+    int32_t Fan;
+    int32_t Levels;
+    int32_t Loads;
+    uint32_t Count; // leaf visits of the performing operation
+};
+
+class OperationExpansionChainTest : public OperationExpansionTest,
+                                    public testing::WithParamInterface<SChainCase>
+{
+};
+
+TEST_P(OperationExpansionChainTest, ExplodingExpansionIsRefusedAtLoad)
+{
+    const SChainCase& c = GetParam();
+
+    EXPECT_EQ(c.Loads, Load(ChainedTypeGroups(c.Fan, c.Levels)));
+
+    const uint32_t limit = COperationMgr::EXPANSION_ALLOWANCE + COperationMgr::EXPANSION_PER_AFFECT;
+    const std::vector<STraceRecord>& messages = ModuleTraceSink().Messages();
+    // One message per refused sub-group, then the expansion's, if any.
+    ASSERT_EQ(static_cast<size_t>(c.Fan * c.Levels) + (c.Loads ? 0u : 1u), messages.size());
+    const SLockoutSpan span = m_Table.FindLockouts(-22);
+    if (c.Loads == 0)
+    {
+        EXPECT_EQ(Format(ExpectedTrace::EXPANSION_TOO_LARGE, 2, 1, c.Count, limit),
+                  messages.back().Text);
+        EXPECT_EQ(0u, span.Count);
+        EXPECT_EQ(0u, m_Table.ExpansionSize());
+        return;
+    }
+    ASSERT_EQ(c.Count, span.Count);
+    EXPECT_EQ(c.Count, m_Table.ExpansionSize());
+    for (uint32_t i = 0; i < span.Count; ++i)
+    {
+        ASSERT_EQ(-11, span.Visits[i].ID);
+        ASSERT_EQ(1000, span.Visits[i].Time);
+    }
+}
+
+const SChainCase CHAIN_CASES[] = {
+    {"Fan2Levels16", 2, 16, 1, 65536u},
+    {"Fan2Levels22", 2, 22, 1, 4194304u},
+    // 2^22 + 16 visits are allowed for one affect; 2^23 are not.
+    {"Fan2Levels23", 2, 23, 0, 8388608u},
+    {"Fan2Levels24", 2, 24, 0, 16777216u},
+    // Counted, not walked: the shown count stops at the largest 32-bit one.
+    {"Fan2Levels40", 2, 40, 0, 4294967295u},
+    {"Fan3Levels100", 3, 100, 0, 4294967295u},
+    {"Fan1Levels1000", 1, 1000, 1, 1u},
+};
+
+INSTANTIATE_TEST_SUITE_P(Chains, OperationExpansionChainTest, testing::ValuesIn(CHAIN_CASES),
+                         SCaseName());
+
+// A refused table leaves the current one in place for every part.
+TEST(OperationExpansionReload, RefusedExpansionKeepsTheCurrentTable)
+{
+    FakeClock::Reset();
+    ModuleTraceSink().Clear();
+    CTestLockoutSys sys(
+        Root({TypeGroup(-20, 2, {SubGroup(-21, {Operation(-22, 1, {Affect(-22, 3000)})})})}));
+    ASSERT_EQ(1, sys.LastLoad);
+
+    EXPECT_EQ(0, sys.Load(ChainedTypeGroups(2, 30)));
+
+    EXPECT_EQ(Format(ExpectedTrace::SCRIPT_LOAD_FAILED, "test"),
+              ModuleTraceSink().Messages().back().Text);
+    CTestLockoutPart part(sys.Sys());
+    ASSERT_EQ(1, part.Perform(2, 1));
+    EXPECT_EQ(3000, part.GetDuration(2, 1));
+    EXPECT_EQ(0, part.CanPerform(2, 1));
+    ModuleTraceSink().Clear();
+}
+
+// A chain of single children as deep as this recursed once per level and
+// ran out of stack (a host's main thread has 1 MB on Windows); now it loads
+// and performs like any other table.
+TEST(OperationExpansionDepth, DeepChainLoadsAndPerformsWithoutRecursion)
+{
+    const int32_t LEVELS = 400000;
+    FakeClock::Reset();
+    FakeClock::SetTick(5000);
+    ModuleTraceSink().Clear();
+    CTestLockoutSys sys(ChainedTypeGroups(1, LEVELS));
+    EXPECT_EQ(1, sys.LastLoad);
+    EXPECT_EQ(static_cast<size_t>(LEVELS), ModuleTraceSink().Messages().size());
+    ModuleTraceSink().Clear();
+    CTestLockoutPart part(sys.Sys());
+
+    ASSERT_EQ(1, part.Perform(2, 1));
+
+    SLockoutTimer timer;
+    ASSERT_TRUE(part.GetTimer(-11, &timer));
+    EXPECT_EQ(1000, timer.Duration);
+    EXPECT_EQ(5000u, timer.StartTick);
+    EXPECT_EQ(1u, part.Timers().size());
+    EXPECT_EQ(0, part.CanPerform(1, 1));
+
+    part.SetDuration(2, 1, 2500);
+    ASSERT_TRUE(part.GetTimer(-11, &timer));
+    EXPECT_EQ(2500, timer.Duration);
+    EXPECT_EQ(LOCKOUT_TICK_NOT_STARTED, timer.StartTick);
+}
+
+} // namespace
