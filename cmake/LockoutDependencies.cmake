@@ -28,7 +28,7 @@ add_library(lockout_boost INTERFACE)
 target_include_directories(lockout_boost SYSTEM INTERFACE "${_boost_dir}")
 
 # pugixml: Debian's package natively; for the Windows target, the source of
-# Debian's package unpacked by scripts/fetch-pugixml-source.sh.
+# Debian's package unpacked by scripts/fetch-debian-source.sh.
 set(LOCKOUT_PUGIXML_SOURCE_DIR "" CACHE PATH "pugixml source tree to build instead of the installed package")
 if(LOCKOUT_PUGIXML_SOURCE_DIR)
   add_library(lockout_pugixml STATIC "${LOCKOUT_PUGIXML_SOURCE_DIR}/src/pugixml.cpp")

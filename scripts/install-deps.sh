@@ -1,47 +1,107 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Lockout needs, on
-# both targets. Idempotent: when every package is already installed it only
-# asks dpkg and returns. Needs root (or sudo) only when something is missing.
+# Installs the Debian packages of the named groups (no group: every group).
+# Idempotent: when every package is already installed it only asks dpkg and
+# returns. Needs root (or sudo) only when something is missing.
 #
-# Add a package by appending it to PACKAGES below; CI installs it from there.
+# Usage: scripts/install-deps.sh [--list] [GROUP...]
+#   --list   print the groups' packages, one a line, and install nothing
+#
+# scripts/run.sh installs the group `run`; scripts/test.sh installs the group
+# of each stage it runs (a stage's group has the stage's name).
+#
+# Add a package to the group of the command or stage that needs it. A group
+# may take in another with `@NAME`. A new group is one more `group_NAME`
+# array below. A package of another architecture (`PKG:i386`) makes dpkg
+# accept that architecture, only when it is installed.
 set -euo pipefail
 
-PACKAGES=(
-  # Native build and tests.
-  cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev
-  # Fuzzers and sanitizers with clang.
-  clang libclang-rt-14-dev
-  # Reference host, tool and graphs.
-  libpugixml-dev libcli11-dev libboost1.81-dev graphviz
-  # The tool's tests read its JSON reports.
-  nlohmann-json3-dev
-  # 32-bit Windows cross build and its tests.
-  g++-mingw-w64-i686-posix wine wine32:i386
-  # Self-dump tests read core files back with lldb.
-  lldb python3-lldb-14
-  # scripts/fetch-pugixml-source.sh unpacks Debian's pugixml source.
-  dpkg-dev
-  # Style check.
-  clang-format
-)
+# The release build of the library and the lockout tool.
+group_build=(cmake ninja-build g++ libpugixml-dev libcli11-dev libboost1.81-dev)
+# scripts/run.sh: the release build, and Graphviz's dot, which the tool's
+# graph command runs for SVG.
+group_run=(@build graphviz)
+# Native tests and benchmarks. The tool's tests read its JSON reports with
+# nlohmann-json; the self-dump tests read core files back with lldb.
+group_dev=(@run libgtest-dev googletest libbenchmark-dev nlohmann-json3-dev lldb python3-lldb-14)
+# The same tests under the sanitizers (no benchmarks).
+group_asan=(@run libgtest-dev googletest nlohmann-json3-dev lldb python3-lldb-14)
+# The 32-bit Windows cross build and its tests under wine. Header-only
+# packages serve both targets; pugixml is built from Debian's source, which
+# scripts/fetch-debian-source.sh unpacks with dpkg-dev.
+group_windows=(cmake ninja-build g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev
+  googletest libcli11-dev libboost1.81-dev nlohmann-json3-dev)
+# libFuzzer targets with clang.
+group_fuzz=(@build clang libclang-rt-14-dev)
+# Style check of the tracked files.
+group_format=(git clang-format)
 
 export DEBIAN_FRONTEND=noninteractive
 
 as_root() {
   if [[ $(id -u) -eq 0 ]]; then
     "$@"
-  else
+  elif command -v sudo >/dev/null; then
     sudo "$@"
+  else
+    echo "install-deps: needs root or sudo to run: $*" >&2
+    return 1
   fi
 }
 
-# wine32 is an i386 package.
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  as_root dpkg --add-architecture i386
+all_groups() {
+  compgen -A variable group_ | sed 's/^group_//'
+}
+
+# Appends the packages of group $1 (and of the groups it takes in) to
+# `packages`, each once.
+declare -A seen_group=() seen_package=()
+packages=()
+add_group() {
+  local name=$1
+  if ! declare -p "group_$name" >/dev/null 2>&1; then
+    echo "install-deps: unknown group '$name' (groups: $(all_groups | tr '\n' ' '))" >&2
+    return 1
+  fi
+  [[ -z ${seen_group[$name]:-} ]] || return 0
+  seen_group[$name]=1
+  local -n members="group_$name"
+  local member
+  for member in "${members[@]}"; do
+    if [[ $member == @* ]]; then
+      add_group "${member#@}"
+    elif [[ -z ${seen_package[$member]:-} ]]; then
+      seen_package[$member]=1
+      packages+=("$member")
+    fi
+  done
+}
+
+list_only=0
+groups=()
+for arg in "$@"; do
+  case $arg in
+  --list) list_only=1 ;;
+  -h | --help)
+    sed -n '2,15s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+    exit 0
+    ;;
+  *) groups+=("$arg") ;;
+  esac
+done
+if [[ ${#groups[@]} -eq 0 ]]; then
+  mapfile -t groups < <(all_groups)
+fi
+for group in "${groups[@]}"; do
+  add_group "$group"
+done
+
+if [[ $list_only -eq 1 ]]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
 fi
 
 missing=()
-for pkg in "${PACKAGES[@]}"; do
+for pkg in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$pkg" 2>/dev/null || true)
   if [[ $status != ii* ]]; then
     missing+=("$pkg")
@@ -49,9 +109,20 @@ for pkg in "${PACKAGES[@]}"; do
 done
 
 if [[ ${#missing[@]} -eq 0 ]]; then
-  echo "install-deps: all ${#PACKAGES[@]} packages present"
+  echo "install-deps: all ${#packages[@]} packages of ${groups[*]} present"
   exit 0
 fi
+
+# Packages of another architecture (wine32:i386) need dpkg to accept it.
+native=$(dpkg --print-architecture)
+for pkg in "${missing[@]}"; do
+  [[ $pkg == *:* ]] || continue
+  arch=${pkg##*:}
+  if [[ $arch != "$native" ]] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    echo "install-deps: adding the $arch architecture to dpkg for $pkg"
+    as_root dpkg --add-architecture "$arch"
+  fi
+done
 
 echo "install-deps: installing ${missing[*]}"
 # A fresh machine's package lists may be absent or stale: refresh them first.

@@ -58,7 +58,8 @@ if [[ -n $duration ]]; then
   fi
 fi
 
-scripts/install-deps.sh >&2
+# Only what the release build and the tool need; the test command installs the rest.
+scripts/install-deps.sh run >&2
 
 # Configure quietly (its log is shown when it fails); the build shows progress.
 mkdir -p build

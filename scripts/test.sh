@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The project's test command. Installs what it needs, then runs each stage in
+# The project's test command. Installs the packages of the stages it runs
+# (scripts/install-deps.sh, a group per stage), then runs each stage in
 # order and stops at the first failure:
 #
 #   dev      native Linux x86-64 build (warnings are errors) and its tests
@@ -27,7 +28,7 @@ fuzz_runs=${LOCKOUT_FUZZ_RUNS:-200000}
 fuzz_seconds=${LOCKOUT_FUZZ_SECONDS:-120}
 
 usage() {
-  sed -n '2,17s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+  sed -n '2,18s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
 }
 
 stages=()
@@ -60,14 +61,18 @@ run_ctest() {
   return "${PIPESTATUS[0]}"
 }
 
+# The test command wants every test to run: a tool a test needs (lldb, dot)
+# missing is a configure error here, where a developer's build skips it.
 build_preset() {
   local preset=$1
-  cmake --preset "$preset" </dev/null
+  cmake --preset "$preset" -DLOCKOUT_REQUIRE_TEST_TOOLS=ON </dev/null
   cmake --build --preset "$preset" -j "$jobs" </dev/null
 }
 
+# Installs the packages of the stages to run: each stage has a group of its
+# own name in scripts/install-deps.sh.
 stage_deps() {
-  scripts/install-deps.sh
+  scripts/install-deps.sh "${stages[@]}"
 }
 
 stage_dev() {
@@ -81,7 +86,7 @@ stage_asan() {
 }
 
 stage_windows() {
-  scripts/fetch-pugixml-source.sh build/_deps/pugixml-src >/dev/null
+  scripts/fetch-debian-source.sh pugixml build/_deps/pugixml-src >/dev/null
   build_preset windows
 
   # A private prefix: nothing from another run or a developer's own wine
@@ -96,8 +101,14 @@ stage_windows() {
   fi
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  # wineserver keeps its socket in /tmp/.wine-UID/server-DEV-INODE, named
+  # after the prefix folder; it goes with the prefix.
+  local server_dir
+  server_dir=$(printf '/tmp/.wine-%d/server-%x-%x' "$(id -u)" \
+    "$((16#$(stat -c %D "$WINEPREFIX")))" "$(stat -c %i "$WINEPREFIX")")
   # shellcheck disable=SC2064 # expand now: the trap runs after this function
-  trap "wineserver -k >/dev/null 2>&1 || true; [[ $keep_prefix -eq 1 ]] || rm -rf '$WINEPREFIX'" EXIT
+  trap "wineserver -k >/dev/null 2>&1 || true; wineserver -w >/dev/null 2>&1 || true
+    [[ $keep_prefix -eq 1 ]] || rm -rf '$WINEPREFIX' '$server_dir'" EXIT
 
   # wine's background processes hold on to any pipe they inherit, so their
   # output goes to files. A persistent server is shared by every test.
@@ -113,9 +124,13 @@ stage_windows() {
 }
 
 stage_fuzz() {
+  if [[ ! $fuzz_runs =~ ^[1-9][0-9]*$ || ! $fuzz_seconds =~ ^[1-9][0-9]*$ ]]; then
+    echo "LOCKOUT_FUZZ_RUNS and LOCKOUT_FUZZ_SECONDS must be positive whole numbers" >&2
+    return 1
+  fi
   if [[ ! -f fuzz/CMakeLists.txt ]]; then
-    echo "fuzz/ holds no fuzzers yet: nothing to run"
-    return 0
+    echo "fuzz/CMakeLists.txt is missing: no fuzzer to run" >&2
+    return 1
   fi
   build_preset fuzz
 
@@ -148,14 +163,19 @@ stage_fuzz() {
     pids+=($!)
   done
 
-  local failed=0 i rc
+  local failed=0 i rc units
   for i in "${!fuzzers[@]}"; do
     name=$(basename "${fuzzers[$i]}")
     rc=0
     wait "${pids[$i]}" || rc=$?
-    if [[ $rc -eq 0 ]]; then
-      printf 'fuzz %-32s ok    %s\n' "$name" \
-        "$(grep -E '^stat::number_of_executed_units' "$work/$name.log" | awk '{print $2 " runs"}')"
+    units=$(awk '/^stat::number_of_executed_units:/ {print $2}' "$work/$name.log")
+    if [[ $rc -eq 0 && ${units:-0} -gt 0 ]]; then
+      printf 'fuzz %-32s ok    %s runs\n' "$name" "$units"
+    elif [[ $rc -eq 0 ]]; then
+      # A fuzzer that exits at once (bad flags, no target) checks nothing.
+      printf 'fuzz %-32s FAILED: ran no input, last lines of %s:\n' "$name" "$work/$name.log"
+      tail -n 20 "$work/$name.log"
+      failed=$((failed + 1))
     else
       printf 'fuzz %-32s FAILED (exit %d), last lines of %s:\n' "$name" "$rc" "$work/$name.log"
       tail -n 60 "$work/$name.log"
@@ -167,15 +187,28 @@ stage_fuzz() {
 }
 
 stage_format() {
-  local files=()
-  local f
-  while IFS= read -r -d '' f; do
-    files+=("$f")
-  done < <(git ls-files -z -- '*.h' '*.cpp')
-  echo "checking ${#files[@]} files"
-  if [[ ${#files[@]} -gt 0 ]]; then
-    clang-format --dry-run --Werror "${files[@]}"
+  local tool
+  for tool in git clang-format; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "$tool is not installed: nothing can be checked" >&2
+      return 1
+    fi
+  done
+  # The list is made apart from the read, so a failing git fails the stage.
+  local list=build/format-files
+  mkdir -p build
+  if ! git ls-files -z -- '*.h' '*.cpp' >"$list"; then
+    echo "cannot list the tracked files (is this a git checkout?)" >&2
+    return 1
   fi
+  local files=()
+  mapfile -d '' -t files <"$list"
+  echo "checking ${#files[@]} files"
+  if [[ ${#files[@]} -eq 0 ]]; then
+    echo "no tracked .h/.cpp file to check" >&2
+    return 1
+  fi
+  clang-format --dry-run --Werror "${files[@]}"
 }
 
 describe() {
