@@ -85,6 +85,33 @@ stage_asan() {
   run_ctest asan
 }
 
+# The folder of wineserver's socket. Debian's wine makes it with mkdtemp
+# (TMPDIR/wine-XXXXXX) and names it in the prefix's `wineserver` file;
+# upstream wine uses /tmp/.wine-UID/server-DEV-INODE of the prefix.
+wine_server_dir() {
+  local named
+  if [[ -f $WINEPREFIX/wineserver ]]; then
+    named=$(<"$WINEPREFIX/wineserver")
+    [[ $named =~ ^wine-[A-Za-z0-9]+$ ]] && echo "${TMPDIR:-/tmp}/$named"
+  elif [[ -d $WINEPREFIX ]]; then
+    printf '/tmp/.wine-%d/server-%x-%x\n' "$(id -u)" \
+      "$((16#$(stat -c %D "$WINEPREFIX")))" "$(stat -c %i "$WINEPREFIX")"
+  fi
+}
+
+# Stops the prefix's wineserver and, unless the prefix is kept ($1 = 1),
+# removes it and the server's socket folder.
+stop_wine() {
+  local server_dir
+  server_dir=$(wine_server_dir || true)
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  if [[ $1 -ne 1 ]]; then
+    rm -rf "$WINEPREFIX"
+    [[ -z $server_dir ]] || rm -rf "$server_dir"
+  fi
+}
+
 stage_windows() {
   scripts/fetch-debian-source.sh pugixml build/_deps/pugixml-src >/dev/null
   build_preset windows
@@ -101,14 +128,8 @@ stage_windows() {
   fi
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-  # wineserver keeps its socket in /tmp/.wine-UID/server-DEV-INODE, named
-  # after the prefix folder; it goes with the prefix.
-  local server_dir
-  server_dir=$(printf '/tmp/.wine-%d/server-%x-%x' "$(id -u)" \
-    "$((16#$(stat -c %D "$WINEPREFIX")))" "$(stat -c %i "$WINEPREFIX")")
   # shellcheck disable=SC2064 # expand now: the trap runs after this function
-  trap "wineserver -k >/dev/null 2>&1 || true; wineserver -w >/dev/null 2>&1 || true
-    [[ $keep_prefix -eq 1 ]] || rm -rf '$WINEPREFIX' '$server_dir'" EXIT
+  trap "stop_wine $keep_prefix" EXIT
 
   # wine's background processes hold on to any pipe they inherit, so their
   # output goes to files. A persistent server is shared by every test.
