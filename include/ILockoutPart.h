@@ -44,8 +44,21 @@ enum
     CMD_LOCKOUT_SELF_TIME = 1,
 };
 
-// Start tick of a timer that is not started (or of no timer at all).
+// Start tick of a timer that is not started (or of no timer at all). A timer
+// started when the tick counter reads exactly this value is stored as started
+// one millisecond earlier, so every start is seen as one.
 #define LOCKOUT_TICK_NOT_STARTED 0xFFFFFFFFu
+
+// How deep part calls may nest. An observer told of a start (or an owner
+// asked for a property) may call into a part again while the first call is
+// still running; with lockouts of 0 ms an observer that performs the
+// operation it is told about would otherwise recurse until the stack is gone.
+// Below the host's own call, at most this many part calls of one system
+// object may be in progress; a call nested deeper answers its failure value
+// and changes nothing: Perform and OnCommand give 0, SetDuration, RestoreDB,
+// NotifyObservers and a delivered lockout list do nothing. CanPerform and the
+// other reading operations are always answered.
+#define LOCKOUT_MAX_NESTED_CALLS 32
 
 struct SLockoutCmd
 {

@@ -15,6 +15,10 @@
 // Script loaded when the host passes no path.
 #define LOCKOUT_DEFAULT_SCRIPT_PATH "scp\\Lockout.res"
 
+// A script the loader hands over while a part call is running (an observer
+// may trigger a reload) is in force for every call made after it; the calls
+// already running end on the table they began with, which is freed when the
+// outermost part call returns.
 class ILockoutSys
 {
 public:

@@ -115,6 +115,9 @@ int32_t CLockoutMgr::OnCommand(int32_t command, void* buffer, int32_t length)
 {
     try
     {
+        CPartCallScope call(m_Sys);
+        if (!call.Entered())
+            return 0;
         SLockoutCmd cmd;
         switch (command)
         {
@@ -161,6 +164,12 @@ int32_t CLockoutMgr::Perform(int32_t type, int32_t value)
 {
     try
     {
+        // Observers told of the starts may perform again, and may have the
+        // loader replace the table: the scope bounds the nesting and keeps
+        // this call's table alive until the outermost call returns.
+        CPartCallScope call(m_Sys);
+        if (!call.Entered())
+            return 0;
         COperationMgr* table = GetOperationMgr();
         if (table == nullptr)
             return 0;
@@ -185,6 +194,10 @@ void CLockoutMgr::SetDuration(int32_t type, int32_t value, int32_t duration)
 {
     try
     {
+        // The adjustment asks the owner, which may call back in.
+        CPartCallScope call(m_Sys);
+        if (!call.Entered())
+            return;
         COperationMgr* table = GetOperationMgr();
         if (table == nullptr)
             return;

@@ -2,6 +2,7 @@
 
 #include "ByteOrder.h"
 #include "LockoutReduce.h"
+#include "LockoutSys.h"
 #include "LockoutWire.h"
 #include "OperationMgr.h"
 #include "TraceHelper.h"
@@ -57,6 +58,10 @@ int32_t CLockoutMgrClient::SaveDB(uint8_t* /*buffer*/, uint32_t* /*length*/)
 
 void CLockoutMgrClient::NotifyObservers(int32_t type, int32_t value)
 {
+    // An observer may notify again from inside its call.
+    CPartCallScope call(m_Sys);
+    if (!call.Entered())
+        return;
     COperationMgr* table = GetOperationMgr();
     if (table == nullptr)
         return;
@@ -95,6 +100,9 @@ void CLockoutMgrClient::OnStateMsg(IStateMsg* msg)
         return;
     try
     {
+        CPartCallScope call(m_Sys);
+        if (!call.Entered())
+            return;
         uint32_t length = 0;
         const uint8_t* body = msg->GetBody(&length);
         ApplyLockoutList(body, length);

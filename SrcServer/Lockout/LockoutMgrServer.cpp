@@ -3,6 +3,7 @@
 #include "ByteOrder.h"
 #include "DataArchive.h"
 #include "LockoutReduce.h"
+#include "LockoutSys.h"
 #include "LockoutWire.h"
 #include "Platform/Platform.h"
 #include "TraceHelper.h"
@@ -75,6 +76,10 @@ void CLockoutMgrServer::RestoreDB(const uint8_t* buffer, uint32_t length)
         return;
     try
     {
+        // Starting the restored timers tells their observers.
+        CPartCallScope call(m_Sys);
+        if (!call.Entered())
+            return;
         // SaveTime holds the low 32 bits of the calendar time at the save, so
         // the seconds since then are their difference modulo 2^32: exact for
         // any record less than 68 years from now, also once the calendar

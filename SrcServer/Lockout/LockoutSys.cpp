@@ -30,7 +30,8 @@ COperationMgr* NewTable()
 
 } // namespace
 
-CLockoutSys::CLockoutSys() : m_OperationMgr(nullptr), m_Loader(nullptr), m_ScriptPath(nullptr)
+CLockoutSys::CLockoutSys()
+    : m_OperationMgr(nullptr), m_Loader(nullptr), m_ScriptPath(nullptr), m_PartCalls(0)
 {
 }
 
@@ -38,7 +39,15 @@ CLockoutSys::~CLockoutSys()
 {
     if (m_Loader != nullptr && m_ScriptPath != nullptr)
         m_Loader->Unload(m_ScriptPath, this);
+    FreeRetiredTables();
     delete m_OperationMgr;
+}
+
+void CLockoutSys::FreeRetiredTables()
+{
+    for (COperationMgr* table : m_RetiredTables)
+        delete table;
+    m_RetiredTables.clear();
 }
 
 int32_t CLockoutSys::Init(IScriptLoader* loader, const char* scriptPath, int32_t isClient)
@@ -105,13 +114,22 @@ int32_t CLockoutSys::LoadScript(IScript* script, const char* name)
         std::unique_ptr<COperationMgr> table(NewTable());
         if (!table)
             return 0;
+        // The room to keep the old table is made before anything changes, so
+        // the swap below cannot fail half way.
+        if (m_PartCalls > 0)
+            m_RetiredTables.reserve(m_RetiredTables.size() + 1);
         int32_t result = table->LoadFromScript(script);
         if (result == 0)
         {
             Trace(ModuleTrace(), TRACE_SCRIPT_LOAD_FAILED, name != nullptr ? name : "");
             return 0;
         }
-        delete m_OperationMgr;
+        // A part call that is running may still walk the old table: it goes
+        // when the outermost call leaves.
+        if (m_PartCalls > 0)
+            m_RetiredTables.push_back(m_OperationMgr);
+        else
+            delete m_OperationMgr;
         m_OperationMgr = table.release();
         return result;
     }

@@ -6,6 +6,10 @@
 #include "ILockoutSys.h"
 #include "IScript.h"
 
+#include <stdint.h>
+
+#include <vector>
+
 class COperationMgr;
 
 class CLockoutSys final : public ILockoutSys, public IScriptLoadSink
@@ -37,16 +41,64 @@ public:
     // and never keep it, so a reload reaches all of them at once.
     COperationMgr* GetOperationMgr() const { return m_OperationMgr; }
 
+    // Part calls in progress on this object's parts, nested ones included.
+    // Entering fails when LOCKOUT_MAX_NESTED_CALLS calls already nest below
+    // the outermost one. A table replaced while any call is in progress is
+    // kept until the outermost call leaves, since the running calls may still
+    // walk it. Use CPartCallScope.
+    bool EnterPartCall()
+    {
+        if (m_PartCalls > LOCKOUT_MAX_NESTED_CALLS)
+            return false;
+        ++m_PartCalls;
+        return true;
+    }
+    void LeavePartCall()
+    {
+        if (--m_PartCalls == 0 && !m_RetiredTables.empty())
+            FreeRetiredTables();
+    }
+    int32_t PartCallsInProgress() const { return m_PartCalls; }
+
 private:
     ~CLockoutSys();
 
     int32_t LoadScript(IScript* script, const char* name);
+    void FreeRetiredTables();
 
     COperationMgr* m_OperationMgr;
     IScriptLoader* m_Loader;
     // Not copied: the caller's text must outlive the object, as Unload
     // passes the same pointer as Load.
     const char* m_ScriptPath;
+    int32_t m_PartCalls;
+    // Tables replaced while part calls were in progress, oldest first.
+    std::vector<COperationMgr*> m_RetiredTables;
+};
+
+// One part call for the span of a scope. A part with no system object has
+// no table to keep and nothing to count: its calls are always entered.
+class CPartCallScope
+{
+public:
+    explicit CPartCallScope(CLockoutSys* sys)
+        : m_Sys(sys), m_Entered(sys == nullptr || sys->EnterPartCall())
+    {
+    }
+    ~CPartCallScope()
+    {
+        if (m_Sys != nullptr && m_Entered)
+            m_Sys->LeavePartCall();
+    }
+    CPartCallScope(const CPartCallScope&) = delete;
+    CPartCallScope& operator=(const CPartCallScope&) = delete;
+
+    // False when the call nests too deep and must answer its failure value.
+    bool Entered() const { return m_Entered; }
+
+private:
+    CLockoutSys* m_Sys;
+    bool m_Entered;
 };
 
 #endif
