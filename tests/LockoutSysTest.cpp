@@ -11,6 +11,7 @@
 #include "LockoutMgrClient.h"
 #include "LockoutModule.h"
 #include "ModuleTraceSink.h"
+#include "OperationMgr.h"
 #include "ScriptTree.h"
 #include "TraceHelper.h"
 
@@ -565,34 +566,79 @@ TEST_F(LockoutSysTest, ExportFailsCleanlyAtEveryAllocation)
     EXPECT_TRUE(succeeded);
 }
 
-TEST_F(LockoutSysTest, ReloadWithoutMemoryKeepsTheTableAndThrowsNothing)
+// A load that runs out of memory fails as any other load does: the old table
+// stays, and the failure is traced with the script's name. Only when not even
+// the empty new table could be made is nothing traced.
+TEST_F(LockoutSysTest, ReloadWithoutMemoryKeepsTheTableAndTracesTheFailure)
 {
     CFakeScriptLoader loader;
     CSysHandle sys = CreateLoaded(loader, SelfLockoutScript(1000), 1);
     ASSERT_TRUE(sys);
     std::unique_ptr<CScriptTree> script = MakeScript(SelfLockoutScript(2000));
     IScriptLoadSink* sink = loader.LastSink();
+    const uint64_t beforeTable = AllocationCounter::Allocations();
+    delete new COperationMgr();
+    const uint64_t tableAllocations = AllocationCounter::Allocations() - beforeTable;
+    // Gives the recording sink room for the messages below, so only what the
+    // load itself keeps is counted.
+    std::unique_ptr<CScriptTree> failing = MakeScript(UnknownAffectScript());
+    ASSERT_EQ(0, sink->OnScriptReloaded(0, failing.get(), "next.res"));
 
     bool succeeded = false;
+    int traced = 0;
     for (int allowed = 0; allowed < 500 && !succeeded; ++allowed)
     {
         SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
+        ModuleTraceSink().Clear();
         const int64_t liveBefore = LiveBlocks();
+        const uint64_t failedBefore = AllocationCounter::FailedAllocations();
         int32_t result;
         {
-            CAllocationFailure failure(allowed);
+            // One allocation fails, so the trace sink can still keep the
+            // message that follows.
+            CAllocationFailure failure(allowed, 1);
             result = sink->OnScriptReloaded(0, script.get(), "next.res");
         }
         succeeded = result != 0;
-        if (!succeeded)
+        if (succeeded)
+            break;
+        const bool nothingTraced = ModuleTraceTexts().empty();
+        const bool failureTraced = ModuleTraceTexts() == std::vector<std::string>({LOAD_FAILED});
+        ModuleTraceSink().Clear();
+        EXPECT_EQ(failedBefore + 1, AllocationCounter::FailedAllocations());
+        EXPECT_EQ(liveBefore, LiveBlocks());
+        EXPECT_EQ(1000, sys->GetSelfLockoutTime(3, 1));
+        if (static_cast<uint64_t>(allowed) < tableAllocations)
         {
-            EXPECT_EQ(liveBefore, LiveBlocks());
-            EXPECT_EQ(1000, sys->GetSelfLockoutTime(3, 1));
+            EXPECT_TRUE(nothingTraced);
+        }
+        else
+        {
+            EXPECT_TRUE(failureTraced) << "one message, naming the script";
+            ++traced;
         }
     }
     EXPECT_TRUE(succeeded);
+    EXPECT_GT(traced, 5) << "the failures met the filling of the table";
     EXPECT_EQ(2000, sys->GetSelfLockoutTime(3, 1));
     EXPECT_TRUE(ModuleTraceSink().Messages().empty());
+}
+
+// A failed script handed over without a name still reports its failure; the
+// name is left out of the message ("读取脚本失败").
+TEST_F(LockoutSysTest, FailedScriptWithoutANameTracesTheMessageWithoutIt)
+{
+    CFakeScriptLoader loader;
+    CSysHandle sys = CreateLoaded(loader, SelfLockoutScript(1000), 1);
+    ASSERT_TRUE(sys);
+    ModuleTraceSink().Clear();
+    std::unique_ptr<CScriptTree> script = MakeScript(UnknownAffectScript());
+    EXPECT_EQ(0, loader.LastSink()->OnScriptReloaded(0, script.get(), nullptr));
+    const std::vector<std::string> texts = ModuleTraceTexts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ("\xB6\xC1\xC8\xA1\xBD\xC5\xB1\xBE\xCA\xA7\xB0\xDC", texts.back());
+    EXPECT_EQ(Format(ExpectedTrace::SCRIPT_LOAD_FAILED, ""), texts.back());
+    EXPECT_EQ(1000, sys->GetSelfLockoutTime(3, 1));
 }
 
 TEST_F(LockoutSysTest, CreatePartWithoutMemoryGivesNull)

@@ -121,6 +121,8 @@ int32_t CLockoutSys::LoadScript(IScript* script, const char* name)
         int32_t result = table->LoadFromScript(script);
         if (result == 0)
         {
+            // A script without a name still reports its failure, with the
+            // name left out of the message.
             Trace(ModuleTrace(), TRACE_SCRIPT_LOAD_FAILED, name != nullptr ? name : "");
             return 0;
         }
@@ -135,6 +137,9 @@ int32_t CLockoutSys::LoadScript(IScript* script, const char* name)
     }
     catch (...)
     {
+        // No memory while the table was filled: the load failed as any other
+        // does, and says so. Trace formats on the stack and allocates nothing.
+        Trace(ModuleTrace(), TRACE_SCRIPT_LOAD_FAILED, name != nullptr ? name : "");
         return 0;
     }
 }
