@@ -321,7 +321,7 @@ struct SSyncCase
     const char* Name;
     uint32_t Start;        // world tick at which the scenario begins
     int32_t ServerPercent; // PROP_LOCKOUT_REDUCE of each entity
-    int32_t ClientPercent; // 0 or 50: the client's own factor is exact
+    int32_t ClientPercent; // the client's own reduction: received times do not get it
     std::vector<SServerPerform> Performs;
     uint32_t SyncAt; // ms after the start
     uint32_t Flight; // ms between building the message and its arrival
@@ -334,8 +334,9 @@ class ClientServerSyncTest : public ClientServerEndToEndTest,
 
 // The client agrees with the server at every moment except where the
 // documented differences say otherwise: a lockout received ends later by
-// the time in flight, a client that reduces shortens the received time once
-// more, and a list carries at most 32 lockouts.
+// the time in flight, and a list carries at most 32 lockouts. A client that
+// reduces its own lockouts keeps the server's (already reduced) times as
+// they are.
 TEST_P(ClientServerSyncTest, ClientAgreesWithTheServerApartFromTheDocumentedDifferences)
 {
     const SSyncCase& c = GetParam();
@@ -366,9 +367,7 @@ TEST_P(ClientServerSyncTest, ClientAgreesWithTheServerApartFromTheDocumentedDiff
         ASSERT_TRUE(it != server.end() && it->second.Held) << "ID " << entry.ID << " sent";
         EXPECT_EQ(Since(it->second.End, built), entry.Remaining) << "ID " << entry.ID;
         EXPECT_EQ(0u, client.count(entry.ID)) << "ID " << entry.ID << " sent twice";
-        // Truncation toward zero of an exact half, or the time unchanged.
-        const int32_t kept = c.ClientPercent == 50 ? entry.Remaining / 2 : entry.Remaining;
-        client[entry.ID] = {true, arrival + static_cast<uint32_t>(kept)};
+        client[entry.ID] = {true, arrival + static_cast<uint32_t>(entry.Remaining)};
     }
 
     // Right on arrival the client holds exactly what it was sent, started
@@ -417,8 +416,9 @@ const SSyncCase SYNC_CASES[] = {
     // removed yet travel with a remaining time of 0 or below.
     {"RunOutButStillHeld", 0x00200000, 0, 0, {{0, 1, 4}, {0, 1, 1}, {0, 2, 2}}, 3500, 10},
     {"ServerReduces", 0x00300000, 20, 0, {{0, 1, 1}, {5, 2, 1}, {9, 1, 3}}, 100, 15},
-    {"ClientReducesTheReceivedTimeAgain", 0x00300000, 0, 50, {{0, 1, 1}, {5, 2, 1}}, 100, 15},
-    {"BothReduce", 0x00300000, 20, 50, {{0, 1, 3}, {5, 2, 2}}, 2700, 5},
+    {"ClientReductionLeavesTheReceivedTimes", 0x00300000, 0, 50, {{0, 1, 1}, {5, 2, 1}}, 100, 15},
+    {"BothReduceByAFifth", 0x00300000, 20, 20, {{0, 1, 1}, {5, 2, 1}, {9, 1, 3}}, 100, 0},
+    {"BothReduceDifferently", 0x00300000, 20, 50, {{0, 1, 3}, {5, 2, 2}}, 2700, 5},
     {"MoreLockoutsThanOneListHolds", 0x00400000, 0, 0, {{0, 3, 99}, {1, 1, 1}}, 20, 5},
 };
 

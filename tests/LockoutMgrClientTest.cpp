@@ -119,7 +119,7 @@ class CScriptedMsg final : public IStateMsg
 public:
     CScriptedMsg(const uint8_t* body, uint32_t length) : m_Body(body), m_Length(length) {}
 
-    uint16_t LOCKOUT_THISCALL GetMsgID() override { return MSG_LOCKOUT_LIST; }
+    uint16_t LOCKOUT_THISCALL GetMsgID() override { return ID; }
     const uint8_t* LOCKOUT_THISCALL GetBody(uint32_t* length) override
     {
         ++Calls;
@@ -129,6 +129,7 @@ public:
         return m_Body;
     }
 
+    uint16_t ID = MSG_LOCKOUT_LIST;
     int Calls = 0;
     uint32_t LengthHandedIn = 0xDEADBEEF;
 
@@ -462,8 +463,7 @@ struct SReductionCase
     const char* Name;
     int32_t Kind;
     int32_t Percent;
-    int32_t Remaining;
-    int32_t Expected;
+    int32_t OwnPerform; // A's 5000 ms after the client's own reduction
 };
 
 class LockoutMgrClientReductionTest : public LockoutMgrClientTest,
@@ -471,7 +471,10 @@ class LockoutMgrClientReductionTest : public LockoutMgrClientTest,
 {
 };
 
-TEST_P(LockoutMgrClientReductionTest, ReceivedTimeIsShortenedAndObserversToldTheResult)
+// The server sends what is left of a duration it already reduced: the client
+// stores it as sent (a second reduction would end the lockout on the client
+// before the server's), while its own Perform still reduces.
+TEST_P(LockoutMgrClientReductionTest, ReceivedTimeIsKeptAsSentAndOwnPerformIsReduced)
 {
     const SReductionCase& c = GetParam();
     m_Entity.SetKind(c.Kind);
@@ -480,39 +483,74 @@ TEST_P(LockoutMgrClientReductionTest, ReceivedTimeIsShortenedAndObserversToldThe
     CRecordingObserver observer;
     m_Part->Subscribe(OP_A.Type, OP_A.Value, &observer);
 
-    Deliver(Body({{ID_A, c.Remaining}}));
-    EXPECT_EQ(c.Expected, Duration(OP_A));
-    EXPECT_EQ(std::vector<int32_t>({c.Expected}), observer.Told);
+    Deliver(Body({{ID_A, 10000}}));
+    EXPECT_EQ(10000, Duration(OP_A));
+    EXPECT_EQ(std::vector<int32_t>({10000}), observer.Told);
+
+    FakeClock::Advance(10000);
+    ASSERT_EQ(1, m_Part->Perform(OP_A.Type, OP_A.Value));
+    EXPECT_EQ(c.OwnPerform, Duration(OP_A));
+    EXPECT_EQ(std::vector<int32_t>({10000, c.OwnPerform}), observer.Told);
     if (c.Kind != ENTITY_KIND_PLAYER)
     {
         EXPECT_EQ(0, m_Entity.PropertyReads());
     }
 }
 
+// Own Perform results computed outside this code: factor = float32(1 -
+// p/100), product in double, truncated toward zero.
 const SReductionCase REDUCTION_CASES[] = {
-    {"TenPercentOfTenSeconds", 1, 10, 10000, 8999},
-    {"FivePercent", 1, 5, 10000, 9499},
-    {"TwentyPercent", 1, 20, 10000, 8000},
-    {"Half", 1, 50, 10000, 5000},
-    {"All", 1, 100, 10000, 0},
-    {"AboveAllLeavesIt", 1, 101, 10000, 10000},
-    {"NegativeLengthens", 1, -50, 10000, 15000},
-    {"NoneAtZero", 1, 0, 7777, 7777},
-    {"OtherKindLeavesIt", 2, 10, 10000, 10000},
+    {"TenPercent", 1, 10, 4499},
+    {"FivePercent", 1, 5, 4749},
+    {"TwentyPercent", 1, 20, 4000},
+    {"Half", 1, 50, 2500},
+    {"All", 1, 100, 0},
+    {"AboveAllLeavesIt", 1, 101, 5000},
+    {"NegativeLengthens", 1, -50, 7500},
+    {"NoneAtZero", 1, 0, 5000},
+    {"OtherKindLeavesIt", 2, 10, 5000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Owners, LockoutMgrClientReductionTest,
                          ::testing::ValuesIn(REDUCTION_CASES), SCaseName());
 
-TEST_F(LockoutMgrClientTest, ReductionIsReadAtEachEntry)
+// The counter's last value is the not-started marker: a list arriving then
+// starts its timers a millisecond earlier, so they lock out at once.
+TEST_F(LockoutMgrClientTest, ListArrivingAtTheMarkerTickStartsOneMillisecondEarlier)
 {
-    m_Entity.SetIntProp(PROP_LOCKOUT_REDUCE, 50);
     MakePart();
-    Deliver(Body({{ID_A, 10000}}));
-    m_Entity.SetIntProp(PROP_LOCKOUT_REDUCE, 0);
-    Deliver(Body({{ID_C, 10000}}));
-    EXPECT_EQ(5000, Duration(OP_A));
-    EXPECT_EQ(10000, Duration(OP_C));
+    CRecordingObserver observer;
+    m_Part->Subscribe(OP_A.Type, OP_A.Value, &observer);
+    FakeClock::SetTick(0xFFFFFFFFu);
+    Deliver(Body({{ID_A, 3000}}));
+    EXPECT_EQ(std::vector<int32_t>({3000}), observer.Told);
+    EXPECT_EQ(0xFFFFFFFEu, StartTick(OP_A));
+    EXPECT_EQ(0, CanPerform(OP_A));
+    FakeClock::SetTick(2997);
+    EXPECT_EQ(0, CanPerform(OP_A));
+    FakeClock::SetTick(2998);
+    EXPECT_EQ(1, CanPerform(OP_A));
+}
+
+// Only the lockout list is read as one: a host may deliver every message
+// to every sink.
+TEST_F(LockoutMgrClientTest, MessagesOtherThanTheListAreIgnored)
+{
+    MakePart();
+    const std::vector<uint8_t> body = Body({{ID_A, 10000}});
+    for (uint16_t id : {uint16_t(0), uint16_t(MSG_LOCKOUT_LIST - 1), uint16_t(MSG_LOCKOUT_LIST + 1),
+                        uint16_t(0x4A10), uint16_t(0xFFFF)})
+    {
+        SCOPED_TRACE(id);
+        CScriptedMsg msg(body.data(), static_cast<uint32_t>(body.size()));
+        msg.ID = id;
+        PartSink()->OnStateMsg(&msg);
+        EXPECT_EQ(0, msg.Calls) << "the body of another message is not read";
+        EXPECT_EQ(-1, Duration(OP_A));
+    }
+    CScriptedMsg list(body.data(), static_cast<uint32_t>(body.size()));
+    PartSink()->OnStateMsg(&list);
+    EXPECT_EQ(10000, Duration(OP_A));
 }
 
 TEST_F(LockoutMgrClientTest, ObserversAreToldInOrderAsEachEntryStarts)

@@ -585,11 +585,15 @@ private:
         auto timer = Timers.find(id);
         if (timer == Timers.end() || timer->second.Started)
             return;
-        // The tick value that marks "not started" cannot be a start.
-        timer->second.Started = Now() != MARKER;
-        if (!timer->second.Started)
-            ++g_Coverage.MarkerStarts;
+        // The tick value that marks "not started" cannot be a start: one
+        // read then counts as a start a millisecond earlier.
+        timer->second.Started = true;
         timer->second.Start = Now();
+        if (timer->second.Start == MARKER)
+        {
+            ++g_Coverage.MarkerStarts;
+            timer->second.Start = MARKER - 1;
+        }
         const int32_t duration = timer->second.Duration;
         auto list = m_Observers.find(id);
         if (list == m_Observers.end())

@@ -224,12 +224,19 @@ TEST_F(ServerPartTest, CreateWithoutOwnerAnswersZeroAndTouchesNothing)
     EXPECT_EQ(0, m_Part->SyncToClient(OWNER_UID));
 }
 
-TEST_F(ServerPartTest, OwnerIsSetBeforeRestoringSoTheReductionApplies)
+// The saved minutes are what was left of a duration the owner's reduction
+// had already shortened: restored as they are, whatever the reduction.
+TEST_F(ServerPartTest, RestoredTimeIsNotReducedAgain)
 {
-    m_Entity.SetIntProp(PROP_LOCKOUT_REDUCE, 10);
-    ASSERT_EQ(1, CreateWith(MakeRecord(FakeClock::GetCalendarTime() - 90, {{7, 5}})));
-    // 210,000 ms left, shortened by 10 % through the float factor.
-    EXPECT_EQ((CTimerList{{7, 188999}}), Running());
+    for (int32_t percent : {0, 10, 20, 100, -50})
+    {
+        SCOPED_TRACE(percent);
+        ReleasePart();
+        NewPart();
+        m_Entity.SetIntProp(PROP_LOCKOUT_REDUCE, percent);
+        ASSERT_EQ(1, CreateWith(MakeRecord(FakeClock::GetCalendarTime() - 90, {{7, 5}})));
+        EXPECT_EQ((CTimerList{{7, 210000}}), Running());
+    }
 }
 
 TEST_F(ServerPartTest, StateMessagesAreIgnored)
@@ -284,8 +291,24 @@ const SRestoreCase RESTORE_CASES[] = {
     {"PartialLastEntryIgnored", NOW, 0, {{7, 5}, {9, 5}}, 1, {{7, 300000}}},
     {"HeadOnly", NOW, 0, {}, 0, {}},
     {"ShorterThanHead", NOW, 0, {}, 1, {}},
-    {"FutureRecordClampedToLongestTimer", NOW, -25 * DAY, {{7, 1}}, 0, {{7, INT32_MAX}}},
-    {"FutureRecordWithinRange", NOW, -60, {{7, 1}}, 0, {{7, 120000}}},
+    // A save that reads as later than now counts as made just now: never
+    // more than the saved minutes come back.
+    {"FutureRecordRestoresTheSavedMinutes", NOW, -25 * DAY, {{7, 1}}, 0, {{7, 60000}}},
+    {"MinuteAheadRestoresTheSavedMinutes",
+     NOW,
+     -60,
+     {{7, 1}, {8, 30}},
+     0,
+     {{7, 60000}, {8, 1800000}}},
+    {"SecondAheadRestoresTheSavedMinutes", NOW, -1, {{7, 2}}, 0, {{7, 120000}}},
+    // So old that the 32-bit window reads it as the future.
+    {"SavedIn1950ReadAsFuture",
+     1800000000ll,
+     1800000000ll + 631152000ll,
+     {{7, 3}},
+     0,
+     {{7, 180000}}},
+    {"SavedAtTheWindowsEdgeReadAsFuture", NOW, NOW + 2147483648ll, {{7, 3}}, 0, {{7, 180000}}},
     {"MinutesBeyondTimerRangeClamped",
      NOW,
      0,
@@ -1076,6 +1099,35 @@ TEST_F(ServerPartTest, RemainingBeyondTheSignedRangeIsSentAsTheNearestBound)
 }
 
 // --- Relog through the reference host ---------------------------------------------
+
+// Relogging at once, again and again, gives back the same lockout each time:
+// only the first save's cut to whole minutes is lost, never the owner's
+// reduction once more per relog.
+TEST_F(ServerPartTest, ImmediateRelogsKeepTheRemainingTimeWithinTheMinuteRounding)
+{
+    CServerEntity& hero = NewEntity("hero");
+    hero.SetIntProp(PROP_LOCKOUT_REDUCE, 20);
+    ASSERT_EQ(1, m_Part->Create(&hero, nullptr, 0));
+    ASSERT_EQ(1, m_Part->Perform(1, 4)); // 114: 25 minutes, 20 min after the reduction
+    ASSERT_EQ(1200000, m_Part->GetDuration(1, 4));
+    FakeClock::Advance(30000);
+    FakeClock::SetCalendarTime(FakeClock::GetCalendarTime() + 30);
+    const int64_t left = 1200000 - 30000;
+
+    for (int relog = 1; relog <= 5; ++relog)
+    {
+        SCOPED_TRACE(relog);
+        ASSERT_EQ(1, hero.SaveRecord(m_Part, 64));
+        ReleasePart();
+        NewPart();
+        ASSERT_EQ(1, m_Part->Create(&hero, hero.RecordData(), hero.RecordLength()));
+        const CTimerList running = Running();
+        ASSERT_EQ(1u, running.count(114));
+        EXPECT_LE(running.at(114), left);
+        EXPECT_GT(running.at(114), left - 60000);
+        EXPECT_EQ(1140000, running.at(114));
+    }
+}
 
 TEST_F(ServerPartTest, RelogRestoresExactlyTheLockoutsThatShouldSurvive)
 {

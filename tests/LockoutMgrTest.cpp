@@ -317,25 +317,29 @@ TEST_F(LockoutCoreTest, ExpiredTimerStaysHeldUntilACheckMeetsIt)
     EXPECT_FALSE(m_Part->Holds(111));
 }
 
-TEST_F(LockoutCoreTest, StartAtTheMarkerTickLeavesTimerNotStarted)
+// The counter's last value is the not-started marker. A start read then is
+// kept one millisecond earlier: the observers were told it started, so it
+// must lock out, for its duration less that millisecond.
+TEST_F(LockoutCoreTest, StartAtTheMarkerTickIsKeptOneMillisecondEarlier)
 {
     CRecordingObserver observer;
     Part()->Subscribe(1, 1, &observer);
     FakeClock::SetTick(0xFFFFFFFFu);
 
     ASSERT_EQ(1, Part()->Perform(1, 1));
-    // Told, yet the timer reads as never started: it locks nothing out and
-    // counts as held, so the next Perform starts it (and tells) again.
     EXPECT_EQ(std::vector<int32_t>({5000}), observer.Told);
-    EXPECT_EQ(NOT_STARTED, Part()->GetStartTick(1, 1));
-    EXPECT_EQ(1, Part()->CanPerform(1, 1));
-    EXPECT_EQ(1, m_Part->HasTimer(111));
-
-    FakeClock::SetTick(10);
-    ASSERT_EQ(1, Part()->Perform(1, 1));
-    EXPECT_EQ(std::vector<int32_t>({5000, 5000}), observer.Told);
-    EXPECT_EQ(10u, Part()->GetStartTick(1, 1));
+    EXPECT_EQ(0xFFFFFFFEu, Part()->GetStartTick(1, 1));
     EXPECT_EQ(0, Part()->CanPerform(1, 1));
+
+    // A second Perform finds it running: neither restarted nor told again.
+    ASSERT_EQ(1, Part()->Perform(1, 1));
+    EXPECT_EQ(std::vector<int32_t>({5000}), observer.Told);
+
+    FakeClock::SetTick(4997); // 4999 ms after 0xFFFFFFFE
+    EXPECT_EQ(0, Part()->CanPerform(1, 1));
+    FakeClock::SetTick(4998);
+    EXPECT_EQ(1, Part()->CanPerform(1, 1));
+    EXPECT_FALSE(m_Part->Holds(111));
 }
 
 // --- Perform ------------------------------------------------------------------

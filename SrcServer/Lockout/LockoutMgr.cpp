@@ -312,7 +312,12 @@ int32_t CLockoutMgr::HasTimer(int32_t id)
 void CLockoutMgr::AddTimer(int32_t id, int32_t duration)
 {
     int32_t adjusted = AdjustDuration(&duration);
-    SLockoutTimer timer = {id, adjusted, LOCKOUT_TICK_NOT_STARTED};
+    AddAdjustedTimer(id, adjusted);
+}
+
+void CLockoutMgr::AddAdjustedTimer(int32_t id, int32_t duration)
+{
+    SLockoutTimer timer = {id, duration, LOCKOUT_TICK_NOT_STARTED};
     m_Timers.insert_or_assign(id, timer);
 }
 
@@ -325,8 +330,11 @@ void CLockoutMgr::StartTimer(int32_t id)
     SLockoutTimer* timer = FindTimer(id);
     if (timer == nullptr || timer->StartTick != LOCKOUT_TICK_NOT_STARTED)
         return;
-    // A counter reading of exactly the marker leaves the timer not started.
-    timer->StartTick = Platform::TickCount();
+    // The counter's last value is the not-started marker: a start read then
+    // is kept one millisecond earlier, so the timer counts as started (and
+    // lasts 1 ms less) instead of leaving the operation free at once.
+    const uint32_t now = Platform::TickCount();
+    timer->StartTick = now != LOCKOUT_TICK_NOT_STARTED ? now : LOCKOUT_TICK_NOT_STARTED - 1;
     const int32_t duration = timer->Duration;
     TellObservers(id, duration);
 }

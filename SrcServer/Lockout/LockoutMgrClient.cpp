@@ -96,7 +96,9 @@ int32_t CLockoutMgrClient::AdjustDuration(int32_t* duration)
 
 void CLockoutMgrClient::OnStateMsg(IStateMsg* msg)
 {
-    if (msg == nullptr)
+    // A host may hand every message to every sink: only the lockout list is
+    // read as one.
+    if (msg == nullptr || msg->GetMsgID() != MSG_LOCKOUT_LIST)
         return;
     try
     {
@@ -124,9 +126,11 @@ void CLockoutMgrClient::ApplyLockoutList(const uint8_t* body, uint32_t length)
         const uint8_t* entry = body + static_cast<size_t>(i) * LOCKOUT_LIST_ENTRY_SIZE;
         const int32_t id = ReadI32LE(entry);
         const int32_t remaining = ReadI32LE(entry + 4);
-        // AddTimer replaces whatever the part held for the ID, so the entry
-        // starts afresh from its arrival even over a running timer.
-        AddTimer(id, remaining);
+        // The server sends what is left of its own reduced duration: stored
+        // as it is, or the client would end the lockout before the server.
+        // The entry replaces whatever the part held for the ID, so it starts
+        // afresh from its arrival even over a running timer.
+        AddAdjustedTimer(id, remaining);
         StartTimer(id);
     }
 }

@@ -35,12 +35,14 @@ public:
     // Shortened by the owner's reduction property, as on the server.
     int32_t AdjustDuration(int32_t* duration) override;
 
-    // IStateMsgSink: applies a delivered MSG_LOCKOUT_LIST.
+    // IStateMsgSink: applies a delivered MSG_LOCKOUT_LIST; a message with
+    // any other ID is ignored.
     void LOCKOUT_THISCALL OnStateMsg(IStateMsg* msg) override;
 
     // Adds and starts one timer per whole 8-byte entry of `body` (ID,
     // Remaining), in order; surplus bytes are ignored, a null body applies
-    // nothing. Reads only the first `length` bytes, unaligned.
+    // nothing. Reads only the first `length` bytes, unaligned. Remaining is
+    // the server's reduced time and is stored without a second reduction.
     void ApplyLockoutList(const uint8_t* body, uint32_t length);
 
 private:

@@ -83,11 +83,16 @@ void CLockoutMgrServer::RestoreDB(const uint8_t* buffer, uint32_t length)
         // SaveTime holds the low 32 bits of the calendar time at the save, so
         // the seconds since then are their difference modulo 2^32: exact for
         // any record less than 68 years from now, also once the calendar
-        // time no longer fits 32 bits.
+        // time no longer fits 32 bits. A save that reads as later than now
+        // (a skewed or stepped-back clock, or a record so old that the window
+        // reads it as the future) counts as made just now: no lockout comes
+        // back longer than it was saved.
         const uint32_t saveTime = ReadU32LE(buffer);
         const uint32_t now = static_cast<uint32_t>(Platform::CalendarTime());
-        const int64_t elapsed =
+        int64_t elapsed =
             static_cast<int64_t>(static_cast<int32_t>(now - saveTime)) * MS_PER_SECOND;
+        if (elapsed < 0)
+            elapsed = 0;
 
         const uint32_t count = (length - LOCKOUT_DB_HEAD_SIZE) / LOCKOUT_DB_ENTRY_SIZE;
         const uint8_t* entry = buffer + LOCKOUT_DB_HEAD_SIZE;
@@ -101,10 +106,12 @@ void CLockoutMgrServer::RestoreDB(const uint8_t* buffer, uint32_t length)
             const int64_t remaining = minutes * MS_PER_MINUTE - elapsed;
             if (remaining <= 0)
                 continue;
-            // A record from the future, or one not written here, may leave
-            // more than a timer holds: it gets the longest lockout instead
-            // of a wrapped one.
-            AddTimer(id, ClampToInt32(remaining));
+            // The saved time is what was left of an already reduced duration:
+            // reducing it again would let a player wear lockouts down by
+            // relogging. A record not written here may hold more minutes than
+            // a timer holds: it gets the longest lockout instead of a wrapped
+            // one.
+            AddAdjustedTimer(id, ClampToInt32(remaining));
             StartTimer(id);
         }
     }

@@ -26,8 +26,9 @@ public:
     int32_t LOCKOUT_THISCALL SyncToClient(uint64_t uid) override;
 
     // ILockoutPart. RestoreDB adds and starts one timer per saved lockout
-    // that still has time left; SaveDB writes the record (see LockoutWire.h)
-    // into at most `*length` bytes and stores the bytes written.
+    // that still has time left, never longer than its saved minutes and
+    // without reducing the saved (already reduced) time again; SaveDB writes the record (see
+    // LockoutWire.h) into at most `*length` bytes and stores the bytes written.
     void LOCKOUT_THISCALL RestoreDB(const uint8_t* buffer, uint32_t length) override;
     int32_t LOCKOUT_THISCALL SaveDB(uint8_t* buffer, uint32_t* length) override;
     // Start ticks are the server's own: always 0, nothing changes.
