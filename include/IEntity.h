@@ -27,9 +27,10 @@ protected:
 
 // Implemented by the parts, which subscribe it to MSG_LOCKOUT_LIST on their
 // owner in Create and withdraw it in Release. A client part applies the
-// server's list (each entry replaces the timer of its ID and starts at once,
-// shortened by the client entity's reduction; the others stay); a server
-// part ignores every message. A null message, a null body or a body shorter
+// server's list (each entry replaces the timer of its ID and starts at once
+// with the remaining time as sent, which the server's reduction already
+// shortened; the others stay) and ignores a message with another ID; a
+// server part ignores every message. A null message, a null body or a body shorter
 // than one entry changes nothing; bytes beyond the last whole entry are
 // ignored.
 class IStateMsgSink

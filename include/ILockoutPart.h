@@ -83,7 +83,11 @@ typedef char SLockoutCmdSizeCheck[sizeof(SLockoutCmd) == 12 ? 1 : -1];
 // GetDuration, GetStartTick, SetDuration, Subscribe (an observer added to the
 // list being told is told in the same round), OnCommand, GetDBContext,
 // SaveDB and SyncToClient. Unsubscribe is refused (silently, nothing
-// changes) while any notification on the part is in progress. An observer
+// changes) while any notification on the part is in progress. Calls nest at
+// most LOCKOUT_MAX_NESTED_CALLS deep below the host's own call; deeper ones
+// answer their failure value. An observer may also have the loader hand over
+// a reloaded script: the calls already running end on their own table, the
+// next ones use the new one. An observer
 // must not Release the part, nor the system object, from inside OnLockout:
 // the part goes on telling the rest of the list after it returns. What the
 // later observers of a round are told does not depend on what an earlier
@@ -199,13 +203,14 @@ public:
                                               ILockoutObserver* observer) = 0;
     // Server: adds the lockouts of a database record (LockoutWire.h) to the
     // part and starts them now: for each entry, the minutes saved less the
-    // time since the save, shortened by the owner's reduction; entries whose
-    // time has run out are dropped, and an entry replaces a timer held for
-    // its ID. Timers the record does not name stay. Create does this with
-    // the record it is given, so a host calls RestoreDB only to merge a
-    // record into a part that is already in use. A null buffer or fewer
-    // than 4 bytes restore nothing; the buffer is read during the call only.
-    // Client: does nothing.
+    // time since the save, as saved (they were left of a duration the owner's
+    // reduction had already shortened, so it is not applied again), and
+    // never more than the minutes saved (a save that reads as later than
+    // now counts as made now); entries whose time has run out are dropped, and an entry replaces a
+    // timer held for its ID. Timers the record does not name stay. Create does this with the record
+    // it is given, so a host calls RestoreDB only to merge a record into a part that is already in
+    // use. A null buffer or fewer than 4 bytes restore nothing; the buffer is read during the call
+    // only. Client: does nothing.
     virtual void LOCKOUT_THISCALL RestoreDB(const uint8_t* buffer, uint32_t length) = 0;
     // Server: writes the database record into `buffer`; `*length` is its
     // capacity in bytes on entry and the bytes written on return. The record
