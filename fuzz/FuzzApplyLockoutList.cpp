@@ -1,6 +1,7 @@
 // A client part applying arbitrary list bodies, delivered as a host does.
 //
-// Input: byte 0 picks the owner's reduction percent, byte 1 the tick of
+// Input: byte 0 picks the owner's reduction percent (which a received time
+// must not get: the server already applied its own), byte 1 the tick of
 // arrival; the rest is the body. The body is copied into a heap block of
 // exactly its size, so any read past the length handed over is an
 // out-of-bounds read for AddressSanitizer. After the list, the part is
@@ -10,7 +11,6 @@
 #include "FakeClock.h"
 #include "FakeScriptLoader.h"
 #include "ILockoutSys.h"
-#include "LockoutReduce.h"
 #include "LockoutWire.h"
 #include "ScriptTree.h"
 #include "TraceSinks.h"
@@ -110,10 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             last = ReadI32(data + at + 4);
         }
     }
+    // Stored as sent (the server's time is already reduced), started at the
+    // arrival; an arrival at the not-started marker starts a millisecond
+    // earlier.
     const int32_t held = part->GetDuration(9, 9);
-    if (named ? held != ReduceDuration(last, percent) : held != -1)
+    if (named ? held != last : held != -1)
         __builtin_trap();
-    if (named && part->GetStartTick(9, 9) != arrival)
+    const uint32_t started =
+        arrival != LOCKOUT_TICK_NOT_STARTED ? arrival : LOCKOUT_TICK_NOT_STARTED - 1;
+    if (named && part->GetStartTick(9, 9) != started)
         __builtin_trap();
 
     for (const SPair& pair : PAIRS)

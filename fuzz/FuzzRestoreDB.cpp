@@ -16,6 +16,7 @@
 #include <string.h>
 
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -67,6 +68,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (owner.Sender().Sent().size() == 1 &&
         owner.Sender().Sent()[0].size() > static_cast<size_t>(LOCKOUT_LIST_MAX_MESSAGE))
         __builtin_trap();
+    // No lockout comes back longer than the longest the record holds,
+    // whatever its save time says: the tick has not moved since the restore,
+    // so each sent remaining time is a restored duration.
+    int64_t longest = 0;
+    for (size_t at = LOCKOUT_DB_HEAD_SIZE; at + LOCKOUT_DB_ENTRY_SIZE <= size;
+         at += LOCKOUT_DB_ENTRY_SIZE)
+    {
+        const int64_t minutesMs = (data[at + 4] | (data[at + 5] << 8)) * int64_t(60000);
+        longest = minutesMs > longest ? minutesMs : longest;
+    }
+    if (owner.Sender().Sent().size() == 1)
+    {
+        const std::vector<uint8_t>& message = owner.Sender().Sent()[0];
+        for (size_t at = MSG_HEAD_SIZE; at + LOCKOUT_LIST_ENTRY_SIZE <= message.size();
+             at += LOCKOUT_LIST_ENTRY_SIZE)
+        {
+            if (static_cast<int32_t>(LoadU32(&message[at + 4])) > longest)
+                __builtin_trap();
+        }
+    }
     part->Release();
     return 0;
 }
