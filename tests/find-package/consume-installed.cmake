@@ -4,7 +4,12 @@
 # whole session), and pkg-config's view of the same prefix.
 #
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DVERSION=...
-#       -DCXX_COMPILER=... -DGENERATOR=... -P consume-installed.cmake
+#       -DCXX_COMPILER=... -DGENERATOR=... [-DTOOLCHAIN=... -DEMULATOR=...]
+#       -P consume-installed.cmake
+#
+# With TOOLCHAIN (a cross build) the host project is cross-built with it, its
+# programs run through EMULATOR, and pkg-config, a tool of the build machine,
+# is not asked.
 foreach(_var BUILD_DIR SOURCE_DIR WORK_DIR VERSION CXX_COMPILER GENERATOR)
   if(NOT DEFINED ${_var})
     message(FATAL_ERROR "${_var} is not set")
@@ -25,17 +30,37 @@ run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${_prefix}")
 
 set(_configure -G "${GENERATOR}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
   "-DCMAKE_PREFIX_PATH=${_prefix}" "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror")
+set(_run_program "")
+set(_module_argument "")
+set(_exe "")
+if(TOOLCHAIN)
+  # The toolchain searches packages only under its own root; the package is
+  # named directly. The programs take the GCC runtime in statically, as the
+  # DLL does, so wine needs no MinGW DLL beside them.
+  file(GLOB_RECURSE _config "${_prefix}/LockoutConfig.cmake")
+  get_filename_component(_config_dir "${_config}" DIRECTORY)
+  list(APPEND _configure "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" "-DLockout_DIR=${_config_dir}"
+    "-DCMAKE_EXE_LINKER_FLAGS=-static")
+  set(_run_program ${EMULATOR})
+  set(_exe ".exe")
+  # The installed module's path as a Windows program sees it: wine shows the
+  # build machine's root as drive Z:.
+  file(GLOB_RECURSE _dll "${_prefix}/Lockout.dll")
+  string(REPLACE "/" "\\" _module_argument "Z:${_dll}")
+endif()
 run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/find-package" -B "${WORK_DIR}/package-check"
   ${_configure} "-DEXPECTED_VERSION=${VERSION}")
 run("${CMAKE_COMMAND}" --build "${WORK_DIR}/package-check")
-run("${WORK_DIR}/package-check/headers_only")
+run(${_run_program} "${WORK_DIR}/package-check/headers_only${_exe}")
 
 run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/examples/host" -B "${WORK_DIR}/example-host" ${_configure})
 run("${CMAKE_COMMAND}" --build "${WORK_DIR}/example-host")
-run("${WORK_DIR}/example-host/lockout-example-host")
+run(${_run_program} "${WORK_DIR}/example-host/lockout-example-host${_exe}" ${_module_argument})
 
 find_program(_pkg_config pkg-config)
-if(_pkg_config)
+if(TOOLCHAIN)
+  # A cross build: the module is the DLL, which pkg-config does not name.
+elseif(_pkg_config)
   file(GLOB_RECURSE _pc "${_prefix}/*/lockout.pc")
   get_filename_component(_pc_dir "${_pc}" DIRECTORY)
   set(ENV{PKG_CONFIG_PATH} "${_pc_dir}")
