@@ -1,7 +1,8 @@
 # Installs a built tree into a fresh prefix and uses it as a host project
 # does: the package check of this directory, examples/host built against the
 # package and run (it loads the installed module and goes through a player's
-# whole session), and pkg-config's view of the same prefix.
+# whole session), and pkg-config's view of the same prefix. Last, a project
+# that takes the source tree in with add_subdirectory gets no install rules.
 #
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DVERSION=...
 #       -DCXX_COMPILER=... -DGENERATOR=... [-DTOOLCHAIN=... -DEMULATOR=...]
@@ -81,5 +82,18 @@ elseif(_pkg_config)
   run("${WORK_DIR}/example-host/lockout-example-host" "${_pc_module}")
 else()
   message(WARNING "pkg-config not found: lockout.pc not checked")
+endif()
+
+# Taken in with add_subdirectory, the tree installs nothing of its own.
+if(NOT TOOLCHAIN)
+  run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/find-package/subproject" -B "${WORK_DIR}/subproject"
+    -G "${GENERATOR}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DLOCKOUT_SOURCE_DIR=${SOURCE_DIR}")
+  file(GLOB_RECURSE _install_scripts "${WORK_DIR}/subproject/cmake_install.cmake")
+  foreach(_script ${_install_scripts})
+    file(READ "${_script}" _rules)
+    if(_rules MATCHES "LockoutConfig|include/lockout|libLockout")
+      message(FATAL_ERROR "${_script} installs the tree's files in a subproject build")
+    endif()
+  endforeach()
 endif()
 message(STATUS "the installed package works for a host project")
