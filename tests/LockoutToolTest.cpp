@@ -4,8 +4,9 @@
 //
 // The data files say what check must find in them: a comment holding
 // "expect status:N" gives the exit status, and on the line of the node
-// concerned "expect warning:KIND" a warning and "expect message:TEXT" a
-// library message beginning with TEXT, in both loads.
+// concerned "expect warning:KIND" a warning, "expect error:KIND" an error,
+// "expect allowed:KIND" a warning the file accepts, and "expect
+// message:TEXT" a library message beginning with TEXT, in both loads.
 #include "CaseName.h"
 #include "ProcessRun.h"
 #include "XmlScriptLoader.h"
@@ -33,6 +34,20 @@ namespace
 {
 
 const std::string DATA = LOCKOUT_TEST_DATA_DIR;
+
+// The kinds check documents (its --help and the designer's guide list them).
+bool IsProblemKind(const std::string& kind)
+{
+    static const std::set<std::string> kinds = {
+        "cannot-open",        "malformed-xml",      "loader-refused",    "load-refused",
+        "duplicate-id",       "duplicate-pair",     "negative-lockout",  "unknown-affect",
+        "library-message",    "duplicate-group-id", "unknown-attribute", "unknown-element",
+        "wrong-level",        "bad-number",         "missing-id",        "missing-type",
+        "missing-value",      "missing-lockout",    "no-operations",     "server-zero-lockout",
+        "empty-group-affect", "no-self-lockout",    "lost-on-relog",     "list-overflow",
+        "library-difference", "not-utf8",           "unused-allow"};
+    return kinds.count(kind) != 0;
+}
 const std::string EXAMPLE = LOCKOUT_EXAMPLE_SCRIPT;
 
 struct SRun
@@ -92,13 +107,16 @@ struct SExpectations
 {
     int Status = -1;
     std::set<std::pair<std::string, int>> Warnings;
+    std::set<std::pair<std::string, int>> Errors;
+    std::set<std::pair<std::string, int>> Allowed;
     std::vector<std::pair<std::string, int>> Messages;
 };
 
 SExpectations ReadExpectations(const std::string& path)
 {
     SExpectations expected;
-    const std::regex marker("expect (status|warning|message):(.*?)(?= expect |\\s*-->|\\.?$)");
+    const std::regex marker(
+        "expect (status|warning|error|allowed|message):(.*?)(?= expect |\\s*-->|\\.?$)");
     std::istringstream lines(ReadText(path));
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number)
@@ -111,6 +129,10 @@ SExpectations ReadExpectations(const std::string& path)
                 expected.Status = std::stoi(value);
             else if (kind == "warning")
                 expected.Warnings.emplace(value, number);
+            else if (kind == "error")
+                expected.Errors.emplace(value, number);
+            else if (kind == "allowed")
+                expected.Allowed.emplace(value, number);
             else
                 expected.Messages.emplace_back(value, number);
         }
@@ -136,10 +158,11 @@ void PrintTo(const SCheckCase& c, std::ostream* out)
 SExpectations ExampleExpectations()
 {
     SExpectations expected;
-    expected.Status = 1;
-    // Say's anti-flood lockout of 150 ms, which a server does not keep.
-    expected.Warnings.emplace("server-zero-lockout",
-                              LineOf(EXAMPLE, "<Affect ID=\"311\" Lockout=\"150\"/>"));
+    // The example passes its own check: Say's anti-flood lockout of 150 ms,
+    // which a server does not keep, is intended and marked so.
+    expected.Status = 0;
+    expected.Allowed.emplace("server-zero-lockout",
+                             LineOf(EXAMPLE, "<Affect ID=\"311\" Lockout=\"150\"/>"));
     return expected;
 }
 
@@ -175,6 +198,7 @@ TEST_P(LockoutToolCheck, JsonReportHoldsEveryMessageAndWarningAtItsLine)
         for (const nlohmann::json& message : load.at("messages"))
         {
             ASSERT_TRUE(message.at("text").is_string());
+            EXPECT_TRUE(IsProblemKind(message.at("kind"))) << message.dump();
             EXPECT_EQ(file, message.at("file"));
             ASSERT_TRUE(message.at("line").is_number_integer());
             // Every library message names a node, found in the file.
@@ -193,34 +217,83 @@ TEST_P(LockoutToolCheck, JsonReportHoldsEveryMessageAndWarningAtItsLine)
                                << " in " << load.dump(2);
         }
     }
-    std::set<std::pair<std::string, int>> warnings;
-    for (const nlohmann::json& warning : report.at("warnings"))
+    EXPECT_EQ(2, report.at("formatVersion"));
+    std::set<std::pair<std::string, int>> found[3];
+    for (const nlohmann::json& problem : report.at("problems"))
     {
-        ASSERT_TRUE(warning.at("text").is_string());
-        EXPECT_FALSE(warning.at("text").get<std::string>().empty());
-        EXPECT_EQ(file, warning.at("file"));
-        warnings.emplace(warning.at("kind").get<std::string>(), warning.at("line").get<int>());
+        EXPECT_TRUE(IsProblemKind(problem.at("kind"))) << problem.dump();
+        ASSERT_TRUE(problem.at("text").is_string());
+        EXPECT_FALSE(problem.at("text").get<std::string>().empty());
+        EXPECT_EQ(file, problem.at("file"));
+        const std::string severity = problem.at("severity");
+        ASSERT_TRUE(severity == "error" || severity == "warning") << severity;
+        // A library message always comes with its gloss.
+        if (problem.at("source") == "library")
+        {
+            EXPECT_FALSE(problem.at("gloss").get<std::string>().empty()) << problem.dump();
+        }
+        const int which = problem.at("allowed").get<bool>() ? 2 : severity == "error" ? 1 : 0;
+        found[which].emplace(problem.at("kind").get<std::string>(), problem.at("line").get<int>());
     }
-    EXPECT_EQ(expected.Warnings, warnings) << report.at("warnings").dump(2);
+    EXPECT_EQ(expected.Warnings, found[0]) << report.at("problems").dump(2);
+    EXPECT_EQ(expected.Errors, found[1]) << report.at("problems").dump(2);
+    EXPECT_EQ(expected.Allowed, found[2]) << report.at("problems").dump(2);
+    const nlohmann::json& counts = report.at("counts");
+    EXPECT_EQ(expected.Warnings.size(), counts.at("warnings").get<size_t>());
+    EXPECT_EQ(expected.Allowed.size(), counts.at("allowed").get<size_t>());
 }
 
-TEST_P(LockoutToolCheck, TextReportNamesEachWarningWithFileAndLine)
+// Lines of `output` that begin with `prefix`.
+std::vector<std::string> LinesStartingWith(const std::string& output, const std::string& prefix)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        if (line.rfind(prefix, 0) == 0)
+            found.push_back(line);
+    }
+    return found;
+}
+
+TEST_P(LockoutToolCheck, TextReportIsOneFlatLinePerProblem)
 {
     const std::string& file = GetParam().File;
     const SExpectations expected = Expected();
     SRun run = RunTool({"check", file});
     EXPECT_EQ(expected.Status, run.Status) << run.Output;
-    for (const auto& warning : expected.Warnings)
+    const std::pair<const char*, const std::set<std::pair<std::string, int>>*> shown[] = {
+        {"warning", &expected.Warnings}, {"error", &expected.Errors}};
+    size_t problems = 0;
+    for (const auto& severity : shown)
+    {
+        for (const auto& problem : *severity.second)
+        {
+            const std::string line = file + ":" + std::to_string(problem.second) + ": " +
+                                     severity.first + " [" + problem.first + "]: ";
+            EXPECT_EQ(1u, LinesStartingWith(run.Output, line).size()) << line << "\n" << run.Output;
+            ++problems;
+        }
+    }
+    // An accepted warning is not shown.
+    for (const auto& problem : expected.Allowed)
     {
         const std::string line =
-            file + ":" + std::to_string(warning.second) + ": warning [" + warning.first + "]";
-        EXPECT_NE(std::string::npos, run.Output.find(line)) << line << "\n" << run.Output;
+            file + ":" + std::to_string(problem.second) + ": warning [" + problem.first + "]: ";
+        EXPECT_TRUE(LinesStartingWith(run.Output, line).empty()) << line << "\n" << run.Output;
     }
+    // A library message verbatim on its problem's line.
     for (const auto& message : expected.Messages)
     {
-        const std::string line = file + ":" + std::to_string(message.second) + ": " + message.first;
-        EXPECT_NE(std::string::npos, run.Output.find(line)) << line << "\n" << run.Output;
+        bool found = false;
+        for (const std::string& line :
+             LinesStartingWith(run.Output, file + ":" + std::to_string(message.second) + ": "))
+            found = found || line.find("]: " + message.first) != std::string::npos;
+        EXPECT_TRUE(found) << message.first << "\n" << run.Output;
     }
+    // Nothing else but the summary.
+    EXPECT_EQ(problems + 1, LinesStartingWith(run.Output, file).size()) << run.Output;
     EXPECT_NE(std::string::npos, run.Output.find(std::string("server load: ") +
                                                  (expected.Status == 2 ? "refused" : "accepted")))
         << run.Output;
@@ -229,10 +302,26 @@ TEST_P(LockoutToolCheck, TextReportNamesEachWarningWithFileAndLine)
 std::vector<SCheckCase> CheckCases()
 {
     std::vector<SCheckCase> cases = {{"Example", EXAMPLE, ExampleExpectations()}};
-    for (const char* name :
-         {"Clean", "ServerZeroLockout", "DuplicateGroupId", "EmptyGroupAffect", "NoSelfLockout",
-          "MissingAttributes", "UnknownAffect", "NegativeLockout", "DuplicateValue",
-          "DuplicateOperationId", "Malformed", "SimStaleClient"})
+    for (const char* name : {"Clean",
+                             "ServerZeroLockout",
+                             "DuplicateGroupId",
+                             "EmptyGroupAffect",
+                             "NoSelfLockout",
+                             "MissingAttributes",
+                             "UnknownAffect",
+                             "NegativeLockout",
+                             "DuplicateValue",
+                             "DuplicateOperationId",
+                             "Malformed",
+                             "SimStaleClient",
+                             "Misspelt",
+                             "WrongLevel",
+                             "NoOperations",
+                             "LongLockouts",
+                             "ListOverflow",
+                             "GbkNames",
+                             "NotUtf8",
+                             "AllowComments"})
         cases.push_back({name, DATA + "/" + name + ".res", SExpectations()});
     return cases;
 }

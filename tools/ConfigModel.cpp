@@ -1,5 +1,7 @@
 #include "ConfigModel.h"
 
+#include "Utf8Text.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -20,8 +22,8 @@ int32_t ReadInt(const CScriptNode& element, const char* key, int32_t defaultValu
 
 } // namespace
 
-CConfigModel::CConfigModel(const CScriptTree& tree, std::string file)
-    : m_File(std::move(file)), m_RootLine(0)
+CConfigModel::CConfigModel(const CScriptTree& tree, std::string file, NameDecoder decodeName)
+    : m_File(std::move(file)), m_RootLine(0), m_DecodeName(std::move(decodeName))
 {
     const CScriptNode* root = tree.Root();
     if (root == nullptr)
@@ -67,6 +69,8 @@ CConfigModel::CConfigModel(const CScriptTree& tree, std::string file)
     }
     for (SConfigNode* node : m_EntryOrder)
         m_ByID.emplace(node->ID, node);
+    for (const SConfigNode* op : m_Operations)
+        m_ByPair[std::make_pair(op->Type, op->Value)].push_back(op);
 }
 
 SConfigNode* CConfigModel::Add(const CScriptNode& element, ENodeLevel level, SConfigNode* parent)
@@ -76,9 +80,11 @@ SConfigNode* CConfigModel::Add(const CScriptNode& element, ENodeLevel level, SCo
     node->Level = level;
     node->ID = element.ID();
     node->Line = element.Line();
+    node->Depth = static_cast<int>(level) + 1;
+    node->ElementName = Decode(element.Name());
     const std::string* name = element.FindAttribute("Name");
     if (name != nullptr)
-        node->Name = *name;
+        node->Name = Decode(*name);
     node->Parent = parent;
     SConfigNode* raw = node.get();
     m_Nodes.push_back(std::move(node));
@@ -110,13 +116,19 @@ const SConfigNode* CConfigModel::Holder(int32_t id) const
 
 std::vector<const SConfigNode*> CConfigModel::OperationsWithPair(int32_t type, int32_t value) const
 {
-    std::vector<const SConfigNode*> found;
-    for (const SConfigNode* op : m_Operations)
-    {
-        if (op->Type == type && op->Value == value)
-            found.push_back(op);
-    }
-    return found;
+    auto found = m_ByPair.find(std::make_pair(type, value));
+    return found != m_ByPair.end() ? found->second : std::vector<const SConfigNode*>();
+}
+
+const SConfigNode* CConfigModel::FirstWithPair(int32_t type, int32_t value) const
+{
+    auto found = m_ByPair.find(std::make_pair(type, value));
+    return found != m_ByPair.end() ? found->second.front() : nullptr;
+}
+
+std::string CConfigModel::Decode(const std::string& text) const
+{
+    return m_DecodeName ? ValidUtf8(m_DecodeName(text)) : ValidUtf8(text);
 }
 
 std::vector<SReach> CConfigModel::Reaches(const SConfigNode& operation) const

@@ -15,6 +15,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,8 +35,12 @@ struct SConfigNode
     ENodeLevel Level = ENodeLevel::TYPE_GROUP;
     int32_t ID = 0;
     int32_t Line = 0;
-    // The "Name" attribute, empty when there is none.
+    // The "Name" attribute in UTF-8, empty when there is none.
     std::string Name;
+    // The element's name in UTF-8 ("Operation").
+    std::string ElementName;
+    // 1 for a type group ... 4 for an affect entry.
+    int Depth = 1;
     // As the library reads them: a type group's "Type" for the whole
     // subtree; an operation's "Value"; -1 and -2 for the groups.
     int32_t Type = -1;
@@ -68,7 +73,13 @@ struct SReach
 class CConfigModel
 {
 public:
-    CConfigModel(const CScriptTree& tree, std::string file);
+    // Turns a name as the file holds it into UTF-8 for display.
+    using NameDecoder = std::function<std::string(const std::string&)>;
+
+    // `decodeName` converts the "Name" attributes (and element names) of a
+    // file in another encoding; without one, bytes that are not UTF-8 are
+    // shown as U+FFFD.
+    CConfigModel(const CScriptTree& tree, std::string file, NameDecoder decodeName = NameDecoder());
     CConfigModel(const CConfigModel&) = delete;
     CConfigModel& operator=(const CConfigModel&) = delete;
 
@@ -94,6 +105,8 @@ public:
 
     // The operations with this pair, in file order.
     std::vector<const SConfigNode*> OperationsWithPair(int32_t type, int32_t value) const;
+    // The first of them (the one the library resolves the pair to), or null.
+    const SConfigNode* FirstWithPair(int32_t type, int32_t value) const;
 
     // Every end of the operation's lockouts, in the order of its affect
     // entries and, under a group, depth first in children order. A group's
@@ -109,17 +122,20 @@ public:
 
 private:
     SConfigNode* Add(const CScriptNode& element, ENodeLevel level, SConfigNode* parent);
+    std::string Decode(const std::string& text) const;
     void Expand(const SConfigNode& node, const SConfigNode& affect,
                 std::vector<const SConfigNode*>* path, std::vector<SReach>* out) const;
 
     std::string m_File;
     int32_t m_RootLine;
+    NameDecoder m_DecodeName;
     std::vector<std::unique_ptr<SConfigNode>> m_Nodes;
     std::vector<SConfigNode*> m_TypeGroups;
     std::vector<SConfigNode*> m_Operations;
     std::vector<SConfigNode*> m_Affects;
     std::vector<SConfigNode*> m_EntryOrder;
     std::multimap<int32_t, SConfigNode*> m_ByID;
+    std::map<std::pair<int32_t, int32_t>, std::vector<const SConfigNode*>> m_ByPair;
 };
 
 #endif

@@ -99,8 +99,7 @@ int RunExplain(const SToolOptions& options, const SExplainArguments& arguments)
         return EXIT_CANNOT_RUN;
     }
     const SConfigNode& op = *ops.front();
-    SOperationReport report =
-        ReportOperation(*model, op, config.ServerSys(), config.ClientSys(), config.Pairs());
+    SOperationReport report = ReportOperation(*model, op, config.ServerSys(), config.ClientSys());
 
     printf("%s:%d: %s\n", arguments.File.c_str(), op.Line, CConfigModel::Describe(op).c_str());
     printf("node ID %d; Perform answers %d on a server and %d on a client\n", op.ID,

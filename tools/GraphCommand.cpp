@@ -152,8 +152,8 @@ private:
 
     void WriteLockouts(const SConfigNode& op)
     {
-        SOperationReport report = ReportOperation(m_Model, op, m_Config.ServerSys(),
-                                                  m_Config.ClientSys(), m_Config.Pairs());
+        SOperationReport report =
+            ReportOperation(m_Model, op, m_Config.ServerSys(), m_Config.ClientSys());
         for (const SConfigNode* affect : op.Children)
         {
             const SConfigNode* target = m_Model.Holder(affect->AffectID);

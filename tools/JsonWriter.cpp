@@ -1,11 +1,13 @@
 #include "JsonWriter.h"
 
+#include "Utf8Text.h"
+
 #include <stdio.h>
 
 std::string JsonQuote(const std::string& text)
 {
     std::string out = "\"";
-    for (char c : text)
+    for (char c : ValidUtf8(text))
     {
         unsigned char u = static_cast<unsigned char>(c);
         switch (c)

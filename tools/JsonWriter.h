@@ -1,6 +1,7 @@
 // A small writer of indented JSON text, for the tool's machine-readable
 // reports. Texts are UTF-8 and written as they are, with the characters
-// JSON requires escaped.
+// JSON requires escaped; bytes that are not UTF-8 become U+FFFD, so the
+// report is always valid UTF-8 JSON.
 #ifndef LOCKOUT_TOOLS_JSONWRITER_H
 #define LOCKOUT_TOOLS_JSONWRITER_H
 

@@ -86,13 +86,7 @@ int CMessageLocator::Count(EMessageKind kind, const std::vector<int32_t>& key)
 {
     std::vector<int32_t> full = key;
     full.insert(full.begin(), static_cast<int32_t>(kind));
-    for (auto& seen : m_Seen)
-    {
-        if (seen.first == full)
-            return seen.second++;
-    }
-    m_Seen.emplace_back(full, 1);
-    return 0;
+    return m_Seen[full]++;
 }
 
 const SConfigNode* CMessageLocator::Locate(const SParsedMessage& message)

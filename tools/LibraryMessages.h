@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ public:
 
 private:
     // How many messages of each kind have named one key so far.
-    std::vector<std::pair<std::vector<int32_t>, int>> m_Seen;
+    std::map<std::vector<int32_t>, int> m_Seen;
     int Count(EMessageKind kind, const std::vector<int32_t>& key);
 
     CConfigModel& m_Model;

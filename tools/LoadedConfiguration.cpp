@@ -60,7 +60,11 @@ bool CLoadedConfiguration::Load(const std::string& modulePath, const std::string
                     });
     CScriptTree* tree = m_Session->Tree();
     if (tree != nullptr)
-        m_Model = std::make_unique<CConfigModel>(*tree, file);
+    {
+        m_Source.Read(file);
+        m_Model = std::make_unique<CConfigModel>(
+            *tree, file, [this](const std::string& text) { return m_Source.ToUtf8(text); });
+    }
 
     m_Client.Loaded = m_Session->Client() != nullptr;
     m_Server.Loaded = m_Session->Server() != nullptr;

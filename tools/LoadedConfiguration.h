@@ -9,6 +9,7 @@
 #include "LibraryMessages.h"
 #include "LibrarySession.h"
 #include "PerformProbe.h"
+#include "SourceText.h"
 #include "TraceSinks.h"
 
 #include <stdint.h>
@@ -53,6 +54,8 @@ public:
     bool BothLoaded() const { return m_Server.Loaded && m_Client.Loaded; }
     // The file's structure; null when the loader could not read or parse it.
     const CConfigModel* Model() const { return m_Model.get(); }
+    // The file's text (encoding, allow comments); empty when unreadable.
+    const CSourceText& Source() const { return m_Source; }
     // The system objects; null for a refused load.
     ILockoutSys* ServerSys() const;
     ILockoutSys* ClientSys() const;
@@ -67,6 +70,7 @@ private:
     CRecordingTraceSink m_Trace;
     std::unique_ptr<CLibrarySession> m_Session;
     std::unique_ptr<CConfigModel> m_Model;
+    CSourceText m_Source;
     std::string m_File;
     std::string m_Error;
     SLoadSide m_Server;

@@ -62,6 +62,33 @@ void Align(const SProbeResult& probe, const char* side, std::vector<SReachReport
                          "groups without operations may be missing");
 }
 
+// The operations the reaches end on, as pairs the library resolves to them.
+std::vector<SProbePair> WatchedPairs(const CConfigModel& model,
+                                     const std::vector<SReachReport>& reaches)
+{
+    std::vector<SProbePair> pairs;
+    std::set<int32_t> ids;
+    for (const SReachReport& report : reaches)
+    {
+        const SConfigNode* leaf = report.Reach.Leaf;
+        if (leaf == nullptr || leaf->Level != ENodeLevel::OPERATION ||
+            model.FirstWithPair(leaf->Type, leaf->Value) != leaf || !ids.insert(leaf->ID).second)
+            continue;
+        pairs.push_back(SProbePair{leaf->Type, leaf->Value, leaf->ID});
+    }
+    return pairs;
+}
+
+size_t DistinctTimers(const SProbeResult& probe)
+{
+    std::set<int32_t> ids;
+    for (const SStartedTimer& timer : probe.PairTimers)
+        ids.insert(timer.ID);
+    for (const auto& other : probe.OtherTimers)
+        ids.insert(other.first);
+    return ids.size();
+}
+
 } // namespace
 
 std::vector<SProbePair> ProbePairs(const CConfigModel& model)
@@ -69,15 +96,14 @@ std::vector<SProbePair> ProbePairs(const CConfigModel& model)
     std::vector<SProbePair> pairs;
     for (const SConfigNode* op : model.Operations())
     {
-        if (model.OperationsWithPair(op->Type, op->Value).front() == op)
+        if (model.FirstWithPair(op->Type, op->Value) == op)
             pairs.push_back(SProbePair{op->Type, op->Value, op->ID});
     }
     return pairs;
 }
 
 SOperationReport ReportOperation(const CConfigModel& model, const SConfigNode& operation,
-                                 ILockoutSys* server, ILockoutSys* client,
-                                 const std::vector<SProbePair>& pairs)
+                                 ILockoutSys* server, ILockoutSys* client)
 {
     SOperationReport report;
     report.Operation = &operation;
@@ -87,11 +113,13 @@ SOperationReport ReportOperation(const CConfigModel& model, const SConfigNode& o
         entry.Reach = reach;
         report.Reaches.push_back(entry);
     }
+    const std::vector<SProbePair> pairs = WatchedPairs(model, report.Reaches);
     if (server != nullptr)
     {
         SProbeResult probe = ProbePerform(*server, pairs, operation.Type, operation.Value);
         report.ServerProbed = probe.Probed;
         report.ServerPerform = probe.PerformResult;
+        report.ServerTimers = DistinctTimers(probe);
         if (probe.Probed)
             Align(probe, "server", &report.Reaches, &SReachReport::Server, &report.Notes);
     }

@@ -36,6 +36,9 @@ struct SOperationReport
     bool ClientProbed = false;
     int32_t ServerPerform = 0;
     int32_t ClientPerform = 0;
+    // Distinct IDs the server's perform started a timer on (one list message
+    // tells the client of at most 32 running timers).
+    size_t ServerTimers = 0;
     std::vector<SReachReport> Reaches;
     // Differences between what the library started and what the file's
     // structure leads to (none for any table the library accepted).
@@ -46,10 +49,10 @@ struct SOperationReport
 // each pair), as the probe needs them.
 std::vector<SProbePair> ProbePairs(const CConfigModel& model);
 
-// Probes `operation` on the tables given (either may be null).
+// Probes `operation` on the tables given (either may be null), watching the
+// operations its lockouts reach.
 SOperationReport ReportOperation(const CConfigModel& model, const SConfigNode& operation,
-                                 ILockoutSys* server, ILockoutSys* client,
-                                 const std::vector<SProbePair>& pairs);
+                                 ILockoutSys* server, ILockoutSys* client);
 
 // "1300 ms", or "-" when nothing started there.
 std::string FormatTime(const SReachTime& time);

@@ -3,14 +3,17 @@
 // records every timer that starts.
 //
 // How the timers are learnt, from the library's own answers only:
-//  - every configured pair has an observer subscribed on the part, so each
-//    timer that starts on an operation's ID is told with its duration, in
-//    the order the part starts them;
-//  - a timer on an ID that no pair names (a group with no operations under
-//    it) has no observer. The part is a server part, whose list message
-//    0x104A names every running timer with its remaining time: each
-//    operation's own timer is first turned into a not-started one (command
-//    CMD_LOCKOUT_PRESET), so the list holds only the timers no pair names.
+//  - every pair the caller expects the perform to reach (the operations the
+//    file's structure leads to) has an observer subscribed on the part, so
+//    each timer that starts on one of their IDs is told with its duration,
+//    in the order the part starts them. Only those are watched: probing
+//    every operation of a large file stays linear in what it reaches;
+//  - any other timer (a group with no operations under it, or an ID the
+//    file does not lead to) has no observer. The part is a server part,
+//    whose list message 0x104A names every running timer with its remaining
+//    time: each watched operation's timer is first turned into a
+//    not-started one (command CMD_LOCKOUT_PRESET), so the list holds only
+//    the timers not watched.
 //    The message is built at once after the perform; the largest remaining
 //    time of three perform-and-list rounds is taken, so a tick that passes
 //    in between does not shorten the answer.
@@ -48,19 +51,19 @@ struct SProbeResult
 {
     bool Probed = false;
     int32_t PerformResult = 0;
-    // Timers on the pairs' IDs, in the order they started (a timer of 0 ms
-    // may start more than once).
+    // Timers on the watched pairs' IDs, in the order they started (a timer
+    // of 0 ms may start more than once).
     std::vector<SStartedTimer> PairTimers;
-    // Timers on IDs no pair names: ID -> duration.
+    // Timers on IDs no watched pair names: ID -> duration.
     std::map<int32_t, int32_t> OtherTimers;
     // The list held the most entries a message carries, so some of those
     // timers may be missing.
     bool ListFull = false;
 };
 
-// Performs (`type`, `value`) on fresh parts of `sys`; `pairs` are every
-// configured operation (each pair once).
-SProbeResult ProbePerform(ILockoutSys& sys, const std::vector<SProbePair>& pairs, int32_t type,
+// Performs (`type`, `value`) on fresh parts of `sys`, watching `watched`
+// (each pair once).
+SProbeResult ProbePerform(ILockoutSys& sys, const std::vector<SProbePair>& watched, int32_t type,
                           int32_t value);
 
 #endif

@@ -1,19 +1,9 @@
 #include "TextTable.h"
 
+#include "Utf8Text.h"
+
 #include <algorithm>
 #include <utility>
-
-size_t Utf8Length(const std::string& text)
-{
-    size_t length = 0;
-    for (char c : text)
-    {
-        // Continuation bytes (10xxxxxx) belong to the character before.
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-            ++length;
-    }
-    return length;
-}
 
 CTextTable::CTextTable(std::vector<std::string> header)
 {
@@ -33,7 +23,7 @@ void CTextTable::Print(FILE* out) const
         if (widths.size() < row.size())
             widths.resize(row.size(), 0);
         for (size_t i = 0; i < row.size(); ++i)
-            widths[i] = std::max(widths[i], Utf8Length(row[i]));
+            widths[i] = std::max(widths[i], DisplayWidth(row[i]));
     }
 
     auto printRow = [&](const std::vector<std::string>& row)
@@ -41,9 +31,9 @@ void CTextTable::Print(FILE* out) const
         std::string line;
         for (size_t i = 0; i < row.size(); ++i)
         {
-            line += row[i];
+            line += ValidUtf8(row[i]);
             if (i + 1 < row.size())
-                line.append(widths[i] - Utf8Length(row[i]) + 2, ' ');
+                line.append(widths[i] - DisplayWidth(row[i]) + 2, ' ');
         }
         fprintf(out, "%s\n", line.c_str());
     };

@@ -1,5 +1,6 @@
 // Plain text tables for the tool's reports: columns padded to their widest
-// cell, counted in characters so UTF-8 names line up.
+// cell, counted in terminal columns (a CJK character takes two) so UTF-8
+// names line up.
 #ifndef LOCKOUT_TOOLS_TEXTTABLE_H
 #define LOCKOUT_TOOLS_TEXTTABLE_H
 
@@ -22,8 +23,5 @@ public:
 private:
     std::vector<std::vector<std::string>> m_Rows;
 };
-
-// Number of characters of a UTF-8 text.
-size_t Utf8Length(const std::string& text);
 
 #endif

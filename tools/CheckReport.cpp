@@ -1,0 +1,128 @@
+#include "CheckReport.h"
+
+#include "FileChecks.h"
+#include "LibraryChecks.h"
+#include "ToolCommands.h"
+
+namespace
+{
+
+bool Unreadable(const SCheckResult& result)
+{
+    for (const SProblem& problem : result.Problems.List())
+    {
+        if (problem.Kind == "cannot-open")
+            return true;
+    }
+    return false;
+}
+
+std::string Plural(size_t count, const char* word)
+{
+    return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+void WriteSide(CJsonWriter& json, const CLoadedConfiguration& config, const char* name,
+               const SLoadSide& side)
+{
+    json.BeginObject();
+    json.Member("loaded", side.Loaded);
+    json.Key("messages");
+    json.BeginArray();
+    for (const SLoadMessage& message : side.Messages)
+    {
+        SProblem problem;
+        if (!LoadMessageProblem(config, name, side, message, &problem))
+        {
+            // Kept in the load's own list: it is what the loader said.
+            problem.Kind = "load-refused";
+            problem.Severity = ESeverity::ERROR;
+            problem.Text = message.Text;
+        }
+        json.BeginObject();
+        json.Member("text", message.Text);
+        json.Member("kind", problem.Kind);
+        json.Member("severity", SeverityName(problem.Severity));
+        if (!problem.Gloss.empty())
+            json.Member("gloss", problem.Gloss);
+        json.Member("file", config.File());
+        json.Member("line", message.Line);
+        json.Member("source", message.Source);
+        json.EndObject();
+    }
+    json.EndArray();
+    json.EndObject();
+}
+
+} // namespace
+
+bool CheckFile(const std::string& modulePath, const std::string& file,
+               const std::set<std::string>& allowed, SCheckResult* result)
+{
+    result->Config = std::make_unique<CLoadedConfiguration>();
+    CLoadedConfiguration& config = *result->Config;
+    if (!config.Load(modulePath, file))
+    {
+        result->Error = config.Error();
+        result->Status = EXIT_CANNOT_RUN;
+        return false;
+    }
+    AddLoadProblems(config, &result->Problems);
+    if (config.Model() != nullptr)
+    {
+        CheckFileStructure(*config.Model(), config.Source(), &result->Problems);
+        CheckPerforms(config, &result->Problems);
+    }
+    result->Problems.ApplyAllows(file, config.Source(), allowed);
+    result->Problems.Sort();
+    if (!config.BothLoaded() || result->Problems.Count(ESeverity::ERROR) > 0)
+        result->Status = EXIT_REFUSED;
+    else
+        result->Status = result->Problems.Count(ESeverity::WARNING) > 0 ? EXIT_WARNINGS : EXIT_DONE;
+    return true;
+}
+
+void PrintCheckText(FILE* out, const SCheckResult& result)
+{
+    const CLoadedConfiguration& config = *result.Config;
+    result.Problems.PrintText(out);
+    const size_t allowed = result.Problems.AllowedCount();
+    std::string counts = Plural(result.Problems.Count(ESeverity::ERROR), "error") + ", " +
+                         Plural(result.Problems.Count(ESeverity::WARNING), "warning");
+    if (allowed > 0)
+        counts += " (" + std::to_string(allowed) + " allowed)";
+    if (Unreadable(result))
+        fprintf(out, "%s: cannot be read, not checked; %s (exit status %d)\n",
+                config.File().c_str(), counts.c_str(), result.Status);
+    else
+        fprintf(out, "%s: server load: %s, client load: %s; %s (exit status %d)\n",
+                config.File().c_str(), config.Server().Loaded ? "accepted" : "refused",
+                config.Client().Loaded ? "accepted" : "refused", counts.c_str(), result.Status);
+}
+
+void WriteCheckJson(CJsonWriter& json, const SCheckResult& result)
+{
+    const CLoadedConfiguration& config = *result.Config;
+    json.BeginObject();
+    json.Member("formatVersion", REPORT_FORMAT_VERSION);
+    json.Member("command", "check");
+    json.Member("file", config.File());
+    json.Member("readable", !Unreadable(result));
+    json.Member("encoding", config.Source().DeclaredEncoding().empty()
+                                ? std::string("UTF-8")
+                                : config.Source().DeclaredEncoding());
+    json.Key("server");
+    WriteSide(json, config, "server", config.Server());
+    json.Key("client");
+    WriteSide(json, config, "client", config.Client());
+    json.Key("problems");
+    result.Problems.WriteJson(json);
+    json.Key("counts");
+    json.BeginObject();
+    json.Member("errors", static_cast<int64_t>(result.Problems.Count(ESeverity::ERROR)));
+    json.Member("warnings", static_cast<int64_t>(result.Problems.Count(ESeverity::WARNING)));
+    json.Member("allowed", static_cast<int64_t>(result.Problems.AllowedCount()));
+    json.EndObject();
+    json.Member("status", result.Status);
+    json.EndObject();
+}

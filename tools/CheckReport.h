@@ -1,0 +1,41 @@
+// One configuration file checked (CheckCommand.cpp): the two loads, every
+// problem found, and the exit status, written as text lines or as JSON.
+// Kept apart from the command so that other commands can check a file and
+// write the same report.
+#ifndef LOCKOUT_TOOLS_CHECKREPORT_H
+#define LOCKOUT_TOOLS_CHECKREPORT_H
+
+#include "JsonWriter.h"
+#include "LoadedConfiguration.h"
+#include "Problems.h"
+
+#include <stdio.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+// The version of the JSON reports of check, show and explain; raised when a
+// member changes meaning or goes away.
+const int REPORT_FORMAT_VERSION = 2;
+
+struct SCheckResult
+{
+    std::unique_ptr<CLoadedConfiguration> Config;
+    CProblemList Problems;
+    int Status = 0;
+    // Why the tool could not run (module not loadable).
+    std::string Error;
+};
+
+// Loads `file` through the module and checks it; warnings of the kinds in
+// `allowed` are accepted. False only when the module cannot be loaded.
+bool CheckFile(const std::string& modulePath, const std::string& file,
+               const std::set<std::string>& allowed, SCheckResult* result);
+
+// The problem lines, then one summary line.
+void PrintCheckText(FILE* out, const SCheckResult& result);
+// The whole report as one JSON object.
+void WriteCheckJson(CJsonWriter& json, const SCheckResult& result);
+
+#endif

@@ -1,0 +1,27 @@
+// What a check learns from the library itself: the messages of its two
+// loads (kept verbatim, each with an English gloss, a kind and the line of
+// the node it names), and what performing each operation does on a server
+// and on a client table, where that is probably not what the designer
+// meant.
+#ifndef LOCKOUT_TOOLS_LIBRARYCHECKS_H
+#define LOCKOUT_TOOLS_LIBRARYCHECKS_H
+
+#include "LoadedConfiguration.h"
+#include "Problems.h"
+
+// One message of the load `side` ("server", "client") as a problem: the
+// text verbatim with its gloss, kind and severity. False for a message that
+// only repeats another (the loader's word that the library refused).
+bool LoadMessageProblem(const CLoadedConfiguration& config, const char* side, const SLoadSide& load,
+                        const SLoadMessage& message, SProblem* problem);
+
+// The library's and the loader's messages of both loads.
+void AddLoadProblems(const CLoadedConfiguration& config, CProblemList* problems);
+
+// Performs every operation on fresh parts of each accepted table and warns
+// of lockouts a server does not keep, lockouts lost over a relog, timers
+// the client never learns of, groups without operations, operations that
+// do not lock themselves out and differences from the file's structure.
+void CheckPerforms(const CLoadedConfiguration& config, CProblemList* problems);
+
+#endif
