@@ -7,7 +7,8 @@
 #   <prefix>/include/lockout/*.h
 #   <prefix>/lib/libLockout.so.1 (the SONAME; libLockout.so.1.x.y and the
 #                                 libLockout.so link beside it)
-#   <prefix>/bin/Lockout.dll     (Windows)
+#   <prefix>/bin/Lockout.dll     (Windows; Lockout.debug beside it, and
+#                                 lib/Lockout.lib, lib/Lockout.def)
 #   <prefix>/lib/cmake/Lockout/LockoutConfig.cmake, LockoutConfigVersion.cmake
 #   <prefix>/lib/pkgconfig/lockout.pc
 
@@ -30,6 +31,13 @@ install(TARGETS Lockout
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+if(WIN32)
+  # The import library and the .def for a host that links the DLL; the debug
+  # file beside the DLL, where its debug link sends a debugger.
+  install(FILES "${LOCKOUT_IMPORT_LIBRARY}" "${PROJECT_SOURCE_DIR}/SrcServer/Lockout/Lockout.def"
+    DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+  install(FILES "${LOCKOUT_DEBUG_FILE}" DESTINATION "${CMAKE_INSTALL_BINDIR}")
+endif()
 file(GLOB _lockout_headers "${PROJECT_SOURCE_DIR}/include/*.h")
 install(FILES ${_lockout_headers} DESTINATION "${LOCKOUT_INSTALL_INCLUDEDIR}")
 

@@ -15,6 +15,10 @@ if(WIN32)
   # The 32-bit build computes floating point in SSE2 like the x86-64 one, so
   # both give the same results. C99 printf semantics from the MinGW runtime.
   add_compile_options(-msse2 -mfpmath=sse)
+  # A 32-bit MSVC host keeps the stack 4-byte aligned only: every function
+  # that needs 16-byte alignment for SSE realigns its own frame. (MinGW's GCC
+  # does so by default with SSE; stated here so no toolchain change drops it.)
+  add_compile_options(-mstackrealign)
   add_compile_definitions(__USE_MINGW_ANSI_STDIO=1 WIN32_LEAN_AND_MEAN NOMINMAX)
   # No DLL beyond Windows' own: the GCC runtime is linked in statically.
   add_link_options(-static -static-libgcc -static-libstdc++)

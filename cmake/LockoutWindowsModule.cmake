@@ -1,0 +1,43 @@
+# What a Windows host project finds beside Lockout.dll:
+#
+#   Lockout.def    the module definition: its one export
+#   Lockout.lib    an import library in the format Microsoft's linker reads,
+#                  made from Lockout.def, for a host that links the DLL
+#                  instead of loading it with LoadLibrary
+#   Lockout.debug  the DLL's DWARF debug information; the shipped DLL is
+#                  stripped and names this file in its .gnu_debuglink
+#
+# and, inside the DLL, a version resource from the project's version.
+# Included from the module's CMakeLists.txt, where the target Lockout exists.
+
+enable_language(RC)
+
+set(_module_dir "${CMAKE_CURRENT_BINARY_DIR}")
+set(_def "${CMAKE_CURRENT_SOURCE_DIR}/Lockout.def")
+
+# The DLL's own exports come from the same .def as the import library.
+configure_file("${CMAKE_CURRENT_SOURCE_DIR}/Lockout.rc.in" "${_module_dir}/Lockout.rc" @ONLY)
+target_sources(Lockout PRIVATE "${_def}" "${_module_dir}/Lockout.rc")
+
+find_program(LOCKOUT_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED
+  DOC "llvm-dlltool, which writes Lockout.lib (Debian: llvm-14)")
+set(LOCKOUT_IMPORT_LIBRARY "${_module_dir}/Lockout.lib" CACHE INTERNAL "")
+add_custom_command(OUTPUT "${_module_dir}/Lockout.lib" "${_module_dir}/Lockout.def"
+  COMMAND "${LOCKOUT_DLLTOOL}" -m i386 -d "${_def}" -l "${_module_dir}/Lockout.lib"
+  COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${_def}" "${_module_dir}/Lockout.def"
+  DEPENDS "${_def}"
+  COMMENT "Writing the import library Lockout.lib"
+  VERBATIM)
+add_custom_target(lockout_import_library ALL DEPENDS "${_module_dir}/Lockout.lib")
+
+# Debug information kept apart: the DLL a host ships stays small, and a
+# debugger finds Lockout.debug through the link the DLL carries.
+find_program(LOCKOUT_OBJCOPY NAMES ${CMAKE_OBJCOPY} i686-w64-mingw32-objcopy REQUIRED)
+add_custom_command(TARGET Lockout POST_BUILD
+  COMMAND "${LOCKOUT_OBJCOPY}" --only-keep-debug Lockout.dll Lockout.debug
+  COMMAND "${LOCKOUT_OBJCOPY}" --strip-all --add-gnu-debuglink=Lockout.debug Lockout.dll
+  WORKING_DIRECTORY "$<TARGET_FILE_DIR:Lockout>"
+  BYPRODUCTS "${_module_dir}/Lockout.debug"
+  COMMENT "Keeping the debug information of Lockout.dll in Lockout.debug"
+  VERBATIM)
+set(LOCKOUT_DEBUG_FILE "${_module_dir}/Lockout.debug" CACHE INTERNAL "")
