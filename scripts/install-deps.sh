@@ -27,9 +27,11 @@ group_dev=(@run libgtest-dev googletest libbenchmark-dev nlohmann-json3-dev lldb
 group_asan=(@run libgtest-dev googletest nlohmann-json3-dev lldb python3-lldb-14)
 # The 32-bit Windows cross build and its tests under wine. Header-only
 # packages serve both targets; pugixml is built from Debian's source, which
-# scripts/fetch-debian-source.sh unpacks with dpkg-dev.
+# scripts/fetch-debian-source.sh unpacks with dpkg-dev. The MSVC-ABI host is
+# built with clang and lld-link; llvm-dlltool (llvm-14) writes Lockout.lib;
+# python3 reads the interface layouts clang dumps.
 group_windows=(cmake ninja-build g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev
-  googletest libcli11-dev libboost1.81-dev nlohmann-json3-dev)
+  googletest libcli11-dev libboost1.81-dev nlohmann-json3-dev clang lld llvm-14 python3)
 # libFuzzer targets with clang.
 group_fuzz=(@build clang libclang-rt-14-dev)
 # Style check of the tracked files.

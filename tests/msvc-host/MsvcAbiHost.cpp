@@ -34,6 +34,7 @@ const int32_t SELF_LOCKOUT = 600000;
 const int32_t SERVER_SELF_LOCKOUT = SELF_LOCKOUT - 200;
 // The server player's reduction: 25% is exact in binary floating point.
 const int32_t SERVER_REDUCE = 25;
+const int32_t CLIENT_REDUCE = 25;
 const uint64_t PLAYER_UID = 0x1122334455667788ull;
 
 int g_Checks;
@@ -226,8 +227,8 @@ void RunServer(SRun& run, CHostMsgSender& sender)
     CHECK_EQ(PLAYER_UID & 0xFFFFFFFFu, ReadU32(sender.Bytes + MSG_HEAD_UID_OFFSET));
     CHECK_EQ(PLAYER_UID >> 32, ReadU32(sender.Bytes + MSG_HEAD_UID_OFFSET + 4));
     CHECK_EQ(MSG_LOCKOUT_LIST, ReadU16(sender.Bytes + MSG_HEAD_MSG_ID_OFFSET));
-    CHECK(ListHasRunningEntry(sender.Bytes + MSG_HEAD_SIZE, sender.Length - MSG_HEAD_SIZE,
-                              FIRST_ID, 300000));
+    CHECK(ListHasRunningEntry(sender.Bytes + MSG_HEAD_SIZE, sender.Length - MSG_HEAD_SIZE, FIRST_ID,
+                              300000));
 
     // The record brings the lockout back to a part created from it; a preset
     // duration waits, not started, for its operation.
@@ -302,7 +303,7 @@ void RunClient(SRun& run, const CHostMsgSender& sender)
     CHECK_EQ(SELF_LOCKOUT, sys->GetSelfLockoutTime(TYPE, FIRST_VALUE));
 
     CHostEntityKind player(ENTITY_KIND_PLAYER);
-    CHostClientEntity entity(&player, 0);
+    CHostClientEntity entity(&player, CLIENT_REDUCE);
     ILockoutPart* part = sys->CreatePart();
     CHECK(part != nullptr);
     if (part == nullptr)
@@ -314,6 +315,12 @@ void RunClient(SRun& run, const CHostMsgSender& sender)
     CHECK_EQ(MSG_LOCKOUT_LIST, entity.Messages.MsgID);
     CHECK(entity.Messages.Sink != nullptr);
     CHECK_EQ(1, part->CanPerform(TYPE, FIRST_VALUE));
+    // A lockout the client places itself takes its owner's reduction: the
+    // second operation locks the first out for 1000 ms.
+    CHECK_EQ(1, part->Perform(TYPE, SECOND_VALUE));
+    CHECK(entity.KindCalls > 0 && entity.PropCalls > 0);
+    CHECK_EQ(750, part->GetDuration(TYPE, FIRST_VALUE));
+    const int32_t propCallsBefore = entity.PropCalls;
 
     if (entity.Messages.Sink != nullptr)
     {
@@ -323,9 +330,10 @@ void RunClient(SRun& run, const CHostMsgSender& sender)
         CHECK_EQ(1, message.BodyCalls);
     }
     CHECK_EQ(0, part->CanPerform(TYPE, FIRST_VALUE));
+    // The list's times arrive reduced by the server and stay as they are.
     const int32_t duration = part->GetDuration(TYPE, FIRST_VALUE);
     CHECK(duration > 0 && duration <= 300000);
-    CHECK(entity.KindCalls > 0);
+    CHECK_EQ(propCallsBefore, entity.PropCalls);
 
     CHostObserver observer;
     part->Subscribe(TYPE, FIRST_VALUE, &observer);

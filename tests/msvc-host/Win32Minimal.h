@@ -16,14 +16,14 @@ extern "C"
     // Declared with a plain pointer result: a FARPROC is returned the same way.
     __declspec(dllimport) void* __stdcall GetProcAddress(HostModule module, const char* name);
     __declspec(dllimport) HostModule __stdcall GetModuleHandleA(const char* moduleName);
-    __declspec(dllimport) HostDword __stdcall GetModuleFileNameA(HostModule module, char* fileName,
-                                                                 HostDword size);
+    __declspec(dllimport) HostDword
+        __stdcall GetModuleFileNameA(HostModule module, char* fileName, HostDword size);
     __declspec(dllimport) HostDword __stdcall GetLastError();
     __declspec(dllimport) __declspec(noreturn) void __stdcall ExitProcess(unsigned int exitCode);
 
     // version
-    __declspec(dllimport) HostDword __stdcall GetFileVersionInfoSizeA(const char* fileName,
-                                                                      HostDword* handle);
+    __declspec(dllimport) HostDword
+        __stdcall GetFileVersionInfoSizeA(const char* fileName, HostDword* handle);
     __declspec(dllimport) int __stdcall GetFileVersionInfoA(const char* fileName, HostDword handle,
                                                             HostDword length, void* data);
     __declspec(dllimport) int __stdcall VerQueryValueA(const void* block, const char* subBlock,
