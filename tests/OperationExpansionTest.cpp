@@ -73,8 +73,7 @@ SModelWalk ModelWalk(const COperationMgr& table, int32_t id)
 CVisits VisitsOf(const SLockoutSpan& span)
 {
     CVisits visits;
-    for (uint32_t i = 0; i < span.Count; ++i)
-        visits.emplace_back(span.Visits[i].ID, span.Visits[i].Time);
+    span.ForEachLeaf([&visits](int32_t id, int32_t time) { visits.emplace_back(id, time); });
     return visits;
 }
 
@@ -192,6 +191,24 @@ TEST_F(OperationExpansionTest, FlatExpansionVisitsWhatTheRecursiveWalkVisits)
                 }
             }
         }
+        // By pair: the ID Resolve gives and that ID's walk, in one look-up.
+        for (int32_t type = -1; type <= 3; ++type)
+        {
+            for (int32_t value = -1; value <= 7; ++value)
+            {
+                SCOPED_TRACE("seed " + std::to_string(seed) + ", pair (" + std::to_string(type) +
+                             ", " + std::to_string(value) + ")");
+                const SOperationLockouts operation = m_Table.FindOperation(type, value);
+                ASSERT_EQ(m_Table.Resolve(type, value), operation.ID);
+                const SModelWalk model = ModelWalk(m_Table, operation.ID);
+                ASSERT_EQ(model.Found, operation.Lockouts.Found);
+                ASSERT_EQ(model.Visits, VisitsOf(operation.Lockouts));
+                if (model.Found != 0)
+                {
+                    ASSERT_EQ(model.Complete, operation.Lockouts.Complete);
+                }
+            }
+        }
     }
     // The generator must reach the cases worth comparing.
     EXPECT_GT(loaded, SEEDS / 20);
@@ -246,17 +263,13 @@ TEST_P(OperationExpansionChainTest, ExplodingExpansionIsRefusedAtLoad)
     {
         EXPECT_EQ(Format(ExpectedTrace::EXPANSION_TOO_LARGE, 2, 1, c.Count, limit),
                   messages.back().Text);
-        EXPECT_EQ(0u, span.Count);
-        EXPECT_EQ(0u, m_Table.ExpansionSize());
+        EXPECT_TRUE(VisitsOf(span).empty());
+        EXPECT_EQ(0u, m_Table.KeptLeaves());
         return;
     }
-    ASSERT_EQ(c.Count, span.Count);
-    EXPECT_EQ(c.Count, m_Table.ExpansionSize());
-    for (uint32_t i = 0; i < span.Count; ++i)
-    {
-        ASSERT_EQ(-11, span.Visits[i].ID);
-        ASSERT_EQ(1000, span.Visits[i].Time);
-    }
+    const CVisits visits = VisitsOf(span);
+    ASSERT_EQ(c.Count, visits.size());
+    EXPECT_EQ(CVisits(c.Count, std::make_pair(-11, 1000)), visits);
 }
 
 const SChainCase CHAIN_CASES[] = {

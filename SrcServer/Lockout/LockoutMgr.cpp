@@ -173,7 +173,7 @@ int32_t CLockoutMgr::Perform(int32_t type, int32_t value)
         COperationMgr* table = GetOperationMgr();
         if (table == nullptr)
             return 0;
-        return PlaceLockouts(table->FindLockouts(table->Resolve(type, value)));
+        return PlaceLockouts(table->FindOperation(type, value).Lockouts);
     }
     catch (...)
     {
@@ -201,10 +201,11 @@ void CLockoutMgr::SetDuration(int32_t type, int32_t value, int32_t duration)
         COperationMgr* table = GetOperationMgr();
         if (table == nullptr)
             return;
-        int32_t id = table->Resolve(type, value);
+        const SOperationLockouts operation = table->FindOperation(type, value);
+        const int32_t id = operation.ID;
         if (FindTimer(id) == nullptr)
         {
-            PresetLockouts(table->FindLockouts(id), duration);
+            PresetLockouts(operation.Lockouts, duration);
             return;
         }
         const int32_t adjusted = AdjustDuration(&duration);
@@ -349,20 +350,19 @@ int32_t CLockoutMgr::PlaceLockouts(const SLockoutSpan& lockouts)
 {
     if (lockouts.Found == 0)
         return 0;
-    for (uint32_t i = 0; i < lockouts.Count; ++i)
-    {
-        const SLockoutVisit& visit = lockouts.Visits[i];
-        // A running timer is neither restarted nor lengthened; a not-started
-        // one starts with its own stored duration.
-        if (HasTimer(visit.ID) == 0)
-            AddTimer(visit.ID, visit.Time);
-        StartTimer(visit.ID);
-    }
+    lockouts.ForEachLeaf(
+        [this](int32_t id, int32_t time)
+        {
+            // A running timer is neither restarted nor lengthened; a
+            // not-started one starts with its own stored duration.
+            if (HasTimer(id) == 0)
+                AddTimer(id, time);
+            StartTimer(id);
+        });
     return lockouts.Complete;
 }
 
 void CLockoutMgr::PresetLockouts(const SLockoutSpan& lockouts, int32_t duration)
 {
-    for (uint32_t i = 0; i < lockouts.Count; ++i)
-        AddTimer(lockouts.Visits[i].ID, duration);
+    lockouts.ForEachLeaf([this, duration](int32_t id, int32_t) { AddTimer(id, duration); });
 }

@@ -39,7 +39,9 @@ void COperationMgr::Clear()
     m_Nodes.clear();
     m_Entered.clear();
     m_Operations.clear();
-    m_Visits.clear();
+    m_Segments.clear();
+    m_Leaves.clear();
+    m_Unresolved = SOperationLockouts{NODE_ID_NONE, {nullptr, 0, 0, 0, nullptr}};
 }
 
 SOperationNode* COperationMgr::NewNode()
@@ -208,7 +210,8 @@ int32_t COperationMgr::InsertToIDMap(int32_t id, SOperationNode* node)
 
 int32_t COperationMgr::InsertToValueMap(int32_t type, int32_t value, SOperationNode* node)
 {
-    const SOperationEntry entry = {node, node != nullptr ? node->ID : NODE_ID_NONE};
+    // The expansion is filled in once the whole table is expanded.
+    const SOperationEntry entry = {node != nullptr ? node->ID : NODE_ID_NONE, 0, 0, 0, 1};
     if (m_ValueMap.emplace(PairKey(type, value), entry).second)
     {
         if (node != nullptr)
@@ -239,12 +242,16 @@ inline uint64_t AddLeafCounts(uint64_t a, uint64_t b)
     return a + b < LEAF_COUNT_CEILING ? a + b : LEAF_COUNT_CEILING;
 }
 
+const uint32_t NO_RUN = UINT32_MAX;
+
 // What the load knows of one entered node before the expansions are
 // written.
 struct SExpansionNode
 {
-    uint64_t Leaves;  // leaf visits of an affect naming the node
+    uint64_t Leaves;  // leaves an affect naming the node reaches
     uint32_t Branch;  // entry index where its expansion first branches
+    uint32_t Run;     // its run's first index in the leaf array, once kept
+    int32_t Leaf;     // the leaf's ID when it reaches exactly one
     uint8_t Complete; // every child on the way names a node
 };
 
@@ -267,7 +274,8 @@ uint64_t COperationMgr::ExpansionLimit() const
 
 int32_t COperationMgr::Expand()
 {
-    m_Visits.clear();
+    m_Segments.clear();
+    m_Leaves.clear();
     const size_t count = m_Entered.size();
     std::vector<SExpansionNode> nodes(count);
 
@@ -285,6 +293,8 @@ int32_t COperationMgr::Expand()
         SExpansionNode& info = nodes[i];
         info.Leaves = node->Children.empty() ? 1 : 0;
         info.Branch = i;
+        info.Run = NO_RUN;
+        info.Leaf = node->ID;
         info.Complete = 1;
         for (int32_t childID : node->Children)
         {
@@ -297,44 +307,97 @@ int32_t COperationMgr::Expand()
             const SExpansionNode& settled = nodes[child->EntryIndex];
             info.Leaves = AddLeafCounts(info.Leaves, settled.Leaves);
             info.Complete &= settled.Complete;
+            if (settled.Leaves != 0)
+                info.Leaf = settled.Leaf;
+            // A group with one child expands as that child does: chains of
+            // single children are passed over at once.
+            if (node->Children.size() == 1)
+                info.Branch = settled.Branch;
         }
-        // A group with one child expands as that child does: chains of
-        // single children are passed over at once.
-        if (node->Children.size() == 1 && info.Complete)
-            info.Branch = nodes[childOf(node->Children[0], i)->EntryIndex].Branch;
     }
 
     // The sizes first, so a table beyond the limit is refused before
-    // anything is written.
+    // anything is written: each operation's own walk, and the runs kept
+    // (one per branching node that an affect names, however many do).
     const uint64_t limit = ExpansionLimit();
-    uint64_t total = 0;
+    uint64_t kept = 0;
+    std::vector<uint8_t> counted(count, 0);
     for (const SOperationNode* node : m_Entered)
     {
         uint64_t own = 0;
         for (const SAffect& affect : node->Affects)
         {
             const SOperationNode* affected = FindNode(affect.AffectID);
-            if (affected != nullptr)
-                own = AddLeafCounts(own, nodes[affected->EntryIndex].Leaves);
+            if (affected == nullptr)
+                continue;
+            const SExpansionNode& info = nodes[affected->EntryIndex];
+            own = AddLeafCounts(own, info.Leaves);
+            if (info.Leaves > 1 && counted[info.Branch] == 0)
+            {
+                counted[info.Branch] = 1;
+                kept = AddLeafCounts(kept, info.Leaves);
+            }
         }
-        total = AddLeafCounts(total, own);
-        if (total > limit)
+        if (own > limit || kept > limit)
         {
             const uint32_t shown = own < UINT32_MAX ? static_cast<uint32_t>(own) : UINT32_MAX;
             Trace(ModuleTrace(), TRACE_EXPANSION_TOO_LARGE, node->Type, node->Value, shown,
                   static_cast<uint32_t>(limit < UINT32_MAX ? limit : UINT32_MAX));
-            m_Visits.clear();
             for (SOperationNode* entered : m_Entered)
                 entered->LockoutCount = 0;
+            for (auto& entry : m_ValueMap)
+                entry.second.LockoutCount = 0;
             return 0;
         }
     }
-    m_Visits.reserve(static_cast<size_t>(total));
+    m_Leaves.reserve(static_cast<size_t>(kept));
 
+    // The run of a branching node, written the first time an affect names
+    // it: a walk over its groups with an explicit stack, where each group
+    // met has been passed over to where it branches.
     std::vector<SExpansionFrame> stack;
+    auto keepRun = [&](uint32_t branch) -> uint32_t
+    {
+        SExpansionNode& info = nodes[branch];
+        if (info.Run != NO_RUN)
+            return info.Run;
+        info.Run = static_cast<uint32_t>(m_Leaves.size());
+        stack.push_back(SExpansionFrame{branch, 0});
+        while (!stack.empty())
+        {
+            SExpansionFrame& frame = stack.back();
+            const SOperationNode* group = m_Entered[frame.Entry];
+            if (group->Children.empty())
+            {
+                m_Leaves.push_back(group->ID);
+                stack.pop_back();
+                continue;
+            }
+            if (frame.NextChild == group->Children.size())
+            {
+                stack.pop_back();
+                continue;
+            }
+            const SOperationNode* child = childOf(group->Children[frame.NextChild++], frame.Entry);
+            if (child == nullptr)
+                continue;
+            const SExpansionNode& next = nodes[nodes[child->EntryIndex].Branch];
+            if (next.Run != NO_RUN && next.Leaves > 1)
+            {
+                // Kept already: copied, not walked again.
+                const size_t first = next.Run;
+                for (size_t k = 0; k < next.Leaves; ++k)
+                    m_Leaves.push_back(m_Leaves[first + k]);
+                continue;
+            }
+            stack.push_back(SExpansionFrame{nodes[child->EntryIndex].Branch, 0});
+        }
+        return info.Run;
+    };
+
     for (SOperationNode* node : m_Entered)
     {
-        node->LockoutBegin = static_cast<uint32_t>(m_Visits.size());
+        node->LockoutBegin = static_cast<uint32_t>(m_Segments.size());
         node->LockoutsComplete = 1;
         for (const SAffect& affect : node->Affects)
         {
@@ -344,31 +407,28 @@ int32_t COperationMgr::Expand()
                 node->LockoutsComplete = 0;
                 continue;
             }
-            const SExpansionNode& start = nodes[affected->EntryIndex];
-            node->LockoutsComplete &= start.Complete;
-            stack.push_back(SExpansionFrame{start.Branch, 0});
-            while (!stack.empty())
-            {
-                SExpansionFrame& frame = stack.back();
-                const SOperationNode* group = m_Entered[frame.Entry];
-                if (group->Children.empty())
-                {
-                    m_Visits.push_back(SLockoutVisit{group->ID, affect.Time});
-                    stack.pop_back();
-                    continue;
-                }
-                if (frame.NextChild == group->Children.size())
-                {
-                    stack.pop_back();
-                    continue;
-                }
-                const SOperationNode* child =
-                    childOf(group->Children[frame.NextChild++], frame.Entry);
-                if (child != nullptr)
-                    stack.push_back(SExpansionFrame{nodes[child->EntryIndex].Branch, 0});
-            }
+            const SExpansionNode& info = nodes[affected->EntryIndex];
+            node->LockoutsComplete &= info.Complete;
+            if (info.Leaves == 0)
+                continue;
+            SLockoutSegment segment = {affect.Time, static_cast<uint32_t>(info.Leaves), 0};
+            segment.Leaf =
+                info.Leaves == 1 ? info.Leaf : static_cast<int32_t>(keepRun(info.Branch));
+            m_Segments.push_back(segment);
         }
-        node->LockoutCount = static_cast<uint32_t>(m_Visits.size()) - node->LockoutBegin;
+        node->LockoutCount = static_cast<uint32_t>(m_Segments.size()) - node->LockoutBegin;
     }
+
+    // Each pair's slot carries the expansion of the node its ID leads to.
+    for (auto& entry : m_ValueMap)
+    {
+        const SOperationNode* node = FindNode(entry.second.ID);
+        entry.second.Found = node != nullptr ? 1 : 0;
+        entry.second.Complete = node != nullptr ? static_cast<uint8_t>(node->LockoutsComplete) : 0;
+        entry.second.LockoutBegin = node != nullptr ? node->LockoutBegin : 0;
+        entry.second.LockoutCount = node != nullptr ? node->LockoutCount : 0;
+    }
+    m_Unresolved.ID = NODE_ID_NONE;
+    m_Unresolved.Lockouts = FindLockouts(NODE_ID_NONE);
     return 1;
 }

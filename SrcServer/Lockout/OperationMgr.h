@@ -32,7 +32,8 @@ struct SOperationNode
     int32_t ParentID;
     std::vector<int32_t> Children; // sub-groups or operations, script order
     std::vector<SAffect> Affects;  // operations only, script order
-    // This node's expansion in the table's visit array, set at load.
+    // This node's expansion (LockoutCount segments from LockoutBegin in the
+    // table's segment array), set at load.
     uint32_t LockoutBegin;
     uint32_t LockoutCount;
     int32_t LockoutsComplete; // 0: some affect or child names no node
@@ -40,25 +41,54 @@ struct SOperationNode
     uint32_t EntryIndex;
 };
 
-// One leaf reached by an operation's expansion, with the time of the affect
-// it was reached through.
-struct SLockoutVisit
+// One affect of an operation as its walk meets it: the leaves under the
+// affected node, depth first in children order, each with the affect's
+// time. A single leaf is held in the segment itself; longer runs lie in the
+// table's leaf array, shared by every affect that names the same node.
+struct SLockoutSegment
 {
-    int32_t ID;
     int32_t Time;
+    uint32_t Count;
+    int32_t Leaf; // the leaf's ID when Count is 1, else its run's first index
 };
 
-// The expansion of one operation: every leaf its affects reach, depth first
-// in children order, in the order of its affects, repeats included.
+// The expansion of one operation: every leaf its walk reaches, in order,
+// repeats included.
 struct SLockoutSpan
 {
-    const SLockoutVisit* Visits;
+    const SLockoutSegment* Segments;
     uint32_t Count;
     // 0 when the ID names no node: nothing is placed and Perform fails.
     int32_t Found;
     // 0 when an affect or a child on the way names no node: the other
     // leaves are placed all the same, and Perform fails.
     int32_t Complete;
+    const int32_t* Leaves; // the table's leaf array
+
+    // `visit`(leaf ID, time) for each leaf in the walk's order.
+    template <class FVisit> void ForEachLeaf(FVisit visit) const
+    {
+        for (uint32_t s = 0; s < Count; ++s)
+        {
+            const SLockoutSegment& segment = Segments[s];
+            if (segment.Count == 1)
+            {
+                visit(segment.Leaf, segment.Time);
+                continue;
+            }
+            const int32_t* run = Leaves + segment.Leaf;
+            for (uint32_t i = 0; i < segment.Count; ++i)
+                visit(run[i], segment.Time);
+        }
+    }
+};
+
+// An operation as a part asks for it by its pair: its node ID (-1 when the
+// pair is not configured) and that node's expansion.
+struct SOperationLockouts
+{
+    int32_t ID;
+    SLockoutSpan Lockouts;
 };
 
 enum
@@ -90,9 +120,9 @@ public:
     // 1 when every affect of every operation names a node of the table.
     int32_t Validate();
 
-    // Expands every operation's lockouts into the visit array; 0, after a
-    // message naming the operation, when the expansions together would
-    // exceed ExpansionLimit. Run by LoadFromScript after Validate.
+    // Expands every operation's lockouts; 0, after a message naming the
+    // operation, when they would exceed ExpansionLimit, and the table then
+    // expands nothing. Run by LoadFromScript after Validate.
     int32_t Expand();
 
     int32_t InsertToIDMap(int32_t id, SOperationNode* node);
@@ -122,29 +152,34 @@ public:
     {
         const SOperationNode* node = FindNode(id);
         if (node == nullptr)
-            return SLockoutSpan{nullptr, 0, 0, 0};
-        return SLockoutSpan{m_Visits.data() + node->LockoutBegin, node->LockoutCount, 1,
-                            node->LockoutsComplete};
+            return SLockoutSpan{nullptr, 0, 0, 0, m_Leaves.data()};
+        return SLockoutSpan{m_Segments.data() + node->LockoutBegin, node->LockoutCount, 1,
+                            node->LockoutsComplete, m_Leaves.data()};
     }
 
-    // The most leaf visits the expansions of one table may hold together:
-    // a fixed allowance plus EXPANSION_PER_AFFECT for each affect. Groups
-    // that hold groups by taken IDs can make an expansion grow exponentially
-    // with the depth of the chain; such a table is refused at load.
+    // Resolve and FindLockouts in one look-up of the pair map.
+    SOperationLockouts FindOperation(int32_t type, int32_t value) const
+    {
+        auto it = m_ValueMap.find(PairKey(type, value));
+        if (it == m_ValueMap.end())
+            return m_Unresolved;
+        const SOperationEntry& entry = it->second;
+        return SOperationLockouts{entry.ID, SLockoutSpan{m_Segments.data() + entry.LockoutBegin,
+                                                         entry.LockoutCount, entry.Found,
+                                                         entry.Complete, m_Leaves.data()}};
+    }
+
+    // The bound on a table's expansions: a fixed allowance plus
+    // EXPANSION_PER_AFFECT for each affect. No operation's walk may reach
+    // more leaves than this, nor may the leaf runs the table keeps add up
+    // to more. Groups that hold groups through taken IDs can make an
+    // expansion grow exponentially with the depth of the chain; such a table
+    // is refused at load.
     uint64_t ExpansionLimit() const;
     static const uint32_t EXPANSION_ALLOWANCE = 4u * 1024u * 1024u;
     static const uint32_t EXPANSION_PER_AFFECT = 16u;
-    // Leaf visits held by the table's expansions.
-    size_t ExpansionSize() const { return m_Visits.size(); }
-
-    // Each operation's affect list in the order Validate walks them (the
-    // order the operations took their pairs in), for
-    // tools that want to list a table; `visit(node)` per operation.
-    template <class Visit> void ForEachOperation(Visit visit) const
-    {
-        for (const SOperationNode* operation : m_Operations)
-            visit(*operation);
-    }
+    // Leaf IDs the table keeps in runs of more than one.
+    size_t KeptLeaves() const { return m_Leaves.size(); }
 
     // Line numbers named by the slow-pass records of Validate.
     static const uint32_t VALIDATE_MISS_LINE = 381;
@@ -164,13 +199,17 @@ private:
     int32_t LoadSubGroup(int32_t parentID, int32_t type, IScriptNode* node);
     int32_t LoadOperation(int32_t parentID, int32_t type, IScriptNode* node);
 
-    // An operation as the pair map holds it. Its ID stands beside the node
-    // (it never changes once the node is entered), so resolving a pair reads
-    // the map's slot and no node; NODE_ID_NONE when there is no node.
+    // An operation as the pair map holds it: the node's ID and expansion
+    // stand in the map's slot (they never change once the table loaded), so
+    // a pair operation reads the slot and no node. ID NODE_ID_NONE when
+    // there is no node.
     struct SOperationEntry
     {
-        SOperationNode* Node;
         int32_t ID;
+        uint32_t LockoutBegin;
+        uint32_t LockoutCount;
+        uint8_t Found;
+        uint8_t Complete;
     };
 
     CIntMap<int32_t, SOperationNode*> m_NodeMap;
@@ -184,8 +223,12 @@ private:
     std::vector<SOperationNode*> m_Entered;
     // The operations of the pair map in the order they took their pairs.
     std::vector<const SOperationNode*> m_Operations;
-    // Every operation's expansion, one after another.
-    std::vector<SLockoutVisit> m_Visits;
+    // Every operation's affects as segments, one operation after another,
+    // and the runs of leaves they share.
+    std::vector<SLockoutSegment> m_Segments;
+    std::vector<int32_t> m_Leaves;
+    // What a pair the table does not know stands for: ID -1.
+    SOperationLockouts m_Unresolved = {NODE_ID_NONE, {nullptr, 0, 0, 0, nullptr}};
 };
 
 #endif
