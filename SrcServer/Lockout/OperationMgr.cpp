@@ -50,6 +50,7 @@ SOperationNode* COperationMgr::NewNode()
     SOperationNode* node = &m_Nodes.back();
     // Nothing expanded yet: an empty expansion that is complete.
     node->LockoutsComplete = 1;
+    node->EntryIndex = NOT_ENTERED;
     return node;
 }
 
@@ -195,11 +196,13 @@ int32_t COperationMgr::Validate()
 
 int32_t COperationMgr::InsertToIDMap(int32_t id, SOperationNode* node)
 {
-    if (m_NodeMap.emplace(id, node).second)
+    const SNodeEntry entry = {node, node != nullptr ? static_cast<uint32_t>(m_Entered.size())
+                                                    : NOT_ENTERED};
+    if (m_NodeMap.emplace(id, entry).second)
     {
         if (node != nullptr)
         {
-            node->EntryIndex = static_cast<uint32_t>(m_Entered.size());
+            node->EntryIndex = entry.Entry;
             m_Entered.push_back(node);
         }
         return 1;
@@ -210,8 +213,11 @@ int32_t COperationMgr::InsertToIDMap(int32_t id, SOperationNode* node)
 
 int32_t COperationMgr::InsertToValueMap(int32_t type, int32_t value, SOperationNode* node)
 {
-    // The expansion is filled in once the whole table is expanded.
-    const SOperationEntry entry = {node != nullptr ? node->ID : NODE_ID_NONE, 0, 0, 0, 1};
+    // The expansion is filled in once the whole table is expanded; until
+    // then LockoutBegin holds the node's place in the order of entry (an
+    // operation enters the node map before it takes its pair).
+    const uint32_t place = node != nullptr ? node->EntryIndex : NOT_ENTERED;
+    const SOperationEntry entry = {node != nullptr ? node->ID : NODE_ID_NONE, place, 0, 0, 1};
     if (m_ValueMap.emplace(PairKey(type, value), entry).second)
     {
         if (node != nullptr)
@@ -255,6 +261,13 @@ struct SExpansionNode
     uint8_t Complete; // every child on the way names a node
 };
 
+struct SExpansionSpan
+{
+    uint32_t Begin;
+    uint32_t Count;
+    uint8_t Complete;
+};
+
 // One group whose children are being walked.
 struct SExpansionFrame
 {
@@ -279,12 +292,13 @@ int32_t COperationMgr::Expand()
     const size_t count = m_Entered.size();
     std::vector<SExpansionNode> nodes(count);
 
-    // The entered node a child ID leads to, when it was entered before the
-    // group at `entry` (always, in a loaded table); null otherwise.
-    auto childOf = [this](int32_t childID, uint32_t entry) -> const SOperationNode*
+    // The entry index a child ID leads to, when that node was entered
+    // before the group at `entry` (always, in a loaded table); NOT_ENTERED
+    // otherwise.
+    auto childOf = [this](int32_t childID, uint32_t entry) -> uint32_t
     {
-        const SOperationNode* child = FindNode(childID);
-        return child != nullptr && child->EntryIndex < entry ? child : nullptr;
+        const uint32_t child = FindEntry(childID);
+        return child < entry ? child : NOT_ENTERED;
     };
 
     for (uint32_t i = 0; i < count; ++i)
@@ -298,13 +312,13 @@ int32_t COperationMgr::Expand()
         info.Complete = 1;
         for (int32_t childID : node->Children)
         {
-            const SOperationNode* child = childOf(childID, i);
-            if (child == nullptr)
+            const uint32_t child = childOf(childID, i);
+            if (child == NOT_ENTERED)
             {
                 info.Complete = 0;
                 continue;
             }
-            const SExpansionNode& settled = nodes[child->EntryIndex];
+            const SExpansionNode& settled = nodes[child];
             info.Leaves = AddLeafCounts(info.Leaves, settled.Leaves);
             info.Complete &= settled.Complete;
             if (settled.Leaves != 0)
@@ -319,18 +333,23 @@ int32_t COperationMgr::Expand()
     // The sizes first, so a table beyond the limit is refused before
     // anything is written: each operation's own walk, and the runs kept
     // (one per branching node that an affect names, however many do).
+    // Each affect's node is looked up once, here, and its entry index kept
+    // for the pass that writes the segments.
     const uint64_t limit = ExpansionLimit();
     uint64_t kept = 0;
     std::vector<uint8_t> counted(count, 0);
+    std::vector<uint32_t> affected;
+    affected.reserve(static_cast<size_t>(limit - EXPANSION_ALLOWANCE) / EXPANSION_PER_AFFECT);
     for (const SOperationNode* node : m_Entered)
     {
         uint64_t own = 0;
         for (const SAffect& affect : node->Affects)
         {
-            const SOperationNode* affected = FindNode(affect.AffectID);
-            if (affected == nullptr)
+            const uint32_t target = FindEntry(affect.AffectID);
+            affected.push_back(target);
+            if (target == NOT_ENTERED)
                 continue;
-            const SExpansionNode& info = nodes[affected->EntryIndex];
+            const SExpansionNode& info = nodes[target];
             own = AddLeafCounts(own, info.Leaves);
             if (info.Leaves > 1 && counted[info.Branch] == 0)
             {
@@ -346,11 +365,15 @@ int32_t COperationMgr::Expand()
             for (SOperationNode* entered : m_Entered)
                 entered->LockoutCount = 0;
             for (auto& entry : m_ValueMap)
+            {
+                entry.second.LockoutBegin = 0;
                 entry.second.LockoutCount = 0;
+            }
             return 0;
         }
     }
     m_Leaves.reserve(static_cast<size_t>(kept));
+    m_Segments.reserve(affected.size());
 
     // The run of a branching node, written the first time an affect names
     // it: a walk over its groups with an explicit stack, where each group
@@ -378,10 +401,10 @@ int32_t COperationMgr::Expand()
                 stack.pop_back();
                 continue;
             }
-            const SOperationNode* child = childOf(group->Children[frame.NextChild++], frame.Entry);
-            if (child == nullptr)
+            const uint32_t child = childOf(group->Children[frame.NextChild++], frame.Entry);
+            if (child == NOT_ENTERED)
                 continue;
-            const SExpansionNode& next = nodes[nodes[child->EntryIndex].Branch];
+            const SExpansionNode& next = nodes[nodes[child].Branch];
             if (next.Run != NO_RUN && next.Leaves > 1)
             {
                 // Kept already: copied, not walked again.
@@ -390,24 +413,28 @@ int32_t COperationMgr::Expand()
                     m_Leaves.push_back(m_Leaves[first + k]);
                 continue;
             }
-            stack.push_back(SExpansionFrame{nodes[child->EntryIndex].Branch, 0});
+            stack.push_back(SExpansionFrame{nodes[child].Branch, 0});
         }
         return info.Run;
     };
 
+    // Every entered node's expansion by entry index, for the pair map.
+    std::vector<SExpansionSpan> spans;
+    spans.reserve(count);
+    size_t nextAffect = 0;
     for (SOperationNode* node : m_Entered)
     {
         node->LockoutBegin = static_cast<uint32_t>(m_Segments.size());
         node->LockoutsComplete = 1;
         for (const SAffect& affect : node->Affects)
         {
-            const SOperationNode* affected = FindNode(affect.AffectID);
-            if (affected == nullptr)
+            const uint32_t target = affected[nextAffect++];
+            if (target == NOT_ENTERED)
             {
                 node->LockoutsComplete = 0;
                 continue;
             }
-            const SExpansionNode& info = nodes[affected->EntryIndex];
+            const SExpansionNode& info = nodes[target];
             node->LockoutsComplete &= info.Complete;
             if (info.Leaves == 0)
                 continue;
@@ -417,16 +444,21 @@ int32_t COperationMgr::Expand()
             m_Segments.push_back(segment);
         }
         node->LockoutCount = static_cast<uint32_t>(m_Segments.size()) - node->LockoutBegin;
+        spans.push_back(SExpansionSpan{node->LockoutBegin, node->LockoutCount,
+                                       static_cast<uint8_t>(node->LockoutsComplete)});
     }
 
-    // Each pair's slot carries the expansion of the node its ID leads to.
-    for (auto& entry : m_ValueMap)
+    // Each pair's slot carries the expansion of the node its ID leads to:
+    // the operation itself, unless another node held its ID first.
+    for (auto& slot : m_ValueMap)
     {
-        const SOperationNode* node = FindNode(entry.second.ID);
-        entry.second.Found = node != nullptr ? 1 : 0;
-        entry.second.Complete = node != nullptr ? static_cast<uint8_t>(node->LockoutsComplete) : 0;
-        entry.second.LockoutBegin = node != nullptr ? node->LockoutBegin : 0;
-        entry.second.LockoutCount = node != nullptr ? node->LockoutCount : 0;
+        SOperationEntry& entry = slot.second;
+        const uint32_t place =
+            entry.LockoutBegin != NOT_ENTERED ? entry.LockoutBegin : FindEntry(entry.ID);
+        entry.Found = place != NOT_ENTERED ? 1 : 0;
+        entry.Complete = place != NOT_ENTERED ? spans[place].Complete : 0;
+        entry.LockoutBegin = place != NOT_ENTERED ? spans[place].Begin : 0;
+        entry.LockoutCount = place != NOT_ENTERED ? spans[place].Count : 0;
     }
     m_Unresolved.ID = NODE_ID_NONE;
     m_Unresolved.Lockouts = FindLockouts(NODE_ID_NONE);

@@ -37,7 +37,8 @@ struct SOperationNode
     uint32_t LockoutBegin;
     uint32_t LockoutCount;
     int32_t LockoutsComplete; // 0: some affect or child names no node
-    // Position in the order of entry into the node map.
+    // Position in the order of entry into the node map; NOT_ENTERED for a
+    // node refused for a taken ID.
     uint32_t EntryIndex;
 };
 
@@ -98,6 +99,8 @@ enum
     NODE_ID_NONE = -1,
 };
 
+const uint32_t NOT_ENTERED = UINT32_MAX;
+
 // A table is built once by LoadFromScript and only read afterwards. Nodes
 // enter the node map children first and the first node under an ID keeps
 // it, so in a table that loaded, every child ID of a group leads to a node
@@ -132,7 +135,7 @@ public:
     const SOperationNode* FindNode(int32_t id) const
     {
         auto it = m_NodeMap.find(id);
-        return it != m_NodeMap.end() ? it->second : nullptr;
+        return it != m_NodeMap.end() ? it->second.Node : nullptr;
     }
 
     // Node ID of the operation (type, value), or -1 when not configured.
@@ -212,7 +215,21 @@ private:
         uint8_t Complete;
     };
 
-    CIntMap<int32_t, SOperationNode*> m_NodeMap;
+    // A node as the node map holds it, with its place in the order of entry
+    // beside it (in the slot's padding), so the expansion settles a child
+    // or an affect without reading the node.
+    struct SNodeEntry
+    {
+        SOperationNode* Node;
+        uint32_t Entry;
+    };
+    uint32_t FindEntry(int32_t id) const
+    {
+        auto it = m_NodeMap.find(id);
+        return it != m_NodeMap.end() ? it->second.Entry : NOT_ENTERED;
+    }
+
+    CIntMap<int32_t, SNodeEntry> m_NodeMap;
     // Operations only, keyed by the packed pair; the same nodes as above.
     CIntMap<uint64_t, SOperationEntry> m_ValueMap;
     // Every node the load made, refused ones included; a deque keeps their
