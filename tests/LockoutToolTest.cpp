@@ -442,37 +442,43 @@ INSTANTIATE_TEST_SUITE_P(
                      "1",
                      "1",
                      "111",
-                     {"^1 +111 +operation Slash +- .* 1300 ms +1500 ms$",
-                      "^2 +111 +operation Slash +sub-group 110 Melee .* kept +kept$",
-                      "^3 +112 +operation Cleave +sub-group 110 Melee .* 600 ms +800 ms$",
-                      "^4 +113 +operation Whirlwind +sub-group 110 Melee .* 600 ms +800 ms$"}},
-        SExplainCase{"ScrollLocksEveryTravelThroughTheTypeGroup",
-                     EXAMPLE,
-                     "2",
-                     "2001",
-                     "221",
-                     {"^1 +221 .* 9800 ms +10000 ms$",
-                      "^2 +411 .*type group 400 Travel > sub-group 410 Mounts .* 4800 ms +5000 ms$",
-                      "^3 +421 .*type group 400 Travel > sub-group 420 Teleports .* 4800 ms +5000 "
-                      "ms$",
-                      "^4 +422 .*type group 400 Travel > sub-group 420 Teleports .* 4800 ms +5000 "
-                      "ms$"}},
+                     {"^1 +111 +operation Slash +- .* 1,300 ms \\(1.3 s\\) +1,500 ms \\(1.5 s\\) "
+                      "+no \\(1 min or less\\)$",
+                      "^2 +111 +operation Slash +sub-group 110 Melee .* kept +kept +kept$",
+                      "^3 +112 +operation Cleave +sub-group 110 Melee .* 600 ms +800 ms +no \\(1 "
+                      "min or less\\)$",
+                      "^4 +113 +operation Whirlwind +sub-group 110 Melee .* 600 ms +800 ms +no "
+                      "\\(1 min or less\\)$"}},
+        SExplainCase{
+            "ScrollLocksEveryTravelThroughTheTypeGroup",
+            EXAMPLE,
+            "2",
+            "2001",
+            "221",
+            {"^1 +221 .* 9,800 ms \\(9.8 s\\) +10,000 ms \\(10 s\\) +no \\(1 min or less\\)$",
+             "^2 +411 .*type group 400 Travel > sub-group 410 Mounts .* 4,800 ms \\(4.8 s\\) "
+             "+5,000 ms \\(5 s\\) +no \\(1 min or less\\)$",
+             "^3 +421 .*type group 400 Travel > sub-group 420 Teleports .* 4,800 ms \\(4.8 s\\) "
+             "+5,000 ms \\(5 s\\) +no \\(1 min or less\\)$",
+             "^4 +422 .*type group 400 Travel > sub-group 420 Teleports .* 4,800 ms \\(4.8 s\\) "
+             "+5,000 ms \\(5 s\\) +no \\(1 min or less\\)$"}},
         SExplainCase{"SayIsNotKeptByAServer",
                      DATA + "/ServerZeroLockout.res",
                      "3",
                      "1",
                      "311",
-                     {"^1 +311 +operation Say .* 0 ms +150 ms$"}},
+                     {"^1 +311 +operation Say .* 0 ms +150 ms +-$"}},
         // A group with no operations is one timer on the group's own ID,
         // found only through the server's list message.
-        SExplainCase{"EmptyTypeGroupBecomesATimerOnItsSubGroup",
-                     DATA + "/EmptyGroupAffect.res",
-                     "1",
-                     "2",
-                     "112",
-                     {"^1 +112 .* 5800 ms +6000 ms$",
-                      "^2 +210 +sub-group Scrolls \\(holds no operations\\) +type group 200 Items "
-                      ".* 700 ms +900 ms$"}},
+        SExplainCase{
+            "EmptyTypeGroupBecomesATimerOnItsSubGroup",
+            DATA + "/EmptyGroupAffect.res",
+            "1",
+            "2",
+            "112",
+            {"^1 +112 .* 5,800 ms \\(5.8 s\\) +6,000 ms \\(6 s\\) +no \\(1 min or less\\)$",
+             "^2 +210 +sub-group Scrolls \\(holds no operations\\) +type group 200 Items "
+             ".* 700 ms +900 ms +no \\(1 min or less\\)$"}},
         // The refused sub-group 110 "Potions": its ID leads to "Melee".
         SExplainCase{
             "RefusedGroupIDLeadsToTheFirstHolder",
@@ -480,7 +486,30 @@ INSTANTIATE_TEST_SUITE_P(
             "1",
             "1",
             "111",
-            {"^1 +111 .* 1300 ms +1500 ms$", "^2 +111 .*sub-group 110 Melee .* kept +kept$"}},
+            {"^1 +111 .* 1,300 ms \\(1.3 s\\) +1,500 ms \\(1.5 s\\) +no \\(1 min or less\\)$",
+             "^2 +111 .*sub-group 110 Melee .* kept +kept +kept$"}},
+        // Half an hour is kept over a relog; a day only in its last 31
+        // minutes.
+        SExplainCase{
+            "HearthstoneIsKeptOverARelog",
+            EXAMPLE,
+            "4",
+            "3",
+            "422",
+            {"^1 +422 .* 1,799,800 ms \\(29 min 59.8 s\\) +1,800,000 ms \\(30 min\\) +yes$",
+             "^2 +421 .* 9,800 ms \\(9.8 s\\) +10,000 ms \\(10 s\\) +no \\(1 min or less\\)$",
+             "^3 +422 .* kept +kept +kept$"}},
+        SExplainCase{
+            "DailyChestIsLostOnARelogUntilItsLastHalfHour",
+            DATA + "/LongLockouts.res",
+            "2",
+            "10",
+            "221",
+            {"^1 +221 .* 86,399,800 ms \\(23 h 59 min 59.8 s\\) +86,400,000 ms \\(1 d\\) +after "
+             "23 h 29 min$",
+             "^2 +221 .*sub-group 220 Chests .* kept +kept +kept$",
+             "^3 +222 .*sub-group 220 Chests .* 800 ms +1,000 ms \\(1 s\\) +no \\(1 min or "
+             "less\\)$"}},
         SExplainCase{"OperationWithoutAffectsStartsNothing",
                      DATA + "/NoSelfLockout.res",
                      "1",
@@ -488,6 +517,69 @@ INSTANTIATE_TEST_SUITE_P(
                      "114",
                      {}}),
     SCaseName());
+
+// The JSON forms of explain and show hold what the text forms show.
+TEST(LockoutToolReports, ExplainJsonListsEveryTimerWithBothTimesAndTheRelogRule)
+{
+    SRun run = RunTool({"explain", DATA + "/LongLockouts.res", "2", "10", "--format", "json"});
+    ASSERT_EQ(0, run.Status) << run.Output;
+    nlohmann::json report = ParseReport(run);
+    EXPECT_EQ(2, report.at("formatVersion"));
+    EXPECT_EQ(221, report.at("operation").at("id"));
+    EXPECT_EQ("Daily chest", report.at("operation").at("name"));
+    EXPECT_EQ(86399800, report.at("selfServerMs"));
+    EXPECT_EQ(86400000, report.at("selfClientMs"));
+    const nlohmann::json& timers = report.at("timers");
+    ASSERT_EQ(3u, timers.size()) << timers.dump(2);
+    EXPECT_EQ(86399800, timers[0].at("server").at("ms"));
+    EXPECT_EQ("after 23 h 29 min", timers[0].at("keptOverRelog"));
+    EXPECT_FALSE(timers[1].at("server").at("started").get<bool>());
+    // The lockout of the chests' sub-group reaches the weekly chest too.
+    EXPECT_EQ(222, timers[2].at("id"));
+    EXPECT_EQ(800, timers[2].at("server").at("ms"));
+    EXPECT_EQ("sub-group", timers[2].at("through").at(0).at("level"));
+    EXPECT_TRUE(report.at("notes").empty());
+}
+
+TEST(LockoutToolReports, ShowJsonHoldsEveryOperationWithNamesInUtf8)
+{
+    struct SShown
+    {
+        std::string File;
+        int32_t ID;
+        std::string Name;
+        int32_t SelfServer;
+        std::string Kept;
+    };
+    const SShown cases[] = {
+        {EXAMPLE, 422, "Hearthstone", 1799800, "yes"},
+        {EXAMPLE, 311, "Say", 0, "-"},
+        {EXAMPLE, 111, "Slash", 1300, "no (1 min or less)"},
+        // Declared GBK: shown converted.
+        {DATA + "/GbkNames.res", 111, "\xE7\x81\xAB\xE7\x90\x83\xE6\x9C\xAF", 0, "-"},
+        // Undeclared bytes that are not UTF-8: U+FFFD, never the raw byte.
+        {DATA + "/NotUtf8.res", 111, "Caf\xEF\xBF\xBD", 0, "-"},
+    };
+    for (const SShown& shown : cases)
+    {
+        SCOPED_TRACE(shown.File + " " + std::to_string(shown.ID));
+        SRun run = RunTool({"show", shown.File, "--format", "json"});
+        ASSERT_EQ(0, run.Status) << run.Output;
+        nlohmann::json report = ParseReport(run);
+        EXPECT_EQ(2, report.at("formatVersion"));
+        bool found = false;
+        for (const nlohmann::json& op : report.at("operations"))
+        {
+            if (op.at("id") != shown.ID)
+                continue;
+            found = true;
+            EXPECT_EQ(shown.Name, op.at("name"));
+            EXPECT_EQ(shown.SelfServer, op.at("selfServerMs"));
+            EXPECT_EQ(shown.Kept, op.at("keptOverRelog"));
+        }
+        EXPECT_TRUE(found) << run.Output;
+    }
+}
 
 // --- graph -------------------------------------------------------------------
 
@@ -642,7 +734,14 @@ INSTANTIATE_TEST_SUITE_P(
         SSimCase{"StaleClientDisagrees",
                  {EXAMPLE, "--actions", "20000", "--client-file", DATA + "/SimStaleClient.res"},
                  4,
-                 {"client-free: "}}),
+                 {"client-free: "}},
+        // Forty operations locked at once: the full lists leave some out and
+        // the client ends those late; the summary names the cause.
+        SSimCase{"FullListsExplainLateClientEnds",
+                 {DATA + "/ListOverflow.res", "--actions", "20000"},
+                 4,
+                 {"client-ends-late: ", " of them on operations a full list left out",
+                  "list-overflow"}}),
     SCaseName());
 
 } // namespace

@@ -1,17 +1,24 @@
-// `lockout explain FILE TYPE VALUE`: what performing one operation does:
-// its node ID, then every timer it starts, in order, with the group it was
-// reached through and the time on a server and on a client.
+// `lockout explain FILE TYPE VALUE [--format text|json]`: what performing
+// one operation does: its node ID, then every timer it starts, in order,
+// with the group it was reached through, the time on a server and on a
+// client, and whether a relog keeps it.
 //
 // The timers and times are the library's: a fresh part of each table
 // performs the operation and the started timers are recorded
 // (PerformProbe.h). The file's structure gives the order of the affect
 // entries, the groups passed and the lines; where the two differ, a note
 // says so.
+#include "CheckReport.h"
+#include "JsonWriter.h"
 #include "LoadedConfiguration.h"
 #include "OperationReport.h"
+#include "RelogRule.h"
 #include "Subcommand.h"
 #include "TextTable.h"
+#include "TimeText.h"
 #include "ToolCommands.h"
+
+#include "LockoutWire.h"
 
 #include <CLI/CLI.hpp>
 
@@ -28,6 +35,7 @@ struct SExplainArguments
     std::string File;
     int32_t Type = 0;
     int32_t Value = 0;
+    std::string Format = "text";
 };
 
 std::string Through(const SReach& reach)
@@ -63,7 +71,88 @@ std::string Time(const SReachTime& time, bool probed)
 {
     if (!probed)
         return "(refused)";
-    return time.Started ? std::to_string(time.Duration) + " ms" : "kept";
+    return time.Started ? FormatMs(time.Duration) : "kept";
+}
+
+std::string Relog(const SReachTime& server, bool probed)
+{
+    if (!probed)
+        return "(refused)";
+    return server.Started ? RelogColumn(server.Duration) : "kept";
+}
+
+void WriteNode(CJsonWriter& json, const SConfigNode& node)
+{
+    json.BeginObject();
+    json.Member("level", CConfigModel::LevelName(node.Level));
+    json.Member("id", node.ID);
+    json.Member("name", node.Name);
+    json.Member("line", node.Line);
+    json.EndObject();
+}
+
+void WriteTime(CJsonWriter& json, const char* key, const SReachTime& time, bool probed)
+{
+    json.Key(key);
+    json.BeginObject();
+    json.Member("probed", probed);
+    json.Member("started", probed && time.Started);
+    if (probed && time.Started)
+        json.Member("ms", time.Duration);
+    json.EndObject();
+}
+
+void PrintJson(const CLoadedConfiguration& config, const SConfigNode& op,
+               const SOperationReport& report)
+{
+    CJsonWriter json;
+    json.BeginObject();
+    json.Member("formatVersion", REPORT_FORMAT_VERSION);
+    json.Member("command", "explain");
+    json.Member("file", config.File());
+    json.Key("operation");
+    json.BeginObject();
+    json.Member("type", op.Type);
+    json.Member("value", op.Value);
+    json.Member("id", op.ID);
+    json.Member("name", op.Name);
+    json.Member("line", op.Line);
+    json.EndObject();
+    json.Member("performServer", report.ServerPerform);
+    json.Member("performClient", report.ClientPerform);
+    json.Member("selfServerMs", config.ServerSys()->GetSelfLockoutTime(op.Type, op.Value));
+    json.Member("selfClientMs", config.ClientSys()->GetSelfLockoutTime(op.Type, op.Value));
+    json.Member("serverTimers", static_cast<int64_t>(report.ServerTimers));
+    json.Key("timers");
+    json.BeginArray();
+    for (const SReachReport& reach : report.Reaches)
+    {
+        json.BeginObject();
+        json.Member("id", reach.Reach.LeafID);
+        json.Key("on");
+        if (reach.Reach.Leaf != nullptr)
+            WriteNode(json, *reach.Reach.Leaf);
+        else
+            json.Null();
+        json.Key("through");
+        json.BeginArray();
+        for (const SConfigNode* group : reach.Reach.Through)
+            WriteNode(json, *group);
+        json.EndArray();
+        json.Member("affectLine", reach.Reach.Affect->Line);
+        WriteTime(json, "server", reach.Server, report.ServerProbed);
+        WriteTime(json, "client", reach.Client, report.ClientProbed);
+        json.Member("keptOverRelog", Relog(reach.Server, report.ServerProbed));
+        json.EndObject();
+    }
+    json.EndArray();
+    json.Key("notes");
+    json.BeginArray();
+    for (const std::string& note : report.Notes)
+        json.String(note);
+    json.EndArray();
+    json.EndObject();
+    fputs(json.Text().c_str(), stdout);
 }
 
 int RunExplain(const SToolOptions& options, const SExplainArguments& arguments)
@@ -100,31 +189,44 @@ int RunExplain(const SToolOptions& options, const SExplainArguments& arguments)
     }
     const SConfigNode& op = *ops.front();
     SOperationReport report = ReportOperation(*model, op, config.ServerSys(), config.ClientSys());
+    if (arguments.Format == "json")
+    {
+        PrintJson(config, op, report);
+        return EXIT_DONE;
+    }
 
     printf("%s:%d: %s\n", arguments.File.c_str(), op.Line, CConfigModel::Describe(op).c_str());
     printf("node ID %d; Perform answers %d on a server and %d on a client\n", op.ID,
            report.ServerPerform, report.ClientPerform);
-    printf("self lockout (GetSelfLockoutTime): %d ms on a server, %d ms on a client\n",
-           config.ServerSys()->GetSelfLockoutTime(op.Type, op.Value),
-           config.ClientSys()->GetSelfLockoutTime(op.Type, op.Value));
+    printf("self lockout (GetSelfLockoutTime): %s on a server, %s on a client\n",
+           FormatMs(config.ServerSys()->GetSelfLockoutTime(op.Type, op.Value)).c_str(),
+           FormatMs(config.ClientSys()->GetSelfLockoutTime(op.Type, op.Value)).c_str());
     if (report.Reaches.empty())
     {
         printf("\nperforming it starts no timer: it has no affect entry\n");
         return EXIT_DONE;
     }
     printf("\nperforming it starts these timers, in order:\n\n");
-    CTextTable table({"#", "TIMER ID", "ON", "THROUGH", "AFFECT LINE", "SERVER", "CLIENT"});
+    CTextTable table(
+        {"#", "TIMER ID", "ON", "THROUGH", "AFFECT LINE", "SERVER", "CLIENT", "KEPT OVER A RELOG"});
     int index = 0;
     for (const SReachReport& reach : report.Reaches)
     {
         table.AddRow(
             {std::to_string(++index), std::to_string(reach.Reach.LeafID), Target(reach.Reach),
              Through(reach.Reach), std::to_string(reach.Reach.Affect->Line),
-             Time(reach.Server, report.ServerProbed), Time(reach.Client, report.ClientProbed)});
+             Time(reach.Server, report.ServerProbed), Time(reach.Client, report.ClientProbed),
+             Relog(reach.Server, report.ServerProbed)});
     }
     table.Print(stdout);
     printf("\n\"kept\": the timer was started by an earlier row of this perform and keeps its "
-           "time.\nA server applies every lockout 200 ms shorter than written, never below 0.\n");
+           "time.\nA server applies every lockout 200 ms shorter than written, never below 0.\n"
+           "KEPT OVER A RELOG: a server's database record keeps a lockout only while more than 1 "
+           "and less\nthan 31 whole minutes are left (\"after\": not before that much of it has "
+           "passed).\n");
+    if (report.ServerTimers > LOCKOUT_LIST_MAX_ENTRIES)
+        printf("It starts %zu timers; one list message tells the client of at most %d.\n",
+               report.ServerTimers, static_cast<int>(LOCKOUT_LIST_MAX_ENTRIES));
     for (const std::string& note : report.Notes)
         printf("note: %s\n", note.c_str());
     return EXIT_DONE;
@@ -142,4 +244,7 @@ void AddExplainCommand(CLI::App& app, const SToolOptions& options, int* exitCode
     explain->add_option("FILE", arguments->File, "Configuration file")->required();
     explain->add_option("TYPE", arguments->Type, "The operation's Type")->required();
     explain->add_option("VALUE", arguments->Value, "The operation's Value")->required();
+    explain->add_option("--format", arguments->Format, "Report format")
+        ->check(CLI::IsMember({"text", "json"}))
+        ->capture_default_str();
 }

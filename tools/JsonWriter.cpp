@@ -107,6 +107,12 @@ void CJsonWriter::Bool(bool value)
     m_Text += value ? "true" : "false";
 }
 
+void CJsonWriter::Null()
+{
+    BeforeValue();
+    m_Text += "null";
+}
+
 void CJsonWriter::Member(const std::string& name, const std::string& value)
 {
     Key(name);

@@ -22,6 +22,7 @@ public:
     void String(const std::string& value);
     void Int(int64_t value);
     void Bool(bool value);
+    void Null();
 
     // Key and value at once.
     void Member(const std::string& name, const std::string& value);

@@ -1,21 +1,25 @@
-// `lockout show [FILE]`: loads a configuration through the built library as
-// a server and as a client, then lists every operation with its lockouts.
+// `lockout show [FILE] [--format text|json]`: loads a configuration through
+// the built library as a server and as a client, then lists every operation
+// with its lockouts.
 //
 // The structure (groups, operations, the lockouts as written) comes from the
 // XML tree the host loader read; what an operation locks itself out for
 // comes from the library's answers, so the table shows what the library
-// decided, not a second reading of the file.
-#include "LibrarySession.h"
+// decided, not a second reading of the file. Whether a relog keeps the self
+// lockout follows from the server's time and the database record's rule.
+#include "CheckReport.h"
+#include "JsonWriter.h"
+#include "LoadedConfiguration.h"
+#include "RelogRule.h"
 #include "Subcommand.h"
 #include "TextTable.h"
+#include "TimeText.h"
 #include "ToolCommands.h"
-#include "TraceSinks.h"
 
 #include <CLI/CLI.hpp>
 
 #include <stdio.h>
 
-#include <memory>
 #include <string>
 
 namespace
@@ -24,111 +28,134 @@ namespace
 struct SShowArguments
 {
     std::string File;
+    std::string Format = "text";
 };
 
-std::string Attribute(CScriptNode& node, const char* key, int32_t defaultValue)
-{
-    int32_t value = defaultValue;
-    node.GetInt(key, &value, defaultValue);
-    return std::to_string(value);
-}
-
-std::string Name(const CScriptNode& node)
-{
-    const std::string* name = node.FindAttribute("Name");
-    return name != nullptr && !name->empty() ? *name : "-";
-}
-
 // The lockouts of an operation as its affect entries write them.
-std::string ConfiguredLockouts(CScriptNode& operation)
+std::string ConfiguredLockouts(const SConfigNode& operation)
 {
     std::string text;
-    for (const auto& affect : operation.Children())
+    for (const SConfigNode* affect : operation.Children)
     {
-        if (!affect)
-            continue;
         if (!text.empty())
             text += ' ';
-        text += Attribute(*affect, "ID", -1) + "=" + Attribute(*affect, "Lockout", 0);
+        text += std::to_string(affect->AffectID) + "=" + std::to_string(affect->Lockout);
     }
     return text.empty() ? "-" : text;
+}
+
+// The library's messages (and the loader's) as they came, for a file it
+// refused or the loader could not read.
+void PrintMessages(const CLoadedConfiguration& config)
+{
+    const std::pair<const char*, const SLoadSide*> sides[] = {{"client", &config.Client()},
+                                                              {"server", &config.Server()}};
+    for (const auto& side : sides)
+    {
+        for (const SLoadMessage& message : side.second->Messages)
+            fprintf(stderr, "%s (%s load): %s\n", message.Source.c_str(), side.first,
+                    message.Text.c_str());
+    }
+}
+
+void PrintJson(const CLoadedConfiguration& config)
+{
+    const CConfigModel& model = *config.Model();
+    CJsonWriter json;
+    json.BeginObject();
+    json.Member("formatVersion", REPORT_FORMAT_VERSION);
+    json.Member("command", "show");
+    json.Member("file", config.File());
+    json.Member("typeGroups", static_cast<int64_t>(model.TypeGroups().size()));
+    json.Key("operations");
+    json.BeginArray();
+    for (const SConfigNode* op : model.Operations())
+    {
+        const int32_t server = config.ServerSys()->GetSelfLockoutTime(op->Type, op->Value);
+        json.BeginObject();
+        json.Member("type", op->Type);
+        json.Member("value", op->Value);
+        json.Member("id", op->ID);
+        json.Member("name", op->Name);
+        json.Member("typeGroup", op->Parent->Parent->ID);
+        json.Member("subGroup", op->Parent->ID);
+        json.Member("line", op->Line);
+        json.Member("selfServerMs", server);
+        json.Member("selfClientMs", config.ClientSys()->GetSelfLockoutTime(op->Type, op->Value));
+        json.Member("keptOverRelog", RelogColumn(server));
+        json.Key("lockouts");
+        json.BeginArray();
+        for (const SConfigNode* affect : op->Children)
+        {
+            json.BeginObject();
+            json.Member("id", affect->AffectID);
+            json.Member("lockoutMs", affect->Lockout);
+            json.Member("line", affect->Line);
+            json.EndObject();
+        }
+        json.EndArray();
+        json.EndObject();
+    }
+    json.EndArray();
+    json.EndObject();
+    fputs(json.Text().c_str(), stdout);
+}
+
+void PrintText(const CLoadedConfiguration& config)
+{
+    const CConfigModel& model = *config.Model();
+    CTextTable table({"TYPE", "VALUE", "ID", "OPERATION", "GROUPS", "LINE", "SELF SERVER",
+                      "SELF CLIENT", "KEPT OVER A RELOG", "LOCKS OUT (ID=ms as written)"});
+    for (const SConfigNode* op : model.Operations())
+    {
+        const int32_t server = config.ServerSys()->GetSelfLockoutTime(op->Type, op->Value);
+        const int32_t client = config.ClientSys()->GetSelfLockoutTime(op->Type, op->Value);
+        table.AddRow({std::to_string(op->Type), std::to_string(op->Value), std::to_string(op->ID),
+                      op->Name.empty() ? "-" : op->Name,
+                      std::to_string(op->Parent->Parent->ID) + "/" + std::to_string(op->Parent->ID),
+                      std::to_string(op->Line), FormatMs(server), FormatMs(client),
+                      RelogColumn(server), ConfiguredLockouts(*op)});
+    }
+    const size_t operations = model.Operations().size();
+    const size_t typeGroups = model.TypeGroups().size();
+    printf("%s: %zu operation%s in %zu type group%s, loaded as a server and as a client table\n\n",
+           config.File().c_str(), operations, operations == 1 ? "" : "s", typeGroups,
+           typeGroups == 1 ? "" : "s");
+    table.Print(stdout);
+    printf(
+        "\nSELF SERVER and SELF CLIENT are the library's answers for the time an operation locks "
+        "itself out;\na server applies every lockout 200 ms shorter, never below 0. KEPT OVER A "
+        "RELOG: a server's\ndatabase record keeps a lockout only while more than 1 and less "
+        "than 31 whole minutes are left.\n");
 }
 
 int RunShow(const SToolOptions& options, const SShowArguments& arguments)
 {
     const std::string path = arguments.File.empty() ? DefaultScriptPath() : arguments.File;
-
-    // Each message on its own line as it arrives, in UTF-8, marked with the
-    // load it belongs to.
-    std::string stage;
-    CConsoleTraceSink trace(stderr);
-    CLibrarySession session(
-        trace, [&stage](const std::string& message)
-        { fprintf(stderr, "loader (%s load): %s\n", stage.c_str(), message.c_str()); });
-    if (!session.LoadModule(options.ModulePath))
+    CLoadedConfiguration config;
+    if (!config.Load(options.ModulePath, path))
     {
-        fprintf(stderr, "lockout: %s\n", session.ModuleError().c_str());
+        fprintf(stderr, "lockout: %s\n", config.Error().c_str());
         return EXIT_CANNOT_RUN;
     }
-
-    bool loaded = session.Open(path,
-                               [&](int32_t isClient)
-                               {
-                                   stage = isClient != 0 ? "client" : "server";
-                                   trace.SetPrefix("library (" + stage + " load): ");
-                               });
-    CScriptTree* tree = session.Tree();
-    if (tree == nullptr)
+    if (config.Model() == nullptr)
     {
+        PrintMessages(config);
         fprintf(stderr, "lockout: %s could not be read\n", path.c_str());
         return EXIT_CANNOT_RUN;
     }
-    if (!loaded)
+    if (!config.BothLoaded())
     {
+        PrintMessages(config);
         fprintf(stderr, "lockout: the library refused %s (server load: %s, client load: %s)\n",
-                path.c_str(), session.Server() != nullptr ? "accepted" : "refused",
-                session.Client() != nullptr ? "accepted" : "refused");
+                path.c_str(), config.Server().Loaded ? "accepted" : "refused",
+                config.Client().Loaded ? "accepted" : "refused");
         return EXIT_REFUSED;
     }
-
-    CTextTable table({"TYPE", "VALUE", "ID", "OPERATION", "GROUPS", "LINE", "SELF SERVER",
-                      "SELF CLIENT", "LOCKS OUT (ID=ms as written)"});
-    size_t typeGroups = 0;
-    for (const auto& group : tree->Root()->Children())
-    {
-        if (!group)
-            continue;
-        ++typeGroups;
-        int32_t type = -1;
-        group->GetInt("Type", &type, -1);
-        for (const auto& subGroup : group->Children())
-        {
-            if (!subGroup)
-                continue;
-            for (const auto& operation : subGroup->Children())
-            {
-                if (!operation)
-                    continue;
-                int32_t value = -1;
-                operation->GetInt("Value", &value, -1);
-                table.AddRow({std::to_string(type), std::to_string(value),
-                              std::to_string(operation->ID()), Name(*operation),
-                              std::to_string(group->ID()) + "/" + std::to_string(subGroup->ID()),
-                              std::to_string(operation->Line()),
-                              std::to_string(session.Server()->GetSelfLockoutTime(type, value)),
-                              std::to_string(session.Client()->GetSelfLockoutTime(type, value)),
-                              ConfiguredLockouts(*operation)});
-            }
-        }
-    }
-
-    printf("%s: %zu operation%s in %zu type group%s, loaded as a server and as a client table\n\n",
-           path.c_str(), table.RowCount() - 1, table.RowCount() == 2 ? "" : "s", typeGroups,
-           typeGroups == 1 ? "" : "s");
-    table.Print(stdout);
-    printf(
-        "\nSELF SERVER and SELF CLIENT are the library's answers for the time an operation locks "
-        "itself out,\nin ms; a server applies every lockout 200 ms shorter, never below 0.\n");
+    if (arguments.Format == "json")
+        PrintJson(config);
+    else
+        PrintText(config);
     return EXIT_DONE;
 }
 
@@ -143,4 +170,7 @@ void AddShowCommand(CLI::App& app, const SToolOptions& options, int* exitCode)
                       options, exitCode, RunShow);
     show->add_option("FILE", arguments->File,
                      "Configuration file (default: the example, examples/scp/Lockout.res)");
+    show->add_option("--format", arguments->Format, "Report format")
+        ->check(CLI::IsMember({"text", "json"}))
+        ->capture_default_str();
 }

@@ -56,6 +56,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,9 @@ struct SCounters
     uint64_t ListsSent = 0;
     uint64_t ListBytes = 0;
     uint64_t ListsFull = 0;
+    // Disagreements on an operation the last list did not name while that
+    // list was full: the client never learnt the server's time.
+    uint64_t AfterFullList = 0;
     uint64_t Comparisons = 0;
     int32_t MaxLonger = 0;
     double MaxRoundTripMs = 0;
@@ -401,9 +405,15 @@ private:
         }
         m_Counters.MaxLonger = std::max(m_Counters.MaxLonger, longer);
         if (longer > Allowance())
+        {
+            const bool leftOut = m_LastListFull && m_LastListIDs.count(m_Pairs[op].ID) == 0;
+            if (leftOut)
+                ++m_Counters.AfterFullList;
             Disagree("client-ends-late", op,
                      "the client's lockout ends " + std::to_string(longer) + " ms later (allowed " +
-                         std::to_string(Allowance()) + " ms)");
+                         std::to_string(Allowance()) + " ms)" +
+                         (leftOut ? "; the last list was full and did not name it" : ""));
+        }
     }
 
     void CompareAll(const std::vector<uint8_t>& answer)
@@ -463,8 +473,16 @@ private:
         const std::vector<uint8_t>& message = entity.Sender().Sent().back();
         ++m_Counters.ListsSent;
         m_Counters.ListBytes += message.size();
-        if (message.size() >= LOCKOUT_LIST_MAX_MESSAGE)
+        m_LastListFull = message.size() >= LOCKOUT_LIST_MAX_MESSAGE;
+        if (m_LastListFull)
             ++m_Counters.ListsFull;
+        m_LastListIDs.clear();
+        for (size_t at = MSG_HEAD_SIZE; at + LOCKOUT_LIST_ENTRY_SIZE <= message.size();
+             at += LOCKOUT_LIST_ENTRY_SIZE)
+            m_LastListIDs.insert(static_cast<int32_t>(
+                static_cast<uint32_t>(message[at]) | static_cast<uint32_t>(message[at + 1]) << 8 |
+                static_cast<uint32_t>(message[at + 2]) << 16 |
+                static_cast<uint32_t>(message[at + 3]) << 24));
         // Reserved first: GCC 12 at -O2 reports a false -Warray-bounds when
         // a one-byte vector grows by an insert.
         std::vector<uint8_t> frame;
@@ -574,6 +592,9 @@ private:
     std::vector<ILockoutPart*> m_Parts;
     std::vector<uint32_t> m_LastEnd;
     std::vector<bool> m_LastEndKnown;
+    // The IDs of the watched player's last list, and whether it was full.
+    std::set<int32_t> m_LastListIDs;
+    bool m_LastListFull = false;
     SCounters m_Counters;
     Clock::time_point m_Started;
     double m_Elapsed = 0;
@@ -722,6 +743,12 @@ int RunSim(const SToolOptions& options, const SSimArguments& given)
                Thousands(c.WatchedActions).c_str());
         for (const auto& kind : c.Disagreements)
             printf("  %s: %s\n", kind.first.c_str(), Thousands(kind.second).c_str());
+        if (c.AfterFullList > 0)
+            printf("  %s of them on operations a full list left out: one list carries %d "
+                   "lockouts and the client never learns of the rest (`lockout check %s` names "
+                   "each operation whose perform starts more than %d timers: list-overflow)\n",
+                   Thousands(c.AfterFullList).c_str(), static_cast<int>(LOCKOUT_LIST_MAX_ENTRIES),
+                   arguments.File.c_str(), static_cast<int>(LOCKOUT_LIST_MAX_ENTRIES));
         printf("  the client's lockouts ended at most %d ms after the server's (allowed: 200 ms "
                "+ in flight = %d ms; longest round trip %.2f ms)\n",
                c.MaxLonger, server.Allowance(), c.MaxRoundTripMs);
