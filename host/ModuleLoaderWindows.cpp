@@ -1,5 +1,7 @@
 #include "ModuleLoader.h"
 
+#include "Utf8Wide.h"
+
 #include <windows.h>
 
 namespace
@@ -27,7 +29,7 @@ bool CModuleLoader::Load(const std::string& path)
     Unload();
     m_Path = path;
     m_Error.clear();
-    HMODULE handle = LoadLibraryA(path.c_str());
+    HMODULE handle = LoadLibraryW(Utf8ToWide(path).c_str());
     if (handle == nullptr)
     {
         m_Error = "cannot load " + path + ": " + LastErrorText();

@@ -1,5 +1,7 @@
 #include "XmlScriptLoader.h"
 
+#include "Utf8File.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -176,7 +178,7 @@ bool ReadFile(const std::string& name, std::string* text, std::string* error)
     if (mapped != name)
         shown += " (read as " + mapped + ")";
 
-    FILE* file = fopen(mapped.c_str(), "rb");
+    FILE* file = OpenUtf8File(mapped, "rb");
     if (file == nullptr)
     {
         SetError(error, shown + ": cannot open the script file: " + strerror(errno));
@@ -371,6 +373,11 @@ int32_t CXmlScriptLoader::Unload(const char* path, IScriptLoadSink* sink)
     }
 }
 
+void CXmlScriptLoader::ProvideText(const std::string& path, std::string text)
+{
+    m_Texts[MapScriptPath(path)] = std::move(text);
+}
+
 CScriptTree* CXmlScriptLoader::FindScript(const std::string& path) const
 {
     auto found = m_Scripts.find(MapScriptPath(path));
@@ -394,7 +401,10 @@ bool CXmlScriptLoader::IsRegistered(const std::string& path, IScriptLoadSink* si
 std::shared_ptr<CScriptTree> CXmlScriptLoader::Read(const char* path)
 {
     std::string error;
-    std::unique_ptr<CScriptTree> parsed = LoadTreeFromFile(path, &error);
+    auto provided = m_Texts.find(MapScriptPath(path));
+    std::unique_ptr<CScriptTree> parsed = provided != m_Texts.end()
+                                              ? ParseScriptText(path, provided->second, &error)
+                                              : LoadTreeFromFile(path, &error);
     if (!parsed)
     {
         Report(error);

@@ -67,6 +67,10 @@ public:
     // was registered.
     int32_t LOCKOUT_THISCALL Unload(const char* path, IScriptLoadSink* sink) override;
 
+    // Reads of `path` parse `text` from now on instead of a file: a script
+    // that comes from elsewhere (standard input) under a name of its own.
+    void ProvideText(const std::string& path, std::string text);
+
     // The message of the last failure of the latest Load or Reload; empty
     // when that call succeeded.
     const std::string& LastError() const { return m_LastError; }
@@ -91,6 +95,7 @@ private:
     std::string m_LastError;
     std::vector<SRegistration> m_Sinks;
     std::map<std::string, std::shared_ptr<CScriptTree>> m_Scripts;
+    std::map<std::string, std::string> m_Texts;
 };
 
 #endif

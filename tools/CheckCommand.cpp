@@ -1,7 +1,7 @@
-// `lockout check FILE [--format text|json] [--allow KIND]...`: loads a
-// configuration through the built library as a client table and as a
-// server table, and reports every problem as one flat line with the file,
-// the line, its severity and its kind:
+// `lockout check FILE... [--format text|json] [--allow KIND]...`: loads each
+// configuration ("-": standard input) through the built library as a client
+// table and as a server table, and reports every problem as one flat line
+// with the file, the line, its severity and its kind:
 //  - the library's and the loader's messages, verbatim, each with an
 //    English gloss (an error where the load was refused);
 //  - what the file's structure and text show before the library is asked
@@ -13,7 +13,7 @@
 // by --allow KIND.
 //
 // Exit status: 0 clean, 1 warnings only, 2 a load was refused (or the file
-// could not be read), 3 the tool could not run.
+// could not be read), 3 the tool could not run; of several files, the worst.
 #include "CheckReport.h"
 #include "Subcommand.h"
 #include "ToolCommands.h"
@@ -24,6 +24,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,31 +34,76 @@ namespace
 
 struct SCheckArguments
 {
-    std::string File;
+    // "-" is standard input.
+    std::vector<std::string> Files;
     std::string Format = "text";
     std::vector<std::string> Allow;
 };
 
+// What a report calls the configuration read from standard input.
+const char* const STANDARD_INPUT_NAME = "<stdin>";
+
+std::string ReadStandardInput()
+{
+    std::string text;
+    char buffer[16384];
+    size_t count;
+    while ((count = fread(buffer, 1, sizeof(buffer), stdin)) > 0)
+        text.append(buffer, count);
+    return text;
+}
+
 int RunCheck(const SToolOptions& options, const SCheckArguments& arguments)
 {
-    SCheckResult result;
-    if (!CheckFile(options.ModulePath, arguments.File,
-                   std::set<std::string>(arguments.Allow.begin(), arguments.Allow.end()), &result))
+    const std::vector<std::string>& files = arguments.Files;
+    if (std::count(files.begin(), files.end(), "-") > 1)
     {
-        fprintf(stderr, "lockout: %s\n", result.Error.c_str());
-        return EXIT_CANNOT_RUN;
+        fprintf(stderr, "lockout check: standard input (-) can be read only once\n");
+        return EXIT_USAGE;
     }
-    if (arguments.Format == "json")
+    const std::set<std::string> allowed(arguments.Allow.begin(), arguments.Allow.end());
+    const bool several = files.size() > 1;
+    const bool asJson = arguments.Format == "json";
+    // One file: its report. Several: {"files": [report, ...], "status": worst}.
+    CJsonWriter json;
+    if (asJson && several)
     {
-        CJsonWriter json;
-        WriteCheckJson(json, result);
+        json.BeginObject();
+        json.Member("formatVersion", REPORT_FORMAT_VERSION);
+        json.Member("command", "check");
+        json.Key("files");
+        json.BeginArray();
+    }
+    int status = EXIT_DONE;
+    for (const std::string& file : files)
+    {
+        // Each file is checked and reported before the next is loaded.
+        SCheckResult result;
+        const bool standardInput = file == "-";
+        const std::string input = standardInput ? ReadStandardInput() : std::string();
+        if (!CheckFile(options.ModulePath, standardInput ? STANDARD_INPUT_NAME : file, allowed,
+                       &result, standardInput ? &input : nullptr))
+        {
+            fprintf(stderr, "lockout: %s\n", result.Error.c_str());
+            return EXIT_CANNOT_RUN;
+        }
+        if (asJson)
+            WriteCheckJson(json, result);
+        else
+            PrintCheckText(stdout, result);
+        status = std::max(status, result.Status);
+    }
+    if (asJson && several)
+    {
+        json.EndArray();
+        json.Member("status", status);
+        json.EndObject();
+    }
+    if (asJson)
         fputs(json.Text().c_str(), stdout);
-    }
-    else
-    {
-        PrintCheckText(stdout, result);
-    }
-    return result.Status;
+    else if (several)
+        printf("%zu files checked (exit status %d)\n", files.size(), status);
+    return status;
 }
 
 } // namespace
@@ -70,7 +116,8 @@ void AddCheckCommand(CLI::App& app, const SToolOptions& options, int* exitCode)
         "FILE:LINE: error|warning [KIND]: ... Exit status: 0 clean, 1 warnings, 2 refused or "
         "unreadable, 3 the tool could not run",
         options, exitCode, RunCheck);
-    check->add_option("FILE", arguments->File, "Configuration file")->required();
+    check->add_option("FILE", arguments->Files, "Configuration files; - reads standard input")
+        ->required();
     check->add_option("--format", arguments->Format, "Report format")
         ->check(CLI::IsMember({"text", "json"}))
         ->capture_default_str();

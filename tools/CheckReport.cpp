@@ -57,11 +57,12 @@ void WriteSide(CJsonWriter& json, const CLoadedConfiguration& config, const char
 } // namespace
 
 bool CheckFile(const std::string& modulePath, const std::string& file,
-               const std::set<std::string>& allowed, SCheckResult* result)
+               const std::set<std::string>& allowed, SCheckResult* result,
+               const std::string* text)
 {
     result->Config = std::make_unique<CLoadedConfiguration>();
     CLoadedConfiguration& config = *result->Config;
-    if (!config.Load(modulePath, file))
+    if (!config.Load(modulePath, file, text))
     {
         result->Error = config.Error();
         result->Status = EXIT_CANNOT_RUN;

@@ -30,8 +30,11 @@ struct SCheckResult
 
 // Loads `file` through the module and checks it; warnings of the kinds in
 // `allowed` are accepted. False only when the module cannot be loaded.
+// When `text` is given, it is the file's content (standard input) and
+// `file` only its name.
 bool CheckFile(const std::string& modulePath, const std::string& file,
-               const std::set<std::string>& allowed, SCheckResult* result);
+               const std::set<std::string>& allowed, SCheckResult* result,
+               const std::string* text = nullptr);
 
 // The problem lines, then one summary line.
 void PrintCheckText(FILE* out, const SCheckResult& result);

@@ -1,7 +1,8 @@
 // `lockout explain FILE TYPE VALUE [--format text|json]`: what performing
 // one operation does: its node ID, then every timer it starts, in order,
 // with the group it was reached through, the time on a server and on a
-// client, and whether a relog keeps it.
+// client, and whether a relog keeps it. With `--locked-by TYPE VALUE`, the
+// other way round (ExplainLockedBy.h).
 //
 // The timers and times are the library's: a fresh part of each table
 // performs the operation and the started timers are recorded
@@ -9,6 +10,7 @@
 // entries, the groups passed and the lines; where the two differ, a note
 // says so.
 #include "CheckReport.h"
+#include "ExplainLockedBy.h"
 #include "JsonWriter.h"
 #include "LoadedConfiguration.h"
 #include "OperationReport.h"
@@ -26,6 +28,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -36,6 +39,10 @@ struct SExplainArguments
     int32_t Type = 0;
     int32_t Value = 0;
     std::string Format = "text";
+    // --locked-by TYPE VALUE: the other question, asked of that pair.
+    std::vector<int32_t> LockedBy;
+    // Whether TYPE was given (set when the command line is parsed).
+    const CLI::Option* TypeOption = nullptr;
 };
 
 std::string Through(const SReach& reach)
@@ -157,6 +164,17 @@ void PrintJson(const CLoadedConfiguration& config, const SConfigNode& op,
 
 int RunExplain(const SToolOptions& options, const SExplainArguments& arguments)
 {
+    if (arguments.LockedBy.empty() && arguments.TypeOption->count() == 0)
+    {
+        fprintf(stderr, "lockout explain: TYPE VALUE or --locked-by TYPE VALUE is required\n"
+                        "Run `lockout explain --help` for more information.\n");
+        return EXIT_USAGE;
+    }
+    if (!arguments.LockedBy.empty() && arguments.Format == "json")
+    {
+        fprintf(stderr, "lockout explain: --locked-by reports as text only\n");
+        return EXIT_USAGE;
+    }
     CLoadedConfiguration config;
     if (!config.Load(options.ModulePath, arguments.File))
     {
@@ -179,6 +197,8 @@ int RunExplain(const SToolOptions& options, const SExplainArguments& arguments)
                 config.Client().Loaded ? "accepted" : "refused", arguments.File.c_str());
         return EXIT_REFUSED;
     }
+    if (!arguments.LockedBy.empty())
+        return ExplainLockedBy(config, arguments.LockedBy[0], arguments.LockedBy[1]);
     std::vector<const SConfigNode*> ops =
         model->OperationsWithPair(arguments.Type, arguments.Value);
     if (ops.empty())
@@ -242,8 +262,17 @@ void AddExplainCommand(CLI::App& app, const SToolOptions& options, int* exitCode
                       "group it is reached through and its time on a server and on a client",
                       options, exitCode, RunExplain);
     explain->add_option("FILE", arguments->File, "Configuration file")->required();
-    explain->add_option("TYPE", arguments->Type, "The operation's Type")->required();
-    explain->add_option("VALUE", arguments->Value, "The operation's Value")->required();
+    CLI::Option* type = explain->add_option("TYPE", arguments->Type, "The operation's Type");
+    CLI::Option* value = explain->add_option("VALUE", arguments->Value, "The operation's Value");
+    type->needs(value);
+    arguments->TypeOption = type;
+    explain
+        ->add_option("--locked-by", arguments->LockedBy,
+                     "Instead: every operation whose perform locks the operation (TYPE, VALUE) "
+                     "out, and through which group (text only)")
+        ->type_name("TYPE VALUE")
+        ->expected(2)
+        ->excludes(type);
     explain->add_option("--format", arguments->Format, "Report format")
         ->check(CLI::IsMember({"text", "json"}))
         ->capture_default_str();

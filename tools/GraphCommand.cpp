@@ -11,11 +11,13 @@
 #include "ProcessRun.h"
 #include "Subcommand.h"
 #include "ToolCommands.h"
+#include "Utf8File.h"
 
 #include <CLI/CLI.hpp>
 
 #include <stdio.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -48,10 +50,20 @@ std::string Quote(const std::string& text)
     return out + "\"";
 }
 
-bool EndsWith(const std::string& text, const std::string& tail)
+// Whether `text` ends in `tail` (lower case ASCII) in any case: "OUT.SVG" is
+// an SVG on a system whose file names ignore case as much as on another.
+bool EndsWithNoCase(const std::string& text, const std::string& tail)
 {
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    if (text.size() < tail.size())
+        return false;
+    const size_t from = text.size() - tail.size();
+    for (size_t i = 0; i < tail.size(); ++i)
+    {
+        const char c = text[from + i];
+        if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != tail[i])
+            return false;
+    }
+    return true;
 }
 
 class CDotWriter
@@ -197,7 +209,7 @@ private:
 
 bool WriteFile(const std::string& path, const std::string& text)
 {
-    FILE* file = fopen(path.c_str(), "wb");
+    FILE* file = OpenUtf8File(path, "wb");
     if (file == nullptr)
         return false;
     bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
@@ -206,8 +218,8 @@ bool WriteFile(const std::string& path, const std::string& text)
 
 int RunGraph(const SToolOptions& options, const SGraphArguments& arguments)
 {
-    const bool svg = EndsWith(arguments.Output, ".svg");
-    if (!svg && !EndsWith(arguments.Output, ".dot"))
+    const bool svg = EndsWithNoCase(arguments.Output, ".svg");
+    if (!svg && !EndsWithNoCase(arguments.Output, ".dot"))
     {
         fprintf(stderr, "lockout: the output must end in .svg or .dot: %s\n",
                 arguments.Output.c_str());
@@ -243,7 +255,8 @@ int RunGraph(const SToolOptions& options, const SGraphArguments& arguments)
     std::string error;
     int code = RunProgram({arguments.Dot, "-Tsvg", "-o", arguments.Output, dotPath}, std::string(),
                           &error);
-    remove(dotPath.c_str());
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::u8path(dotPath), ignored);
     if (code != 0)
     {
         fprintf(stderr, "lockout: Graphviz could not render %s: %s\n", arguments.Output.c_str(),

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CLibrarySession
@@ -24,6 +25,13 @@ public:
     ~CLibrarySession();
     CLibrarySession(const CLibrarySession&) = delete;
     CLibrarySession& operator=(const CLibrarySession&) = delete;
+
+    // Has the loader parse `text` for `scriptPath` instead of reading a
+    // file (before Open).
+    void ProvideText(const std::string& scriptPath, std::string text)
+    {
+        m_Loader.ProvideText(scriptPath, std::move(text));
+    }
 
     // Loads the module at `modulePath`; false with ModuleError() on failure.
     bool LoadModule(const std::string& modulePath);

@@ -19,13 +19,21 @@ int32_t LoaderLine(const std::string& file, const std::string& message)
     return end != at && *end == ':' && line > 0 ? static_cast<int32_t>(line) : 0;
 }
 
+CRecordingTraceSink& ToolTraceSink()
+{
+    // Never destroyed: the module may call it until the process ends.
+    static CRecordingTraceSink* sink = new CRecordingTraceSink();
+    return *sink;
+}
+
 } // namespace
 
-CLoadedConfiguration::CLoadedConfiguration() = default;
+CLoadedConfiguration::CLoadedConfiguration() : m_Trace(ToolTraceSink())
+{
+}
 
 CLoadedConfiguration::~CLoadedConfiguration()
 {
-    // The system objects and the module go before the sink they hold.
     m_Session.reset();
 }
 
@@ -39,7 +47,8 @@ ILockoutSys* CLoadedConfiguration::ClientSys() const
     return m_Session ? m_Session->Client() : nullptr;
 }
 
-bool CLoadedConfiguration::Load(const std::string& modulePath, const std::string& file)
+bool CLoadedConfiguration::Load(const std::string& modulePath, const std::string& file,
+                                const std::string* text)
 {
     m_File = file;
     std::vector<std::string> loaderMessages[2];
@@ -51,6 +60,8 @@ bool CLoadedConfiguration::Load(const std::string& modulePath, const std::string
         m_Error = m_Session->ModuleError();
         return false;
     }
+    if (text != nullptr)
+        m_Session->ProvideText(file, *text);
     size_t marks[2] = {0, 0};
     m_Session->Open(file,
                     [&](int32_t isClient)
@@ -61,7 +72,10 @@ bool CLoadedConfiguration::Load(const std::string& modulePath, const std::string
     CScriptTree* tree = m_Session->Tree();
     if (tree != nullptr)
     {
-        m_Source.Read(file);
+        if (text != nullptr)
+            m_Source.SetText(*text);
+        else
+            m_Source.Read(file);
         m_Model = std::make_unique<CConfigModel>(
             *tree, file, [this](const std::string& text) { return m_Source.ToUtf8(text); });
     }

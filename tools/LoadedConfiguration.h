@@ -45,7 +45,10 @@ public:
     // Loads the module, then `file` as a client table and as a server
     // table. False only when the module cannot be loaded (Error()); a file
     // the library or the loader refuses is a result, not a failure.
-    bool Load(const std::string& modulePath, const std::string& file);
+    // When `text` is given, it is the file's content (standard input) and
+    // `file` only its name.
+    bool Load(const std::string& modulePath, const std::string& file,
+              const std::string* text = nullptr);
     const std::string& Error() const { return m_Error; }
 
     const std::string& File() const { return m_File; }
@@ -66,8 +69,11 @@ private:
     void Collect(size_t from, size_t to, const std::vector<std::string>& loaderMessages,
                  SLoadSide* side);
 
-    // Declared before the session: the library keeps the sink while loaded.
-    CRecordingTraceSink m_Trace;
+    // The library keeps the first sink it is given for as long as it stays
+    // loaded, which may outlast the session that unloads it: every
+    // configuration of a run records into one sink that lives as long as
+    // the program (ToolTraceSink), each from where its own load began.
+    CRecordingTraceSink& m_Trace;
     std::unique_ptr<CLibrarySession> m_Session;
     std::unique_ptr<CConfigModel> m_Model;
     CSourceText m_Source;

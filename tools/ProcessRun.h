@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-// Runs `argv` (argv[0] is looked up on the search path when it holds no
-// directory) with this process's standard streams, or, when `outputFile`
+// Runs `argv` (UTF-8; argv[0] is looked up on the search path when it holds
+// no directory) with this process's standard streams, or, when `outputFile`
 // is not empty, with its standard output and error written to that file
-// (created or truncated). Gives the exit code, or -1 with the reason in
+// (created or truncated) and its standard input read from `inputFile`
+// (nothing when empty). Gives the exit code, or -1 with the reason in
 // `error` when the program could not be started or did not end normally.
 int RunProgram(const std::vector<std::string>& argv, const std::string& outputFile,
-               std::string* error);
+               std::string* error, const std::string& inputFile = std::string());
 
 #endif

@@ -10,7 +10,7 @@
 extern char** environ;
 
 int RunProgram(const std::vector<std::string>& argv, const std::string& outputFile,
-               std::string* error)
+               std::string* error, const std::string& inputFile)
 {
     if (argv.empty())
     {
@@ -30,7 +30,8 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& outputFi
         posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(
+            &actions, 0, inputFile.empty() ? "/dev/null" : inputFile.c_str(), O_RDONLY, 0);
     }
     pid_t pid = 0;
     int failure = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);

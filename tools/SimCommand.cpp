@@ -50,6 +50,7 @@
 #include <CLI/CLI.hpp>
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -787,9 +788,14 @@ void AddSimCommand(CLI::App& app, const SToolOptions& options, int* exitCode)
         options, exitCode, RunSim);
     sim->add_option("FILE", arguments->File,
                     "Configuration file (default: the example, examples/scp/Lockout.res)");
+    // A run of no time or no entity is a mistake on the command line.
+    const auto aboveZero = [](const std::string& text)
+    { return strtod(text.c_str(), nullptr) > 0 ? std::string() : "must be above 0, not " + text; };
     sim->add_option("--entities", arguments->Entities, "Entities on the server")
+        ->check(aboveZero)
         ->capture_default_str();
     sim->add_option("--duration", arguments->Duration, "Seconds to run (unless --actions)")
+        ->check(aboveZero)
         ->capture_default_str();
     sim->add_option("--actions", arguments->Actions, "Actions to run instead of a time");
     sim->add_option("--reload-every", arguments->ReloadEvery,

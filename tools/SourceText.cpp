@@ -1,6 +1,7 @@
 #include "SourceText.h"
 
 #include "Gbk.h"
+#include "Utf8File.h"
 #include "Utf8Text.h"
 #include "XmlScriptLoader.h"
 
@@ -78,7 +79,7 @@ std::vector<std::string> Words(const std::string& text)
 
 bool CSourceText::Read(const std::string& path)
 {
-    FILE* file = fopen(MapScriptPath(path).c_str(), "rb");
+    FILE* file = OpenUtf8File(MapScriptPath(path), "rb");
     if (file == nullptr)
         return false;
     std::string text;

@@ -2,9 +2,11 @@
 // line parser; when chosen, its run stores the program's exit status.
 //
 // Exit status shared by the subcommands: 0 done (a clean file), 1 warnings
-// only (check), 2 the library refused the configuration, 3 the tool could
-// not do its work (module or file not loadable, a child process that would
-// not start), 4 the simulation saw the server and the client disagree.
+// only (check) or differences (diff), 2 the library refused the
+// configuration or the command line was wrong, 3 the tool could not do its
+// work (module or file not loadable, a child process that would not
+// start), 4 the simulation saw the server and the client disagree. Each
+// subcommand's --help lists its own (LockoutTool.cpp).
 #ifndef LOCKOUT_TOOLS_TOOLCOMMANDS_H
 #define LOCKOUT_TOOLS_TOOLCOMMANDS_H
 
@@ -19,7 +21,11 @@ enum
 {
     EXIT_DONE = 0,
     EXIT_WARNINGS = 1,
+    EXIT_DIFFERENT = 1,
     EXIT_REFUSED = 2,
+    // An unknown word, a missing or malformed argument: as refused, the
+    // input is at fault.
+    EXIT_USAGE = 2,
     EXIT_CANNOT_RUN = 3,
     EXIT_DISAGREEMENT = 4,
 };
@@ -41,7 +47,9 @@ std::string DefaultScriptPath();
 void AddShowCommand(CLI::App& app, const SToolOptions& options, int* exitCode);
 // `lockout check FILE [--format text|json]`.
 void AddCheckCommand(CLI::App& app, const SToolOptions& options, int* exitCode);
-// `lockout explain FILE TYPE VALUE`.
+// `lockout diff OLD NEW [--format text|json]`.
+void AddDiffCommand(CLI::App& app, const SToolOptions& options, int* exitCode);
+// `lockout explain FILE TYPE VALUE`, `lockout explain FILE --locked-by TYPE VALUE`.
 void AddExplainCommand(CLI::App& app, const SToolOptions& options, int* exitCode);
 // `lockout graph FILE -o OUT.svg|OUT.dot`.
 void AddGraphCommand(CLI::App& app, const SToolOptions& options, int* exitCode);

@@ -1,0 +1,551 @@
+// The `lockout` tool's command line as scripts and designers meet it: the
+// version, usage errors, the exit statuses each --help promises, several
+// files and standard input for check, diff of two configurations, explain
+// --locked-by, and a tool copied elsewhere or given a UTF-8 file name.
+//
+// The diff files mark each change they expect with "diff:KIND" on the line
+// the change is reported at (tests/data/DiffOld.res, DiffNew.res).
+#include "CaseName.h"
+#include "ProcessRun.h"
+#include "ScopedTempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifndef LOCKOUT_TOOL_PATH
+#error "LOCKOUT_TOOL_PATH names the built lockout program"
+#endif
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+const std::string DATA = LOCKOUT_TEST_DATA_DIR;
+const std::string EXAMPLE = LOCKOUT_EXAMPLE_SCRIPT;
+const std::string OLD = DATA + "/DiffOld.res";
+const std::string NEW = DATA + "/DiffNew.res";
+
+struct SRun
+{
+    int Status;
+    std::string Output;
+};
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(fs::u8path(path), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs `program` with `arguments` (and `input` on its standard input); its
+// standard output and error together.
+SRun RunProgramOf(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::string& input = std::string())
+{
+    static int runs = 0;
+    const std::string stem = "LockoutToolCliTest." + std::to_string(++runs);
+    const std::string output = stem + ".out";
+    std::string inputFile;
+    if (!input.empty())
+    {
+        inputFile = stem + ".in";
+        std::ofstream(inputFile, std::ios::binary) << input;
+    }
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::string error;
+    SRun run;
+    run.Status = RunProgram(argv, output, &error, inputFile);
+    run.Output = run.Status < 0 ? error : ReadText(output);
+    remove(output.c_str());
+    if (!inputFile.empty())
+        remove(inputFile.c_str());
+    // Text streams on Windows end lines with CR LF.
+    run.Output.erase(std::remove(run.Output.begin(), run.Output.end(), '\r'), run.Output.end());
+    return run;
+}
+
+SRun RunTool(const std::vector<std::string>& arguments, const std::string& input = std::string())
+{
+    return RunProgramOf(LOCKOUT_TOOL_PATH, arguments, input);
+}
+
+nlohmann::json ParseReport(const SRun& run)
+{
+    nlohmann::json report = nlohmann::json::parse(run.Output, nullptr, false);
+    EXPECT_FALSE(report.is_discarded()) << run.Output;
+    return report;
+}
+
+// --- version -------------------------------------------------------------------
+
+TEST(LockoutToolCli, VersionIsTheProjectsVersion)
+{
+    SRun run = RunTool({"--version"});
+    EXPECT_EQ(0, run.Status) << run.Output;
+    EXPECT_EQ(std::string("lockout ") + LOCKOUT_PROJECT_VERSION + "\n", run.Output);
+}
+
+// --- usage errors ----------------------------------------------------------------
+
+struct SUsageCase
+{
+    std::string Name;
+    std::vector<std::string> Arguments;
+    // What the message must name.
+    std::string Text;
+};
+
+void PrintTo(const SUsageCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class LockoutToolUsage : public ::testing::TestWithParam<SUsageCase>
+{
+};
+
+TEST_P(LockoutToolUsage, ExitsWithTwoAndNamesTheWord)
+{
+    SRun run = RunTool(GetParam().Arguments);
+    EXPECT_EQ(2, run.Status) << run.Output;
+    EXPECT_NE(std::string::npos, run.Output.find(GetParam().Text)) << run.Output;
+    // No CLI11 status number and no run of anything.
+    EXPECT_EQ(std::string::npos, run.Output.find("server load")) << run.Output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LockoutToolUsage,
+    ::testing::Values(
+        SUsageCase{"UnknownSubcommand", {"bogus"}, "unknown subcommand 'bogus'"},
+        SUsageCase{"MisspeltSubcommand", {"chek", EXAMPLE}, "did you mean 'check'?"},
+        SUsageCase{"NoSubcommand", {}, "a subcommand is required"},
+        SUsageCase{"UnknownOption", {"check", "--bogus", EXAMPLE}, "--bogus"},
+        SUsageCase{"UnknownFormat", {"check", "--format", "xml", EXAMPLE}, "xml"},
+        SUsageCase{"CheckWithoutFile", {"check"}, "FILE is required"},
+        SUsageCase{"StandardInputTwice", {"check", "-", "-"}, "only once"},
+        SUsageCase{"DiffWithOneFile", {"diff", OLD}, "NEW is required"},
+        SUsageCase{"ExplainWithoutPair", {"explain", EXAMPLE}, "--locked-by TYPE VALUE"},
+        SUsageCase{"ExplainTypeWithoutValue", {"explain", EXAMPLE, "1"}, "VALUE"},
+        SUsageCase{"ExplainBothQuestions",
+                   {"explain", EXAMPLE, "1", "1", "--locked-by", "1", "2"},
+                   "excludes"},
+        SUsageCase{"LockedByOneNumber", {"explain", EXAMPLE, "--locked-by", "1"}, "--locked-by"},
+        SUsageCase{"NegativeDuration", {"sim", "--duration", "-1"}, "-1"},
+        SUsageCase{"NoEntities", {"sim", "--entities", "0"}, "--entities"}),
+    SCaseName());
+
+// --- every exit status is in its subcommand's --help ------------------------------
+
+struct SStatusCase
+{
+    std::string Name;
+    std::vector<std::string> Arguments;
+    int Status;
+};
+
+void PrintTo(const SStatusCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class LockoutToolStatus : public ::testing::TestWithParam<SStatusCase>
+{
+};
+
+TEST_P(LockoutToolStatus, IsTheStatusItsHelpPromises)
+{
+    const SStatusCase& c = GetParam();
+    SRun run = RunTool(c.Arguments);
+    ASSERT_EQ(c.Status, run.Status) << run.Output;
+
+    const std::string subcommand = c.Arguments[c.Arguments[0] == "--module" ? 2 : 0];
+    SRun help = RunTool({subcommand, "--help"});
+    ASSERT_EQ(0, help.Status) << help.Output;
+    std::smatch statuses;
+    ASSERT_TRUE(std::regex_search(help.Output, statuses, std::regex("Exit status: ([^\n]*)")))
+        << help.Output;
+    // "... 2 a file was refused ...": the number, then what it means.
+    const std::regex listed("(^|, )" + std::to_string(c.Status) + " [a-z]");
+    EXPECT_TRUE(std::regex_search(statuses[1].str(), listed))
+        << "exit status " << c.Status << " is not in: " << statuses[0];
+}
+
+const std::string NO_MODULE = "no-such-module.bin";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LockoutToolStatus,
+    ::testing::Values(
+        SStatusCase{"CheckClean", {"check", DATA + "/Clean.res"}, 0},
+        SStatusCase{"CheckWarnings", {"check", DATA + "/ServerZeroLockout.res"}, 1},
+        SStatusCase{"CheckRefused", {"check", DATA + "/UnknownAffect.res"}, 2},
+        SStatusCase{"CheckUsage", {"check"}, 2},
+        SStatusCase{"CheckNoModule", {"--module", NO_MODULE, "check", EXAMPLE}, 3},
+        SStatusCase{"DiffSame", {"diff", OLD, OLD}, 0},
+        SStatusCase{"DiffChanged", {"diff", OLD, NEW}, 1},
+        SStatusCase{"DiffRefused", {"diff", OLD, DATA + "/NegativeLockout.res"}, 2},
+        SStatusCase{"DiffNoModule", {"--module", NO_MODULE, "diff", OLD, NEW}, 3},
+        SStatusCase{"ExplainDone", {"explain", EXAMPLE, "1", "1"}, 0},
+        SStatusCase{"ExplainRefused", {"explain", DATA + "/UnknownAffect.res", "5", "1"}, 2},
+        SStatusCase{"ExplainUnknownPair", {"explain", EXAMPLE, "--locked-by", "9", "9"}, 3},
+        SStatusCase{"GraphDone", {"graph", EXAMPLE, "-o", "LockoutToolCliTest.dot"}, 0},
+        SStatusCase{"GraphRefused",
+                    {"graph", DATA + "/NegativeLockout.res", "-o", "LockoutToolCliTest.dot"},
+                    2},
+        SStatusCase{"GraphOtherFormat", {"graph", EXAMPLE, "-o", "picture.png"}, 3},
+        SStatusCase{"ShowDone", {"show", EXAMPLE}, 0},
+        SStatusCase{"ShowRefused", {"show", DATA + "/DuplicateValue.res"}, 2},
+        SStatusCase{"ShowNoModule", {"--module", NO_MODULE, "show", EXAMPLE}, 3},
+        SStatusCase{"SimRefused", {"sim", DATA + "/DuplicateValue.res", "--actions", "10"}, 2},
+        SStatusCase{"SimUsage", {"sim", "--duration", "0"}, 2},
+        SStatusCase{"SimNoModule", {"--module", NO_MODULE, "sim", "--actions", "10"}, 3}),
+    SCaseName());
+
+// --- check: several files and standard input --------------------------------------
+
+struct SSeveralCase
+{
+    std::string Name;
+    std::vector<std::string> Files;
+    // The content of standard input, for "-".
+    std::string Input;
+    int Status;
+    // The name each report is given, in order.
+    std::vector<std::string> Reported;
+};
+
+void PrintTo(const SSeveralCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class LockoutToolCheckFiles : public ::testing::TestWithParam<SSeveralCase>
+{
+};
+
+TEST_P(LockoutToolCheckFiles, ReportsEachFileAndExitsWithTheWorstStatus)
+{
+    const SSeveralCase& c = GetParam();
+    std::vector<std::string> arguments = {"check"};
+    arguments.insert(arguments.end(), c.Files.begin(), c.Files.end());
+
+    SRun text = RunTool(arguments, c.Input);
+    EXPECT_EQ(c.Status, text.Status) << text.Output;
+    size_t at = 0;
+    for (const std::string& name : c.Reported)
+    {
+        // Each report starts with its file's name on a line of its own.
+        at = text.Output.find(name + "\n  server load: ", at);
+        EXPECT_NE(std::string::npos, at) << name << "\n" << text.Output;
+    }
+
+    arguments.insert(arguments.end(), {"--format", "json"});
+    SRun json = RunTool(arguments, c.Input);
+    EXPECT_EQ(c.Status, json.Status) << json.Output;
+    nlohmann::json report = ParseReport(json);
+    ASSERT_TRUE(report.is_object()) << json.Output;
+    EXPECT_EQ(c.Status, report.at("status"));
+    std::vector<std::string> files;
+    if (c.Files.size() == 1)
+    {
+        files.push_back(report.at("file"));
+    }
+    else
+    {
+        for (const nlohmann::json& one : report.at("files"))
+            files.push_back(one.at("file"));
+    }
+    EXPECT_EQ(c.Reported, files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LockoutToolCheckFiles,
+    ::testing::Values(SSeveralCase{"CleanAndWarned",
+                                   {DATA + "/Clean.res", DATA + "/ServerZeroLockout.res"},
+                                   "",
+                                   1,
+                                   {DATA + "/Clean.res", DATA + "/ServerZeroLockout.res"}},
+                      // A refused file does not stop the files after it.
+                      SSeveralCase{"RefusedFirst",
+                                   {DATA + "/UnknownAffect.res", DATA + "/Clean.res"},
+                                   "",
+                                   2,
+                                   {DATA + "/UnknownAffect.res", DATA + "/Clean.res"}},
+                      SSeveralCase{
+                          "StandardInput", {"-"}, ReadText(DATA + "/Clean.res"), 0, {"<stdin>"}},
+                      SSeveralCase{"RefusedOnStandardInput",
+                                   {DATA + "/Clean.res", "-"},
+                                   ReadText(DATA + "/UnknownAffect.res"),
+                                   2,
+                                   {DATA + "/Clean.res", "<stdin>"}}),
+    SCaseName());
+
+TEST(LockoutToolCheckStandardInput, NamesLinesOfTheTextItRead)
+{
+    SRun run = RunTool({"check", "-"}, ReadText(DATA + "/ServerZeroLockout.res"));
+    EXPECT_EQ(1, run.Status) << run.Output;
+    EXPECT_NE(std::string::npos, run.Output.find("<stdin>:7: warning [server-zero-lockout]"))
+        << run.Output;
+}
+
+// --- diff ---------------------------------------------------------------------------
+
+// Every "diff:KIND" marker of `file`: (kind, line).
+std::multiset<std::pair<std::string, int>> DiffMarkers(const std::string& file)
+{
+    std::multiset<std::pair<std::string, int>> markers;
+    std::istringstream lines(ReadText(file));
+    std::string line;
+    const std::regex marker("diff:([a-z-]+)");
+    for (int number = 1; std::getline(lines, line); ++number)
+    {
+        for (std::sregex_iterator it(line.begin(), line.end(), marker), end; it != end; ++it)
+            markers.emplace((*it)[1], number);
+    }
+    return markers;
+}
+
+TEST(LockoutToolDiff, JsonNamesEveryChangeAtItsLineWithBothTimes)
+{
+    SRun run = RunTool({"diff", OLD, NEW, "--format", "json"});
+    ASSERT_EQ(1, run.Status) << run.Output;
+    nlohmann::json report = ParseReport(run);
+    ASSERT_TRUE(report.is_object()) << run.Output;
+    EXPECT_EQ(1, report.at("status"));
+    EXPECT_EQ(OLD, report.at("old").at("file"));
+    EXPECT_EQ(NEW, report.at("new").at("file"));
+    EXPECT_TRUE(report.at("new").at("server").at("loaded").get<bool>());
+
+    std::multiset<std::pair<std::string, int>> inOld;
+    std::multiset<std::pair<std::string, int>> inNew;
+    for (const nlohmann::json& change : report.at("changes"))
+    {
+        ASSERT_FALSE(change.at("text").get<std::string>().empty()) << change.dump();
+        const std::string file = change.at("file");
+        ASSERT_TRUE(file == OLD || file == NEW) << file;
+        (file == OLD ? inOld : inNew).emplace(change.at("kind"), change.at("line"));
+    }
+    EXPECT_EQ(DiffMarkers(OLD), inOld) << report.at("changes").dump(2);
+    EXPECT_EQ(DiffMarkers(NEW), inNew) << report.at("changes").dump(2);
+}
+
+// The times behind the kinds: the library's, a server's 200 ms shorter.
+TEST(LockoutToolDiff, TimesAreTheLibrarysOnEachSide)
+{
+    SRun run = RunTool({"diff", OLD, NEW, "--format", "json"});
+    nlohmann::json report = ParseReport(run);
+    ASSERT_TRUE(report.is_object()) << run.Output;
+    struct SExpected
+    {
+        std::string Kind;
+        int Value;
+        nlohmann::json Server;
+        nlohmann::json Client;
+    };
+    const SExpected expected[] = {
+        {"lengthened", 1, {{"old", 1300}, {"new", 1800}}, {{"old", 1500}, {"new", 2000}}},
+        {"shortened", 2, {{"old", 5800}, {"new", 3800}}, {{"old", 6000}, {"new", 4000}}},
+        {"lockout-added", 2, {{"old", nullptr}, {"new", 300}}, {{"old", nullptr}, {"new", 500}}},
+        {"lockout-removed", 2, {{"old", 800}, {"new", nullptr}}, {{"old", 1000}, {"new", nullptr}}},
+        {"added", 6, {{"old", nullptr}, {"new", 2300}}, {{"old", nullptr}, {"new", 2500}}},
+        {"removed", 4, {{"old", 2800}, {"new", nullptr}}, {{"old", 3000}, {"new", nullptr}}},
+        // Only a client applies it: a server keeps 0 ms before and after.
+        {"lengthened", 7, {{"old", 0}, {"new", 0}}, {{"old", 150}, {"new", 180}}},
+    };
+    for (const SExpected& want : expected)
+    {
+        bool found = false;
+        for (const nlohmann::json& change : report.at("changes"))
+        {
+            if (change.at("kind") != want.Kind || change.at("value") != want.Value)
+                continue;
+            found = true;
+            EXPECT_EQ(want.Server, change.at("server")) << change.dump();
+            EXPECT_EQ(want.Client, change.at("client")) << change.dump();
+        }
+        EXPECT_TRUE(found) << want.Kind << " of Value " << want.Value;
+    }
+}
+
+TEST(LockoutToolDiff, TextIsOneFlatLinePerChange)
+{
+    SRun run = RunTool({"diff", OLD, NEW});
+    ASSERT_EQ(1, run.Status) << run.Output;
+    for (const auto& marker : DiffMarkers(NEW))
+    {
+        const std::string line =
+            NEW + ":" + std::to_string(marker.second) + ": " + marker.first + ": operation ";
+        const std::string idLine =
+            NEW + ":" + std::to_string(marker.second) + ": " + marker.first + ": the operation ";
+        EXPECT_TRUE(run.Output.find(line) != std::string::npos ||
+                    run.Output.find(idLine) != std::string::npos)
+            << line << "\n"
+            << run.Output;
+    }
+    EXPECT_NE(std::string::npos, run.Output.find(OLD + ":19: removed: operation 114 \"Kick\""))
+        << run.Output;
+    EXPECT_NE(std::string::npos, run.Output.find("\n8 changes (exit status 1)\n")) << run.Output;
+}
+
+TEST(LockoutToolDiff, AFileAgainstItselfChangesNothing)
+{
+    SRun run = RunTool({"diff", EXAMPLE, EXAMPLE, "--format", "json"});
+    EXPECT_EQ(0, run.Status) << run.Output;
+    nlohmann::json report = ParseReport(run);
+    ASSERT_TRUE(report.is_object()) << run.Output;
+    EXPECT_TRUE(report.at("changes").empty()) << run.Output;
+    EXPECT_GT(report.at("old").at("operations").get<int>(), 10);
+}
+
+TEST(LockoutToolDiff, ARefusedFileShowsTheLibrarysReason)
+{
+    SRun run = RunTool({"diff", OLD, DATA + "/UnknownAffect.res"});
+    EXPECT_EQ(2, run.Status) << run.Output;
+    EXPECT_NE(std::string::npos, run.Output.find("影响ID配置有误，对应操作不存在")) << run.Output;
+    EXPECT_NE(std::string::npos, run.Output.find("the library refused " + DATA + "/UnknownAffect"))
+        << run.Output;
+}
+
+// --- explain --locked-by --------------------------------------------------------------
+
+struct SLockedByCase
+{
+    std::string Name;
+    std::string File;
+    std::string Type;
+    std::string Value;
+    // One pattern per row, in order: "#  PERFORMED  TYPE  VALUE  THROUGH ...".
+    std::vector<std::string> Rows;
+};
+
+void PrintTo(const SLockedByCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class LockoutToolLockedBy : public ::testing::TestWithParam<SLockedByCase>
+{
+};
+
+TEST_P(LockoutToolLockedBy, ListsEveryPerformThatLocksItOut)
+{
+    const SLockedByCase& c = GetParam();
+    SRun run = RunTool({"explain", c.File, "--locked-by", c.Type, c.Value});
+    ASSERT_EQ(0, run.Status) << run.Output;
+    EXPECT_EQ(std::string::npos, run.Output.find("note:")) << run.Output;
+    std::vector<std::string> rows;
+    std::istringstream lines(run.Output);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        if (std::regex_match(line, std::regex("^[0-9]+  .*")))
+            rows.push_back(line);
+    }
+    ASSERT_EQ(c.Rows.size(), rows.size()) << run.Output;
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_TRUE(std::regex_search(rows[i], std::regex(c.Rows[i])))
+            << "row " << i + 1 << ": " << rows[i] << "\nexpected: " << c.Rows[i];
+    if (c.Rows.empty())
+    {
+        EXPECT_NE(std::string::npos, run.Output.find("no operation's perform locks it out"))
+            << run.Output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, LockoutToolLockedBy,
+    ::testing::Values(
+        // Cleave: the melee group's shared cooldown, its own, and Frost
+        // Nova's lockout of the melee skills.
+        SLockedByCase{"CleaveByTheMeleeGroup",
+                      EXAMPLE,
+                      "1",
+                      "2",
+                      {"^1 +Slash +1 +1 +sub-group 110 Melee +24 +600 ms +800 ms$",
+                       "^2 +Cleave \\(itself\\) +1 +2 +- +27 +5,800 ms +6,000 ms$",
+                       "^3 +Cleave \\(itself\\) +1 +2 +sub-group 110 Melee +28 +kept +kept$",
+                       "^4 +Whirlwind +1 +3 +sub-group 110 Melee +32 +800 ms +1,000 ms$",
+                       "^5 +Frost Nova +1 +11 +sub-group 110 Melee +44 +300 ms +500 ms$"}},
+        // Through a type group, from another type.
+        SLockedByCase{"MountByTheReturnScroll",
+                      EXAMPLE,
+                      "4",
+                      "1",
+                      {"^1 +Scroll of return +2 +2001 +type group 400 Travel > sub-group 410 "
+                       "Mounts .* 4,800 ms +5,000 ms$",
+                       "^2 +Summon mount \\(itself\\) +4 +1 +- .* 2,800 ms +3,000 ms$"}},
+        SLockedByCase{"NothingLocksItOut", DATA + "/NoSelfLockout.res", "1", "4", {}}),
+    SCaseName());
+
+// --- graph ------------------------------------------------------------------------------
+
+TEST(LockoutToolGraphName, UpperCaseExtensionIsTheSameFormat)
+{
+    CScopedTempDir directory;
+    SRun run = RunTool({"graph", EXAMPLE, "-o", "PICTURE.DOT"});
+    ASSERT_EQ(0, run.Status) << run.Output;
+    EXPECT_EQ(0u, ReadText("PICTURE.DOT").rfind("digraph", 0)) << ReadText("PICTURE.DOT");
+    if (LOCKOUT_TEST_GRAPHVIZ)
+    {
+        run = RunTool({"graph", EXAMPLE, "-o", "PICTURE.SVG"});
+        ASSERT_EQ(0, run.Status) << run.Output;
+        EXPECT_NE(std::string::npos, ReadText("PICTURE.SVG").find("<svg")) << run.Output;
+    }
+}
+
+// --- where the tool runs from --------------------------------------------------------
+
+// A designer unpacks the tool and the library into a directory of their
+// own: the tool loads the library beside it, not the one it was built with.
+TEST(LockoutToolCopied, LoadsTheLibraryBesideItself)
+{
+    CScopedTempDir directory;
+    const fs::path tool = fs::u8path(LOCKOUT_TOOL_PATH);
+    const fs::path module = fs::u8path(LOCKOUT_TOOL_MODULE);
+    fs::create_directory("alone");
+    fs::create_directory("shipped");
+    fs::copy_file(tool, fs::path("alone") / tool.filename());
+    fs::copy_file(tool, fs::path("shipped") / tool.filename());
+    fs::copy_file(module, fs::path("shipped") / module.filename());
+
+    SRun shipped = RunProgramOf(fs::absolute(fs::path("shipped") / tool.filename()).u8string(),
+                                {"show", EXAMPLE});
+    EXPECT_EQ(0, shipped.Status) << shipped.Output;
+    // Without its library it says so, whatever the build tree holds.
+    SRun alone = RunProgramOf(fs::absolute(fs::path("alone") / tool.filename()).u8string(),
+                              {"show", EXAMPLE});
+    EXPECT_EQ(3, alone.Status) << alone.Output;
+    EXPECT_NE(std::string::npos, alone.Output.find("cannot load")) << alone.Output;
+}
+
+// File names in any script, as a Chinese team names its files.
+TEST(LockoutToolFileNames, Utf8NameIsReadAndShown)
+{
+    CScopedTempDir directory;
+    const std::string folder = "\xE7\xAD\x96\xE5\x88\x92";             // 策划
+    const std::string name = folder + "/\xE5\x86\xB7\xE5\x8D\xB4.res"; // 冷却.res
+    fs::create_directory(fs::u8path(folder));
+    fs::copy_file(fs::u8path(DATA + "/ServerZeroLockout.res"), fs::u8path(name));
+
+    SRun run = RunTool({"check", name});
+    EXPECT_EQ(1, run.Status) << run.Output;
+    EXPECT_NE(std::string::npos, run.Output.find(name + ":7: warning [server-zero-lockout]"))
+        << run.Output;
+}
+
+} // namespace
