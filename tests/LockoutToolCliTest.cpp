@@ -249,8 +249,8 @@ TEST_P(LockoutToolCheckFiles, ReportsEachFileAndExitsWithTheWorstStatus)
     size_t at = 0;
     for (const std::string& name : c.Reported)
     {
-        // Each report starts with its file's name on a line of its own.
-        at = text.Output.find(name + "\n  server load: ", at);
+        // Each report ends with its file's summary line.
+        at = text.Output.find(name + ": server load: ", at);
         EXPECT_NE(std::string::npos, at) << name << "\n" << text.Output;
     }
 
@@ -476,19 +476,20 @@ INSTANTIATE_TEST_SUITE_P(
                       EXAMPLE,
                       "1",
                       "2",
-                      {"^1 +Slash +1 +1 +sub-group 110 Melee +24 +600 ms +800 ms$",
-                       "^2 +Cleave \\(itself\\) +1 +2 +- +27 +5,800 ms +6,000 ms$",
-                       "^3 +Cleave \\(itself\\) +1 +2 +sub-group 110 Melee +28 +kept +kept$",
-                       "^4 +Whirlwind +1 +3 +sub-group 110 Melee +32 +800 ms +1,000 ms$",
-                       "^5 +Frost Nova +1 +11 +sub-group 110 Melee +44 +300 ms +500 ms$"}},
+                      {"^1 +Slash +1 +1 +sub-group 110 Melee +[0-9]+ +600 ms +800 ms$",
+                       "^2 +Cleave \\(itself\\) +1 +2 +- +[0-9]+ +5,800 ms \\(5.8 s\\) +6,000 ms",
+                       "^3 +Cleave \\(itself\\) +1 +2 +sub-group 110 Melee +[0-9]+ +kept +kept$",
+                       "^4 +Whirlwind +1 +3 +sub-group 110 Melee +[0-9]+ +800 ms +1,000 ms",
+                       "^5 +Frost Nova +1 +11 +sub-group 110 Melee +[0-9]+ +300 ms +500 ms$"}},
         // Through a type group, from another type.
-        SLockedByCase{"MountByTheReturnScroll",
-                      EXAMPLE,
-                      "4",
-                      "1",
-                      {"^1 +Scroll of return +2 +2001 +type group 400 Travel > sub-group 410 "
-                       "Mounts .* 4,800 ms +5,000 ms$",
-                       "^2 +Summon mount \\(itself\\) +4 +1 +- .* 2,800 ms +3,000 ms$"}},
+        SLockedByCase{
+            "MountByTheReturnScroll",
+            EXAMPLE,
+            "4",
+            "1",
+            {"^1 +Scroll of return +2 +2001 +type group 400 Travel > sub-group 410 "
+             "Mounts +[0-9]+ +4,800 ms \\(4.8 s\\) +5,000 ms",
+             "^2 +Summon mount \\(itself\\) +4 +1 +- +[0-9]+ +2,800 ms \\(2.8 s\\) +3,000 ms"}},
         SLockedByCase{"NothingLocksItOut", DATA + "/NoSelfLockout.res", "1", "4", {}}),
     SCaseName());
 

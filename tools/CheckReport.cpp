@@ -57,8 +57,7 @@ void WriteSide(CJsonWriter& json, const CLoadedConfiguration& config, const char
 } // namespace
 
 bool CheckFile(const std::string& modulePath, const std::string& file,
-               const std::set<std::string>& allowed, SCheckResult* result,
-               const std::string* text)
+               const std::set<std::string>& allowed, SCheckResult* result, const std::string* text)
 {
     result->Config = std::make_unique<CLoadedConfiguration>();
     CLoadedConfiguration& config = *result->Config;

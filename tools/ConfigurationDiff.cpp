@@ -1,6 +1,7 @@
 #include "ConfigurationDiff.h"
 
 #include "OperationReport.h"
+#include "TimeText.h"
 
 #include <map>
 #include <utility>
@@ -155,17 +156,7 @@ void CompareLockouts(const SOperationSnapshot& before, const SOperationSnapshot&
 
 std::string FormatMilliseconds(int32_t milliseconds)
 {
-    if (milliseconds < 0)
-        return "-";
-    std::string digits = std::to_string(milliseconds);
-    std::string grouped;
-    for (size_t i = 0; i < digits.size(); ++i)
-    {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            grouped += ',';
-        grouped += digits[i];
-    }
-    return grouped + " ms";
+    return milliseconds < 0 ? std::string("-") : FormatMs(milliseconds);
 }
 
 const char* ChangeKindName(EChangeKind kind)
@@ -200,7 +191,7 @@ std::vector<SOperationSnapshot> SnapshotOperations(const CLoadedConfiguration& c
     {
         const SConfigNode& op = *model->OperationsWithPair(pair.Type, pair.Value).front();
         SOperationReport report =
-            ReportOperation(*model, op, config.ServerSys(), config.ClientSys(), config.Pairs());
+            ReportOperation(*model, op, config.ServerSys(), config.ClientSys());
         SOperationSnapshot snapshot;
         snapshot.Type = op.Type;
         snapshot.Value = op.Value;

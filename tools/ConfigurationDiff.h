@@ -91,7 +91,7 @@ struct SChange
 std::vector<SChange> DiffOperations(const std::vector<SOperationSnapshot>& before,
                                     const std::vector<SOperationSnapshot>& after);
 
-// "1,500 ms" (thousands grouped); "-" for -1.
+// "150 ms", "1,500 ms (1.5 s)" (TimeText.h); "-" for -1.
 std::string FormatMilliseconds(int32_t milliseconds);
 
 #endif

@@ -73,7 +73,7 @@ int ExplainLockedBy(const CLoadedConfiguration& config, int32_t type, int32_t va
             continue;
         ++performers;
         SOperationReport report =
-            ReportOperation(model, op, config.ServerSys(), config.ClientSys(), config.Pairs());
+            ReportOperation(model, op, config.ServerSys(), config.ClientSys());
         for (const SReachReport& reach : report.Reaches)
         {
             if (reach.Reach.LeafID != target.ID)

@@ -48,7 +48,7 @@ ILockoutSys* CLoadedConfiguration::ClientSys() const
 }
 
 bool CLoadedConfiguration::Load(const std::string& modulePath, const std::string& file,
-                                const std::string* text)
+                                const std::string* content)
 {
     m_File = file;
     std::vector<std::string> loaderMessages[2];
@@ -60,8 +60,8 @@ bool CLoadedConfiguration::Load(const std::string& modulePath, const std::string
         m_Error = m_Session->ModuleError();
         return false;
     }
-    if (text != nullptr)
-        m_Session->ProvideText(file, *text);
+    if (content != nullptr)
+        m_Session->ProvideText(file, *content);
     size_t marks[2] = {0, 0};
     m_Session->Open(file,
                     [&](int32_t isClient)
@@ -72,8 +72,8 @@ bool CLoadedConfiguration::Load(const std::string& modulePath, const std::string
     CScriptTree* tree = m_Session->Tree();
     if (tree != nullptr)
     {
-        if (text != nullptr)
-            m_Source.SetText(*text);
+        if (content != nullptr)
+            m_Source.SetText(*content);
         else
             m_Source.Read(file);
         m_Model = std::make_unique<CConfigModel>(

@@ -45,10 +45,10 @@ public:
     // Loads the module, then `file` as a client table and as a server
     // table. False only when the module cannot be loaded (Error()); a file
     // the library or the loader refuses is a result, not a failure.
-    // When `text` is given, it is the file's content (standard input) and
+    // When `content` is given, it is the file's text (standard input) and
     // `file` only its name.
     bool Load(const std::string& modulePath, const std::string& file,
-              const std::string* text = nullptr);
+              const std::string* content = nullptr);
     const std::string& Error() const { return m_Error; }
 
     const std::string& File() const { return m_File; }
