@@ -142,6 +142,47 @@ stage_windows() {
     return 1
   fi
   run_ctest windows
+  package_windows
+}
+
+# What a designer is handed: the ZIP of the Windows tool (CPack), which must
+# hold the tool, the module, the example, the schema and the guide, and
+# whose unpacked tool must check the example with the module beside it.
+package_windows() {
+  header "windows: the designer's ZIP"
+  local dir=build/windows/package log=build/windows/package.log
+  rm -rf "$dir"
+  if ! cpack --config build/windows/CPackConfig.cmake </dev/null >"$log" 2>&1; then
+    cat "$log"
+    return 1
+  fi
+  local zip
+  zip=$(find "$dir" -maxdepth 1 -name 'lockout-*-windows-x86.zip' | head -n 1)
+  if [[ -z $zip ]]; then
+    cat "$log"
+    echo "cpack made no lockout-*-windows-x86.zip" >&2
+    return 1
+  fi
+  mkdir -p "$dir/unpacked"
+  (cd "$dir/unpacked" && cmake -E tar xf "../$(basename "$zip")")
+  local top entry
+  top="$dir/unpacked/$(basename "$zip" .zip)"
+  for entry in lockout.exe Lockout.dll examples/scp/Lockout.res schema/Lockout.xsd \
+    docs/designer-guide.md; do
+    if [[ ! -f $top/$entry ]]; then
+      echo "$(basename "$zip") lacks $entry" >&2
+      return 1
+    fi
+  done
+  local status=0
+  (cd "$top" && wine lockout.exe check examples/scp/Lockout.res </dev/null >../check.out 2>&1) ||
+    status=$?
+  cat "$dir/unpacked/check.out"
+  if [[ $status -ne 0 ]]; then
+    echo "the unpacked tool's check of the example ended with status $status" >&2
+    return 1
+  fi
+  echo "$zip: ok"
 }
 
 stage_fuzz() {

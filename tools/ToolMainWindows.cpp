@@ -11,6 +11,8 @@
 
 int wmain(int argc, wchar_t** argv)
 {
+    // The console's code page outlives the program: it is given back.
+    const UINT consolePage = GetConsoleOutputCP();
     SetConsoleOutputCP(CP_UTF8);
     std::vector<std::string> arguments;
     arguments.reserve(static_cast<size_t>(argc));
@@ -20,5 +22,8 @@ int wmain(int argc, wchar_t** argv)
     for (std::string& argument : arguments)
         pointers.push_back(&argument[0]);
     pointers.push_back(nullptr);
-    return RunLockoutTool(argc, pointers.data());
+    const int status = RunLockoutTool(argc, pointers.data());
+    if (consolePage != 0)
+        SetConsoleOutputCP(consolePage);
+    return status;
 }
