@@ -77,7 +77,10 @@ CRecordingTraceSink& Recorder()
 
 TEST(TraceSinks, RecordingSinkKeepsTheLibrarysExactBytesAndValues)
 {
-    ASSERT_EQ(ModuleTrace().GetSink(), &Recorder());
+    // Recorder() attaches the sink on first use: called before the library
+    // is asked, whichever order a compiler evaluates the arguments in.
+    CRecordingTraceSink* recorder = &Recorder();
+    ASSERT_EQ(ModuleTrace().GetSink(), recorder);
     Recorder().Clear();
 
     Trace(ModuleTrace(), TRACE_DUPLICATE_ID, 42);
