@@ -143,71 +143,22 @@ TEST_F(SelfDumpTest, ExistingLogDirectoryIsUsedAsItIs)
     EXPECT_TRUE(CMiniDumpFile(ReadFileBytes(LogDirectory() / "CDataArchive_5187.dmp")).IsValid());
 }
 
-TEST_F(SelfDumpTest, SecondDumpInTheSameMillisecondReplacesTheFirst)
-{
-    // Larger than any dump, so a file written over but not cut would keep
-    // some of it.
-    const size_t JUNK_SIZE = 16 * 1024 * 1024;
-    fs::create_directory(LogDirectory());
-    const fs::path file = LogDirectory() / "CDataArchive_5187.dmp";
-    std::ofstream(file, std::ios::binary) << std::string(JUNK_SIZE, 'X');
-
-    WriteSelfDump("CDataArchive");
-    const std::string first = ReadFileBytes(file);
-    WriteSelfDump("CDataArchive");
-    const std::string second = ReadFileBytes(file);
-
-    EXPECT_EQ(FilesUnder(LogDirectory()), std::vector<fs::path>{"CDataArchive_5187.dmp"});
-    EXPECT_TRUE(CMiniDumpFile(first).IsValid());
-    EXPECT_TRUE(CMiniDumpFile(second).IsValid());
-    EXPECT_LT(first.size(), JUNK_SIZE);
-    EXPECT_EQ(first.find("XXXXXXXX"), std::string::npos);
-}
+// Two dumps in one millisecond, and names someone else holds, are in
+// OwnFilesTest: each dump gets a file of its own.
 
 // --- Places it cannot write: no dump, and the caller goes on ------------------
 
-struct SObstacleCase
+TEST_F(SelfDumpTest, LogThatIsARegularFileLosesTheDumpQuietly)
 {
-    const char* Name;
-    bool LogIsAFile; // else the dump's own name is taken by a directory
-};
-
-// Failure messages name the case.
-void PrintTo(const SObstacleCase& c, std::ostream* out)
-{
-    *out << c.Name;
-}
-
-class SelfDumpObstacleTest : public SelfDumpTest,
-                             public ::testing::WithParamInterface<SObstacleCase>
-{
-};
-
-TEST_P(SelfDumpObstacleTest, LosesTheDumpQuietly)
-{
-    const SObstacleCase& c = GetParam();
-    if (c.LogIsAFile)
-        std::ofstream(LogDirectory(), std::ios::binary) << "not a directory";
-    else
-        fs::create_directories(LogDirectory() / "CDataArchive_5187.dmp");
+    std::ofstream(LogDirectory(), std::ios::binary) << "not a directory";
     const std::vector<fs::path> before = FilesUnder(m_Directory.Path());
 
     WriteSelfDump("CDataArchive");
     WriteSelfDump("CDataArchive"); // and again: each call stands alone
 
     EXPECT_EQ(FilesUnder(m_Directory.Path()), before);
-    if (c.LogIsAFile)
-        EXPECT_EQ(ReadFileBytes(LogDirectory()), "not a directory");
-    else
-        EXPECT_TRUE(fs::is_empty(LogDirectory() / "CDataArchive_5187.dmp"));
+    EXPECT_EQ(ReadFileBytes(LogDirectory()), "not a directory");
 }
-
-const SObstacleCase OBSTACLE_CASES[] = {
-    {"LogIsARegularFile", true},
-    {"DumpNameIsADirectory", false},
-};
-INSTANTIATE_TEST_SUITE_P(SelfDump, SelfDumpObstacleTest, ::testing::ValuesIn(OBSTACLE_CASES),
-                         SCaseName());
 
 TEST_F(SelfDumpTest, FilterWithoutStateWritesNothing)
 {

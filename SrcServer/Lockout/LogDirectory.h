@@ -8,11 +8,11 @@
 #include <stddef.h>
 
 // Builds "<current directory><LOG_DIR_SUFFIX><name>" into `path` (`size`
-// bytes, zero-terminated, cut to fit) after making the log directory (an
-// existing one is fine). False when the current directory cannot be had:
-// with `rootedFallback` the directory is still made and the path built,
-// rooted at the file system's own log directory (a log line is still
-// written somewhere); without it nothing is made and `path` is left empty.
-bool BuildLogPath(char* path, size_t size, const char* name, bool rootedFallback);
+// bytes, zero-terminated) after making the log directory (an existing one
+// is fine). False, with nothing made and `path` empty, when the current
+// directory cannot be had or the whole path does not fit: a path cut short
+// would name another file (a day-less log, a dump without its tick, a file
+// at the root), so the caller writes nothing instead.
+bool BuildLogPath(char* path, size_t size, const char* name);
 
 #endif

@@ -11,6 +11,8 @@ namespace
 const size_t DUMP_PATH_BUFFER_SIZE = 256;
 const size_t DUMP_NAME_BUFFER_SIZE = 260;
 const char UNKNOWN_DUMP_TAG[] = "Unknown";
+// Names tried for one dump before it is given up.
+const unsigned MAX_DUMP_NAME_VARIANTS = 100;
 
 } // namespace
 
@@ -31,21 +33,60 @@ __attribute__((noinline)) void WriteSelfDump(const char* dumpTag)
     }
 }
 
+namespace
+{
+
+// Creates the dump's file under the first free name: "<tag>_<tick>.dmp",
+// then "<tag>_<tick>_1.dmp", "<tag>_<tick>_2.dmp", ... (two dumps in one
+// millisecond, or a name someone else holds). Its path is left in `path`.
+// NO_FILE when none could be made, or a name's whole path does not fit.
+Platform::FileHandle CreateDumpFile(char* path, size_t size, const char* tag, unsigned tick)
+{
+    for (unsigned variant = 0; variant < MAX_DUMP_NAME_VARIANTS; ++variant)
+    {
+        char name[DUMP_NAME_BUFFER_SIZE];
+        int length = variant == 0
+                         ? snprintf(name, sizeof(name), "%s_%u.dmp", tag, tick)
+                         : snprintf(name, sizeof(name), "%s_%u_%u.dmp", tag, tick, variant);
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof(name))
+            return Platform::NO_FILE;
+        // A current directory that cannot be had, or a path that does not
+        // fit whole: no dump rather than one under a cut name.
+        if (!BuildLogPath(path, size, name))
+            return Platform::NO_FILE;
+        Platform::FileHandle file = Platform::NO_FILE;
+        switch (Platform::CreateNewFile(path, &file))
+        {
+        case Platform::FILE_CREATED:
+            return file;
+        case Platform::FILE_NAME_TAKEN:
+            continue;
+        case Platform::FILE_NOT_CREATED:
+            return Platform::NO_FILE;
+        }
+    }
+    return Platform::NO_FILE;
+}
+
+} // namespace
+
 int32_t DumpFilter(const Platform::SThreadState* state, const char* dumpTag)
 {
     if (state == nullptr)
         return EXCEPTION_EXECUTE_HANDLER;
 
-    char name[DUMP_NAME_BUFFER_SIZE];
-    snprintf(name, sizeof(name), "%s_%u.dmp", dumpTag != nullptr ? dumpTag : UNKNOWN_DUMP_TAG,
-             static_cast<unsigned>(Platform::TickCount()));
     char path[DUMP_PATH_BUFFER_SIZE] = {};
-    // A current directory that cannot be had (or does not fit) would leave
-    // the path rooted at the file system's own log directory: no dump then.
-    if (!BuildLogPath(path, sizeof(path), name, false))
+    Platform::FileHandle file =
+        CreateDumpFile(path, sizeof(path), dumpTag != nullptr ? dumpTag : UNKNOWN_DUMP_TAG,
+                       static_cast<unsigned>(Platform::TickCount()));
+    if (file == Platform::NO_FILE)
         return EXCEPTION_EXECUTE_HANDLER;
 
-    // A file that cannot be created or written loses the dump, silently.
-    Platform::WriteMiniDump(path, state);
+    // A dump that could not be written whole (a full disk, the file-size
+    // limit) is no dump: it is removed, not left for a reader to trip on.
+    const bool written = Platform::WriteMiniDump(file, state);
+    const bool closed = Platform::CloseFile(file);
+    if (!written || !closed)
+        Platform::RemoveFile(path);
     return EXCEPTION_EXECUTE_HANDLER;
 }

@@ -19,8 +19,12 @@ struct SThreadState;
 
 // Writes "<tag>_<tick>.dmp" ("Unknown" for a null tag, the tick counter in
 // decimal) into the log directory under the current directory, and returns
-// normally. A directory or file that cannot be made loses the dump
-// silently. Raises nothing.
+// normally. The file is always a new one, readable by its owner only: when
+// the name is taken (a second dump in the same millisecond, a file or link
+// of someone else's), the first free "<tag>_<tick>_<n>.dmp", n = 1, 2, ...
+// A dump that cannot be written whole is removed. A directory or file that
+// cannot be made, or a path that does not fit, loses the dump silently.
+// Raises nothing.
 void WriteSelfDump(const char* dumpTag);
 
 // Writes the dump of `state` as WriteSelfDump names it; nothing for a null

@@ -6,6 +6,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 namespace
 {
@@ -19,16 +20,30 @@ const size_t LOG_NAME_BUFFER_SIZE = 256;
 const size_t LOG_PATH_BUFFER_SIZE = 512;
 const size_t LOG_TEXT_BUFFER_SIZE = 4096;
 
-// Writes one time-stamped line; the caller owns the open file.
-void WriteStampedLine(FILE* file, const char* text)
+// The time stamp "[YYYY.MM.DD hh:mm:ss]" and the line end around the text.
+const size_t LOG_STAMP_BUFFER_SIZE = 64;
+const char LOG_LINE_END[] = "\r\n";
+
+// Writes one time-stamped line to the open file with a single write, so
+// lines of processes sharing the file never interleave.
+void WriteStampedLine(Platform::FileHandle file, const char* text, size_t length)
 {
     Platform::SLocalTime now = {};
     if (!Platform::ToLocalTime(Platform::CalendarTime(), &now))
         return;
-    fprintf(file, "[%d.%02d.%02d %02d:%02d:%02d]", now.Year, now.Month, now.Day, now.Hour,
-            now.Minute, now.Second);
-    fputs(text, file);
-    fputs("\r\n", file);
+    char line[LOG_STAMP_BUFFER_SIZE + LOG_TEXT_BUFFER_SIZE + sizeof(LOG_LINE_END)];
+    int stamp = snprintf(line, LOG_STAMP_BUFFER_SIZE, "[%d.%02d.%02d %02d:%02d:%02d]", now.Year,
+                         now.Month, now.Day, now.Hour, now.Minute, now.Second);
+    if (stamp <= 0 || static_cast<size_t>(stamp) >= LOG_STAMP_BUFFER_SIZE)
+        return;
+    size_t used = static_cast<size_t>(stamp);
+    memcpy(line + used, text, length);
+    used += length;
+    memcpy(line + used, LOG_LINE_END, sizeof(LOG_LINE_END) - 1);
+    used += sizeof(LOG_LINE_END) - 1;
+    // A line that cannot be written (a full disk, the file-size limit) is
+    // lost; the caller goes on.
+    Platform::AppendToFile(file, line, used);
 }
 
 void WriteLogicLogV(const char* fileName, const char* format, va_list args)
@@ -37,19 +52,21 @@ void WriteLogicLogV(const char* fileName, const char* format, va_list args)
         return;
     try
     {
+        // No current directory, or a path that does not fit: no line.
         char path[LOG_PATH_BUFFER_SIZE] = {};
-        BuildLogPath(path, sizeof(path), fileName, true);
+        if (!BuildLogPath(path, sizeof(path), fileName))
+            return;
 
-        // Binary mode: the line ends are written as given, "\r\n" on both
-        // systems, instead of Windows' text mode turning them into "\r\r\n".
-        FILE* file = fopen(path, "ab");
-        if (file == nullptr)
+        // Binary writes: the line ends are written as given, "\r\n" on both
+        // systems. A link in place of the file is never written through.
+        Platform::FileHandle file = Platform::OpenForAppend(path);
+        if (file == Platform::NO_FILE)
             return;
         char text[LOG_TEXT_BUFFER_SIZE] = {};
         int length = vsnprintf(text, sizeof(text), format, args);
         if (length > 0)
-            WriteStampedLine(file, text);
-        fclose(file);
+            WriteStampedLine(file, text, strnlen(text, sizeof(text) - 1));
+        Platform::CloseFile(file);
     }
     catch (...)
     {

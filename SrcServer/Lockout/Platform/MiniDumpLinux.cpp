@@ -21,7 +21,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -179,7 +178,7 @@ struct SDirectoryEntry
 class CDumpFile
 {
 public:
-    explicit CDumpFile(int fd) : m_Fd(fd), m_End(0), m_Good(fd >= 0) {}
+    explicit CDumpFile(FileHandle file) : m_File(file), m_End(0), m_Good(file != NO_FILE) {}
 
     bool IsGood() const { return m_Good; }
 
@@ -204,44 +203,16 @@ public:
         return location;
     }
 
+    // The platform's write takes any readable memory of the process, such
+    // as a thread's live stack, which is no one object.
     void WriteAt(uint64_t offset, const void* data, size_t size)
     {
-        Write(offset, data, size, false);
-    }
-
-    // Copies a stretch of this process's live memory, such as a thread's
-    // stack, which is no one object: the kernel reads it directly, past
-    // any checks an instrumented C library would make on it.
-    SLocation AppendMemory(const void* data, size_t size)
-    {
-        SLocation location = {static_cast<uint32_t>(size), Reserve(size)};
-        Write(location.Rva, data, size, true);
-        return location;
+        if (m_Good && size > 0)
+            m_Good = WriteFileAt(m_File, offset, data, size);
     }
 
 private:
-    void Write(uint64_t offset, const void* data, size_t size, bool raw)
-    {
-        const uint8_t* bytes = static_cast<const uint8_t*>(data);
-        while (m_Good && size > 0)
-        {
-            ssize_t written = raw ? static_cast<ssize_t>(syscall(SYS_pwrite64, m_Fd, bytes, size,
-                                                                 static_cast<off_t>(offset)))
-                                  : pwrite(m_Fd, bytes, size, static_cast<off_t>(offset));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-            {
-                m_Good = false;
-                break;
-            }
-            bytes += written;
-            offset += static_cast<uint64_t>(written);
-            size -= static_cast<size_t>(written);
-        }
-    }
-
-    int m_Fd;
+    FileHandle m_File;
     uint64_t m_End;
     bool m_Good;
 };
@@ -711,9 +682,9 @@ SLocation AppendMaps(CDumpFile& file)
     return SLocation{static_cast<uint32_t>(total), start};
 }
 
-bool WriteDump(int fd, const SThreadState& state)
+bool WriteDump(FileHandle handle, const SThreadState& state)
 {
-    CDumpFile file(fd);
+    CDumpFile file(handle);
     SDirectoryEntry directory[STREAM_COUNT];
     size_t streams = 0;
     file.Reserve(HEADER_SIZE + STREAM_COUNT * DIRECTORY_ENTRY_SIZE);
@@ -728,8 +699,8 @@ bool WriteDump(int fd, const SThreadState& state)
     // Copied by the kernel straight from this thread's own stack: nothing
     // above the captured stack pointer changes while the dump is written.
     const SLocation stack =
-        file.AppendMemory(reinterpret_cast<const void*>(static_cast<uintptr_t>(stackStart)),
-                          static_cast<size_t>(stackEnd - stackStart));
+        file.Append(reinterpret_cast<const void*>(static_cast<uintptr_t>(stackStart)),
+                    static_cast<size_t>(stackEnd - stackStart));
 
     uint8_t stackDescriptor[MEMORY_DESCRIPTOR_SIZE];
     WriteU64LE(stackDescriptor, stackStart);
@@ -783,17 +754,11 @@ bool WriteDump(int fd, const SThreadState& state)
 
 } // namespace
 
-bool WriteMiniDump(const char* path, const SThreadState* state)
+bool WriteMiniDump(FileHandle file, const SThreadState* state)
 {
-    if (path == nullptr || state == nullptr)
+    if (file == NO_FILE || state == nullptr)
         return false;
-    // Readable by the owner only: the dump holds the process's memory.
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    bool written = WriteDump(fd, *state);
-    close(fd);
-    return written;
+    return WriteDump(file, *state);
 }
 
 #else // no capture for this processor
@@ -809,7 +774,7 @@ void CaptureThreadState(ThreadStateFilter filter, const char* tag)
         filter(nullptr, tag);
 }
 
-bool WriteMiniDump(const char*, const SThreadState*)
+bool WriteMiniDump(FileHandle, const SThreadState*)
 {
     return false;
 }

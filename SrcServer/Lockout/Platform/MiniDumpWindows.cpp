@@ -49,13 +49,9 @@ __attribute__((noinline)) void CaptureThreadState(ThreadStateFilter filter, cons
     filter(&state, tag);
 }
 
-bool WriteMiniDump(const char* path, const SThreadState* state)
+bool WriteMiniDump(FileHandle file, const SThreadState* state)
 {
-    if (path == nullptr || state == nullptr)
-        return false;
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    if (file == NO_FILE || state == nullptr)
         return false;
     // Without exception information the calling thread would be written
     // with no usable context.
@@ -63,10 +59,9 @@ bool WriteMiniDump(const char* path, const SThreadState* state)
     exception.ThreadId = state->ThreadId;
     exception.ExceptionPointers = state->Pointers;
     exception.ClientPointers = TRUE;
-    BOOL written = MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file,
-                                     MiniDumpNormal, &exception, nullptr, nullptr);
-    CloseHandle(file);
-    return written != FALSE;
+    return MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(),
+                             reinterpret_cast<HANDLE>(file), MiniDumpNormal, &exception, nullptr,
+                             nullptr) != FALSE;
 }
 
 } // namespace Platform

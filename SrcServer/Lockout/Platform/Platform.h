@@ -38,8 +38,9 @@ int64_t CalendarTime();
 // Converts a calendar time to local time; false when it cannot.
 bool ToLocalTime(int64_t calendarTime, SLocalTime* out);
 
-// Writes the process's current directory into `buffer` (zero-terminated,
-// cut to fit). Returns its length, or 0 when it cannot be had.
+// Writes the process's current directory into `buffer` (zero-terminated).
+// Returns its length, or 0 (and an empty text) when it cannot be had: it
+// does not fit, or it cannot be read (Linux: it was deleted).
 size_t CurrentDirectory(char* buffer, size_t size);
 
 // Creates one directory. False when it could not be made, including when it
@@ -67,11 +68,50 @@ size_t ExecutableBaseName(char* buffer, size_t size);
 // program receives it unchanged (arguments are GBK texts). Waits at most `waitMs`
 // milliseconds for the program to end; one still running then goes on by
 // itself, and nothing of it is left behind in the caller (Linux reaps it
-// at a later call). False when it could not be started. One thread at a
-// time (the host's logic thread): Linux keeps the programs to reap in a
-// fixed list without a lock.
+// at a later call). False when it could not be started. Safe on several
+// threads at once: Linux keeps the programs to reap in a fixed list under
+// a lock.
 bool RunHiddenProgram(const char* program, const char* const* arguments, size_t count,
                       uint32_t waitMs);
+
+// The library's own files, the daily logs and the dumps: plain files in the
+// log directory, opened never through a symbolic link in their last
+// component. A write past the process's file-size limit (Linux: ulimit -f,
+// systemd's LimitFSIZE) fails like any other failed write instead of ending
+// the process: Linux keeps SIGXFSZ off the writing thread for the write.
+typedef intptr_t FileHandle;
+const FileHandle NO_FILE = -1;
+
+enum ECreateResult
+{
+    FILE_CREATED,
+    FILE_NAME_TAKEN,  // something of that name exists: a file, a link, ...
+    FILE_NOT_CREATED, // any other failure
+};
+
+// Creates `path` as a new, empty file open for writing: never an existing
+// file, never through a link. Linux: mode 0600. Windows: no other opener may
+// write to it while it is open.
+ECreateResult CreateNewFile(const char* path, FileHandle* file);
+
+// Opens the regular file `path` for appending, creating it when missing.
+// NO_FILE when it cannot be opened, or its last component is a link or
+// anything but a regular file.
+FileHandle OpenForAppend(const char* path);
+
+// Writes all `size` bytes at `offset`, or at the end of a file opened for
+// appending. False when not all of them could be written. No check of the
+// C library's is made on `data`: it may be any readable memory of the
+// process, such as a thread's stack.
+bool WriteFileAt(FileHandle file, uint64_t offset, const void* data, size_t size);
+bool AppendToFile(FileHandle file, const void* data, size_t size);
+
+// Closes the file; false when the system reports that data written to it
+// was lost.
+bool CloseFile(FileHandle file);
+
+// Removes a file (a dump that could not be written whole).
+bool RemoveFile(const char* path);
 
 // --- Self-dump (MiniDumpWindows.cpp, MiniDumpLinux.cpp) --------------------
 
@@ -85,11 +125,10 @@ typedef int32_t (*ThreadStateFilter)(const SThreadState* state, const char* tag)
 // A system without a capture for its processor passes a null state.
 void CaptureThreadState(ThreadStateFilter filter, const char* tag);
 
-// Writes a minidump of the running process to `path` (created anew; an
-// existing file is replaced), its exception information naming the
-// captured thread and state. False when the file cannot be created or
-// written.
-bool WriteMiniDump(const char* path, const SThreadState* state);
+// Writes a minidump of the running process into `file`, a new empty file
+// (CreateNewFile), its exception information naming the captured thread
+// and state. False when it could not be written whole.
+bool WriteMiniDump(FileHandle file, const SThreadState* state);
 
 } // namespace Platform
 

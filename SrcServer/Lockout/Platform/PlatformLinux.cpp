@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -57,6 +58,138 @@ void DebugOutput(const char* text)
     fputs(text, stderr);
 }
 
+namespace
+{
+
+// Holds SIGXFSZ off the calling thread while it writes, so a write past the
+// file-size limit fails with EFBIG instead of the signal ending the host.
+// The signal such a write raises stays pending on the thread; it is taken
+// back before the thread's mask is restored, so it is never delivered.
+class CFileSizeSignalHold
+{
+public:
+    CFileSizeSignalHold()
+    {
+        sigemptyset(&m_Signal);
+        sigaddset(&m_Signal, SIGXFSZ);
+        m_Held = pthread_sigmask(SIG_BLOCK, &m_Signal, &m_Previous) == 0;
+    }
+
+    ~CFileSizeSignalHold()
+    {
+        if (!m_Held)
+            return;
+        sigset_t pending;
+        if (sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1)
+        {
+            const struct timespec noWait = {0, 0};
+            sigtimedwait(&m_Signal, nullptr, &noWait);
+        }
+        pthread_sigmask(SIG_SETMASK, &m_Previous, nullptr);
+    }
+
+    CFileSizeSignalHold(const CFileSizeSignalHold&) = delete;
+    CFileSizeSignalHold& operator=(const CFileSizeSignalHold&) = delete;
+
+private:
+    sigset_t m_Signal;
+    sigset_t m_Previous;
+    bool m_Held;
+};
+
+// One write system call. The raw call: the C library's (or a sanitizer's)
+// checks of the buffer do not apply to memory such as a thread's stack.
+ssize_t RawWrite(int fd, const void* data, size_t size, int64_t offset)
+{
+    if (offset < 0)
+        return static_cast<ssize_t>(syscall(SYS_write, fd, data, size));
+    return static_cast<ssize_t>(syscall(SYS_pwrite64, fd, data, size, static_cast<off_t>(offset)));
+}
+
+// Writes every byte, at `offset` or (negative) at the file's end.
+bool WriteWhole(FileHandle file, int64_t offset, const void* data, size_t size)
+{
+    if (file < 0 || (size > 0 && data == nullptr))
+        return false;
+    const int fd = static_cast<int>(file);
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    CFileSizeSignalHold hold;
+    while (size > 0)
+    {
+        ssize_t written = RawWrite(fd, bytes, size, offset);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= static_cast<size_t>(written);
+        if (offset >= 0)
+            offset += written;
+    }
+    return true;
+}
+
+} // namespace
+
+ECreateResult CreateNewFile(const char* path, FileHandle* file)
+{
+    if (file == nullptr)
+        return FILE_NOT_CREATED;
+    *file = NO_FILE;
+    if (path == nullptr || path[0] == '\0')
+        return FILE_NOT_CREATED;
+    // O_EXCL: an existing name, a link included, is never opened.
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno == EEXIST ? FILE_NAME_TAKEN : FILE_NOT_CREATED;
+    *file = fd;
+    return FILE_CREATED;
+}
+
+FileHandle OpenForAppend(const char* path)
+{
+    if (path == nullptr || path[0] == '\0')
+        return NO_FILE;
+    // O_NONBLOCK: a FIFO of that name must not hold the caller until a
+    // reader comes; it is refused below like anything but a regular file.
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return NO_FILE;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+    {
+        close(fd);
+        return NO_FILE;
+    }
+    return fd;
+}
+
+bool WriteFileAt(FileHandle file, uint64_t offset, const void* data, size_t size)
+{
+    if (offset > static_cast<uint64_t>(INT64_MAX))
+        return false;
+    return WriteWhole(file, static_cast<int64_t>(offset), data, size);
+}
+
+bool AppendToFile(FileHandle file, const void* data, size_t size)
+{
+    return WriteWhole(file, -1, data, size);
+}
+
+bool CloseFile(FileHandle file)
+{
+    if (file < 0)
+        return false;
+    // Linux closes the descriptor even when close reports an error; it is
+    // never retried.
+    return close(static_cast<int>(file)) == 0 || errno == EINTR;
+}
+
+bool RemoveFile(const char* path)
+{
+    return path != nullptr && unlink(path) == 0;
+}
+
 size_t ExecutableBaseName(char* buffer, size_t size)
 {
     if (buffer == nullptr || size == 0)
@@ -90,9 +223,25 @@ struct SPendingChild
     int PidFd; // -1 when the system has no pidfd
 };
 
+// The list is shared by every thread that raises an alarm: it is read and
+// changed only under its lock, and a start holds a slot in it for its
+// program (g_ReservedCount) from before the start until it is reaped or
+// listed, so the list never overflows however many start at once. The lock
+// is never held while a program is started or waited for.
 const size_t MAX_PENDING_CHILDREN = 64;
+pthread_mutex_t g_PendingLock = PTHREAD_MUTEX_INITIALIZER;
 SPendingChild g_PendingChildren[MAX_PENDING_CHILDREN];
 size_t g_PendingCount = 0;
+size_t g_ReservedCount = 0;
+
+class CPendingLock
+{
+public:
+    CPendingLock() { pthread_mutex_lock(&g_PendingLock); }
+    ~CPendingLock() { pthread_mutex_unlock(&g_PendingLock); }
+    CPendingLock(const CPendingLock&) = delete;
+    CPendingLock& operator=(const CPendingLock&) = delete;
+};
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -132,6 +281,7 @@ void ReleasePending(size_t index)
     g_PendingChildren[index] = g_PendingChildren[--g_PendingCount];
 }
 
+// Called with the lock held.
 void ReapPendingChildren()
 {
     size_t index = 0;
@@ -179,22 +329,21 @@ bool WaitAndReap(const SPendingChild& child, uint32_t waitMs)
     }
 }
 
-} // namespace
+const size_t MAX_ARGUMENTS = 8;
 
-bool RunHiddenProgram(const char* program, const char* const* arguments, size_t count,
+// What a start left: whether the program started, and the child to reap
+// later when it outlived the wait (Pid 0 when there is none).
+struct SStarted
+{
+    bool Started;
+    SPendingChild Child;
+};
+
+// Starts the program and waits for it, without the list's lock.
+SStarted StartAndWait(const char* program, const char* const* arguments, size_t count,
                       uint32_t waitMs)
 {
-    const size_t MAX_ARGUMENTS = 8;
-    if (program == nullptr || count > MAX_ARGUMENTS || (count > 0 && arguments == nullptr))
-        return false;
-
-    ReapPendingChildren();
-    // Every slot holds a program that has run for more than the wait and is
-    // still running: another start would only pile up more, and one that
-    // could not be remembered would stay a zombie.
-    if (g_PendingCount == MAX_PENDING_CHILDREN)
-        return false;
-
+    SStarted result = {false, {0, -1}};
     char* argv[MAX_ARGUMENTS + 2];
     argv[0] = const_cast<char*>(program);
     for (size_t i = 0; i < count; ++i)
@@ -207,12 +356,12 @@ bool RunHiddenProgram(const char* program, const char* const* arguments, size_t 
     // closed in the child; signals start with their defaults, unblocked.
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0)
-        return false;
+        return result;
     posix_spawnattr_t attributes;
     if (posix_spawnattr_init(&attributes) != 0)
     {
         posix_spawn_file_actions_destroy(&actions);
-        return false;
+        return result;
     }
     sigset_t noSignals;
     sigemptyset(&noSignals);
@@ -231,17 +380,45 @@ bool RunHiddenProgram(const char* program, const char* const* arguments, size_t 
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
-        return false;
+        return result;
+    result.Started = true;
 
     SPendingChild child = {pid, OpenPidFd(pid)};
     if (WaitAndReap(child, waitMs))
     {
         if (child.PidFd >= 0)
             close(child.PidFd);
-        return true;
+        return result;
     }
-    g_PendingChildren[g_PendingCount++] = child;
-    return true;
+    result.Child = child; // still running: to be reaped later
+    return result;
+}
+
+} // namespace
+
+bool RunHiddenProgram(const char* program, const char* const* arguments, size_t count,
+                      uint32_t waitMs)
+{
+    if (program == nullptr || count > MAX_ARGUMENTS || (count > 0 && arguments == nullptr))
+        return false;
+
+    {
+        CPendingLock lock;
+        ReapPendingChildren();
+        // Every slot holds a program that has run for more than the wait
+        // and is still running (or is kept for one being started): another
+        // start would only pile up more, and one that could not be
+        // remembered would stay a zombie.
+        if (g_PendingCount + g_ReservedCount >= MAX_PENDING_CHILDREN)
+            return false;
+        ++g_ReservedCount;
+    }
+    const SStarted started = StartAndWait(program, arguments, count, waitMs);
+    CPendingLock lock;
+    --g_ReservedCount;
+    if (started.Child.Pid > 0)
+        g_PendingChildren[g_PendingCount++] = started.Child;
+    return started.Started;
 }
 
 } // namespace Platform

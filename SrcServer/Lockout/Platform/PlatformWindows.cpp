@@ -56,6 +56,117 @@ void DebugOutput(const char* text)
     OutputDebugStringA(text);
 }
 
+namespace
+{
+
+HANDLE ToHandle(FileHandle file)
+{
+    return reinterpret_cast<HANDLE>(file);
+}
+
+// True when the opened object is a link (a reparse point: a symbolic link
+// or a junction) or a directory, which the library's files never are.
+bool IsLinkOrDirectory(HANDLE file)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(file, &information))
+        return true;
+    return (information.dwFileAttributes &
+            (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0;
+}
+
+} // namespace
+
+ECreateResult CreateNewFile(const char* path, FileHandle* file)
+{
+    if (file == nullptr)
+        return FILE_NOT_CREATED;
+    *file = NO_FILE;
+    if (path == nullptr || path[0] == '\0')
+        return FILE_NOT_CREATED;
+    // CREATE_NEW: an existing name, a link included, is never opened. Others
+    // may read the dump while it is written, never write to it.
+    HANDLE created = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (created == INVALID_HANDLE_VALUE)
+    {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+            GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES)
+            return FILE_NAME_TAKEN;
+        return FILE_NOT_CREATED;
+    }
+    *file = reinterpret_cast<FileHandle>(created);
+    return FILE_CREATED;
+}
+
+FileHandle OpenForAppend(const char* path)
+{
+    if (path == nullptr || path[0] == '\0')
+        return NO_FILE;
+    // The link itself is opened, not what it leads to, and then refused.
+    HANDLE file =
+        CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return NO_FILE;
+    if (IsLinkOrDirectory(file))
+    {
+        CloseHandle(file);
+        return NO_FILE;
+    }
+    return reinterpret_cast<FileHandle>(file);
+}
+
+bool WriteFileAt(FileHandle file, uint64_t offset, const void* data, size_t size)
+{
+    if (file == NO_FILE || (size > 0 && data == nullptr))
+        return false;
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0)
+    {
+        OVERLAPPED at;
+        memset(&at, 0, sizeof(at));
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(ToHandle(file), bytes, chunk, &written, &at) || written == 0)
+            return false;
+        bytes += written;
+        offset += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool AppendToFile(FileHandle file, const void* data, size_t size)
+{
+    if (file == NO_FILE || (size > 0 && data == nullptr))
+        return false;
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0)
+    {
+        const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(ToHandle(file), bytes, chunk, &written, nullptr) || written == 0)
+            return false;
+        bytes += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool CloseFile(FileHandle file)
+{
+    return file != NO_FILE && CloseHandle(ToHandle(file)) != 0;
+}
+
+bool RemoveFile(const char* path)
+{
+    return path != nullptr && DeleteFileA(path) != 0;
+}
+
 size_t ExecutableBaseName(char* buffer, size_t size)
 {
     if (buffer == nullptr || size == 0)
