@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
@@ -325,11 +327,23 @@ TEST_F(AlarmReportTest, SlowAgentIsLeftRunningAndLeavesNothingBehind)
     EXPECT_FALSE(fs::exists(AgentDoneMarker(m_Record)));
 #if !defined(_WIN32)
     EXPECT_EQ(Children(), ONLY_RUNNING_CHILDREN);
+#else
+    // Held before the release, while it surely runs: the test waits for it
+    // to end, so it writes its done record before the directory is removed.
+    const SAgentRecord held = Record();
+    ASSERT_TRUE(held.Present);
+    HANDLE agent = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(held.Pid));
+    ASSERT_NE(agent, nullptr) << GetLastError();
 #endif
     std::ofstream(release) << "go";
     SetAgentEnvironment(AGENT_HOLD_VARIABLE, "");
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    const DWORD ended = WaitForSingleObject(agent, INFINITE);
+    CloseHandle(agent);
+    ASSERT_EQ(ended, WAIT_OBJECT_0);
+    EXPECT_TRUE(fs::exists(AgentDoneMarker(m_Record)));
+#else
     // Once it has ended it stays a zombie of this process until the next
     // report reaps it.
     ASSERT_TRUE(AwaitEndedChild());
@@ -346,19 +360,50 @@ TEST_F(AlarmReportTest, SlowAgentIsLeftRunningAndLeavesNothingBehind)
 
 #if !defined(_WIN32)
 
+struct SStartersCase
+{
+    const char* Name;
+    size_t Threads; // starting at once
+};
+
+// Failure messages name the case.
+void PrintTo(const SStartersCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class AlarmReapTest : public AlarmReportTest, public ::testing::WithParamInterface<SStartersCase>
+{
+};
+
 // The platform's start of a program, below ReportAlarm: at most 64 programs
 // outliving their wait are kept for reaping; while that many still run, no
-// more are started, and once they end they are all reaped.
-TEST_F(AlarmReportTest, PlatformStartsNoMoreThanItCanReap)
+// more are started, and once they end they are all reaped. Threads raising
+// alarms at once share that list: together they start exactly as many, and
+// none is lost or kept twice.
+TEST_P(AlarmReapTest, PlatformStartsNoMoreThanItCanReap)
 {
     const size_t LIMIT = 64;
+    const size_t ATTEMPTS = LIMIT + 16;
     const fs::path release = m_Directory.Path() / "release";
     SetAgentEnvironment(AGENT_HOLD_VARIABLE, release.string());
     const char* arguments[] = {"1", "held"};
 
-    for (size_t i = 0; i < LIMIT; ++i)
-        ASSERT_TRUE(Platform::RunHiddenProgram(AlarmAgentPath(), arguments, 2, 0)) << i;
-    EXPECT_FALSE(Platform::RunHiddenProgram(AlarmAgentPath(), arguments, 2, 0));
+    std::atomic<size_t> started{0};
+    std::atomic<size_t> next{0};
+    auto starter = [&]()
+    {
+        while (next.fetch_add(1) < ATTEMPTS)
+            if (Platform::RunHiddenProgram(AlarmAgentPath(), arguments, 2, 0))
+                started.fetch_add(1);
+    };
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < GetParam().Threads; ++i)
+        threads.emplace_back(starter);
+    starter();
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(started.load(), LIMIT);
 
     std::ofstream(release) << "go";
     const std::string missing = (m_Directory.Path() / "missing").string();
@@ -374,6 +419,13 @@ TEST_F(AlarmReportTest, PlatformStartsNoMoreThanItCanReap)
     EXPECT_EQ(Children(), NO_CHILD);
     EXPECT_LE(rounds, LIMIT);
 }
+
+const SStartersCase STARTERS_CASES[] = {
+    {"OneThread", 1},
+    {"EightThreadsAtOnce", 8},
+};
+INSTANTIATE_TEST_SUITE_P(AlarmReport, AlarmReapTest, ::testing::ValuesIn(STARTERS_CASES),
+                         SCaseName());
 
 #endif
 
