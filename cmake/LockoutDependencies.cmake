@@ -1,5 +1,5 @@
-# Third-party code: header-only Boost for the library's maps, pugixml for the
-# reference host, GoogleTest for the tests. All come from Debian packages.
+# Third-party code: header-only Boost for the library's maps, pugixml and
+# SQLite for the reference host, GoogleTest for the tests. All come from Debian packages.
 
 # lockout_header_only_dir(<out-var> <name> <root> <subdir>): sets <out-var>
 # to the include directory through which a target sees the header-only
@@ -37,6 +37,36 @@ else()
   find_package(pugixml REQUIRED)
   add_library(lockout_pugixml INTERFACE)
   target_link_libraries(lockout_pugixml INTERFACE pugixml::pugixml)
+endif()
+
+# SQLite, the reference host's record store: Debian's libsqlite3-dev natively;
+# for the Windows target, the single-file amalgamation (sqlite3.c) made at
+# build time from the source of Debian's sqlite3 package, which
+# scripts/fetch-debian-source.sh unpacks (cmake/make-sqlite-amalgamation.sh
+# runs the tree's configure and make with the build machine's compiler and
+# tclsh).
+set(LOCKOUT_SQLITE_SOURCE_DIR "" CACHE PATH "SQLite source tree to build the amalgamation from instead of the installed package")
+if(LOCKOUT_SQLITE_SOURCE_DIR)
+  if(NOT EXISTS "${LOCKOUT_SQLITE_SOURCE_DIR}/configure")
+    message(FATAL_ERROR "No SQLite source tree in ${LOCKOUT_SQLITE_SOURCE_DIR} (scripts/fetch-debian-source.sh sqlite3)")
+  endif()
+  set(_sqlite_dir "${CMAKE_BINARY_DIR}/_deps/sqlite-amalgamation")
+  file(MAKE_DIRECTORY "${_sqlite_dir}")
+  add_custom_command(OUTPUT "${_sqlite_dir}/sqlite3.c" "${_sqlite_dir}/sqlite3.h"
+    COMMAND sh "${PROJECT_SOURCE_DIR}/cmake/make-sqlite-amalgamation.sh" "${LOCKOUT_SQLITE_SOURCE_DIR}"
+    WORKING_DIRECTORY "${_sqlite_dir}"
+    COMMENT "Making the SQLite amalgamation from ${LOCKOUT_SQLITE_SOURCE_DIR}"
+    VERBATIM)
+  add_library(lockout_sqlite3 STATIC "${_sqlite_dir}/sqlite3.c")
+  # No loadable extensions (no dlopen in the host), no deprecated
+  # double-quoted strings; one connection per thread in the host.
+  target_compile_definitions(lockout_sqlite3 PRIVATE SQLITE_OMIT_LOAD_EXTENSION SQLITE_DQS=0
+    SQLITE_DEFAULT_MEMSTATUS=0)
+  target_include_directories(lockout_sqlite3 SYSTEM PUBLIC "${_sqlite_dir}")
+else()
+  find_package(SQLite3 REQUIRED)
+  add_library(lockout_sqlite3 INTERFACE)
+  target_link_libraries(lockout_sqlite3 INTERFACE SQLite::SQLite3)
 endif()
 
 if(LOCKOUT_BUILD_TESTS)

@@ -76,3 +76,25 @@ int32_t CServerEntity::SaveRecord(IEntityPart* part, uint32_t capacity, uint8_t 
     m_Record = std::move(buffer);
     return result;
 }
+
+bool CServerEntity::StoreRecord(IRecordStore& store, int64_t savedAt, std::string* error) const
+{
+    SRecordToSave record;
+    record.UID = m_UID;
+    record.Data = m_Record.data();
+    record.Length = static_cast<uint32_t>(m_Record.size());
+    return store.Save(record, savedAt, error);
+}
+
+ERecordLoad CServerEntity::LoadRecord(IRecordStore& store, std::string* message, int64_t* savedAt)
+{
+    SLoadedRecord loaded;
+    const ERecordLoad answer = store.Load(m_UID, &loaded, message);
+    if (answer == ERecordLoad::Found)
+        m_Record = std::move(loaded.Bytes);
+    else
+        m_Record.clear();
+    if (savedAt != nullptr)
+        *savedAt = answer == ERecordLoad::Found ? loaded.SavedAt : 0;
+    return answer;
+}

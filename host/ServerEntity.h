@@ -12,6 +12,7 @@
 #include "EntityProperties.h"
 #include "IEntity.h"
 #include "ILockoutPart.h"
+#include "RecordStore.h"
 #include "StateMsgSubscriptions.h"
 
 #include <stddef.h>
@@ -104,6 +105,14 @@ public:
     // The slot's bytes for IEntityPart::Create: null when it is empty.
     const uint8_t* RecordData() const { return m_Record.empty() ? nullptr : m_Record.data(); }
     uint32_t RecordLength() const { return static_cast<uint32_t>(m_Record.size()); }
+
+    // The slot to and from a record store. StoreRecord saves the slot's
+    // bytes under the entity's UID. LoadRecord fills the slot with the
+    // entity's stored record and empties it for anything else, so a part
+    // created from the slot after a Refused or Failed load (the reason in
+    // `message`) starts with no lockouts.
+    bool StoreRecord(IRecordStore& store, int64_t savedAt, std::string* error) const;
+    ERecordLoad LoadRecord(IRecordStore& store, std::string* message, int64_t* savedAt = nullptr);
 
 private:
     uint64_t m_UID;

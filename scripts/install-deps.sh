@@ -15,8 +15,9 @@
 # accept that architecture, only when it is installed.
 set -euo pipefail
 
-# The release build of the library and the lockout tool.
-group_build=(cmake ninja-build g++ libpugixml-dev libcli11-dev libboost1.81-dev)
+# The release build of the library and the lockout tool; the reference
+# host keeps its records with SQLite.
+group_build=(cmake ninja-build g++ libpugixml-dev libcli11-dev libboost1.81-dev libsqlite3-dev)
 # scripts/run.sh: the release build, and Graphviz's dot, which the tool's
 # graph command runs for SVG.
 group_run=(@build graphviz)
@@ -28,12 +29,15 @@ group_dev=(@run libgtest-dev googletest libbenchmark-dev nlohmann-json3-dev lldb
 # The same tests under the sanitizers (no benchmarks).
 group_asan=(@run libgtest-dev googletest nlohmann-json3-dev lldb python3-lldb-14 libxml2-utils)
 # The 32-bit Windows cross build and its tests under wine. Header-only
-# packages serve both targets; pugixml is built from Debian's source, which
-# scripts/fetch-debian-source.sh unpacks with dpkg-dev. The MSVC-ABI host is
-# built with clang and lld-link; llvm-dlltool (llvm-14) writes Lockout.lib;
-# python3 reads the interface layouts clang dumps.
+# packages serve both targets; pugixml and SQLite are built from Debian's
+# source, which scripts/fetch-debian-source.sh unpacks with dpkg-dev (SQLite's
+# single-file source is made from it with the build machine's gcc, make and
+# tclsh). The MSVC-ABI host is built with clang and lld-link; llvm-dlltool
+# (llvm-14) writes Lockout.lib; python3 reads the interface layouts clang
+# dumps.
 group_windows=(cmake ninja-build g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev
-  googletest libcli11-dev libboost1.81-dev nlohmann-json3-dev clang lld llvm-14 python3)
+  googletest libcli11-dev libboost1.81-dev nlohmann-json3-dev clang lld llvm-14 python3
+  gcc make tcl8.6)
 # libFuzzer targets with clang.
 group_fuzz=(@build clang libclang-rt-14-dev)
 # Style check of the tracked files.
