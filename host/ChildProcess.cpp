@@ -1,6 +1,6 @@
 #include "ChildProcess.h"
 
-CChildProcess::CChildProcess() : m_Process(-1)
+CChildProcess::CChildProcess() : m_Process(-1), m_Killed(false)
 {
 }
 
@@ -17,5 +17,8 @@ int CChildProcess::Wait()
     const intptr_t process = m_Process;
     m_Process = -1;
     int code = -1;
-    return WaitForExit(process, &code) ? code : -1;
+    const bool ended = WaitForExit(process, &code);
+    const bool killed = m_Killed;
+    m_Killed = false;
+    return ended && !killed ? code : -1;
 }

@@ -36,6 +36,12 @@ public:
     // This side of the channel to the child.
     CMsgChannel& Channel() { return m_Channel; }
 
+    // Ends the child at once, as a crash would (SIGKILL; TerminateProcess on
+    // Windows): it runs no more code of its own. Wait still has to be
+    // called, and answers -1. False when no child is running or it cannot
+    // be ended.
+    bool Kill();
+
     // Waits for the child to end and gives its exit code; -1 when none was
     // started, when it was already waited for, or when it ended abnormally.
     int Wait();
@@ -53,6 +59,7 @@ private:
     CMsgChannel m_Channel;
     // Process id (Linux) or process HANDLE (Windows); -1 when none.
     intptr_t m_Process;
+    bool m_Killed;
 };
 
 #endif

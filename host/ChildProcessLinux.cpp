@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +83,14 @@ bool CChildProcess::Start(const std::string& program, const std::vector<std::str
         return false;
     }
     m_Channel = std::move(mine);
+    return true;
+}
+
+bool CChildProcess::Kill()
+{
+    if (m_Process == -1 || !(kill(static_cast<pid_t>(m_Process), SIGKILL) == 0))
+        return false;
+    m_Killed = true;
     return true;
 }
 

@@ -71,6 +71,14 @@ bool CChildProcess::Start(const std::string& program, const std::vector<std::str
     return true;
 }
 
+bool CChildProcess::Kill()
+{
+    if (m_Process == -1 || !(TerminateProcess(reinterpret_cast<HANDLE>(m_Process), 137) != 0))
+        return false;
+    m_Killed = true;
+    return true;
+}
+
 bool CChildProcess::WaitForExit(intptr_t process, int* code)
 {
     HANDLE handle = reinterpret_cast<HANDLE>(process);

@@ -48,6 +48,21 @@ TEST(ChildProcess, ChildReachesItsChannelAndEndsWithItsExitCode)
     }
 }
 
+TEST(ChildProcess, AKilledChildEndsAtOnceWithItsChannel)
+{
+    CChildProcess child;
+    std::string error;
+    ASSERT_TRUE(child.Start(ClientHostProgram(), {}, &error)) << error;
+    std::vector<uint8_t> hello;
+    ASSERT_TRUE(child.Channel().ReadFrame(&hello));
+    // The child waits for a command that never comes; only the kill ends it.
+    ASSERT_TRUE(child.Kill());
+    std::vector<uint8_t> answer;
+    EXPECT_FALSE(child.Channel().ReadFrame(&answer));
+    EXPECT_EQ(-1, child.Wait()) << "a killed child has no exit code of its own";
+    EXPECT_FALSE(child.Kill()) << "nothing is left to kill";
+}
+
 TEST(ChildProcess, MissingProgramIsReported)
 {
     CChildProcess child;

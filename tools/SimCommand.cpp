@@ -32,15 +32,26 @@
 //    never reported locked since the player's last login.
 // A relog is checked on the server alone: it must neither create a lockout
 // nor end one later than before (relog-fault).
+//
+// Records go to a record store: in memory, or with --db in an SQLite file,
+// saved at each relog and, with --save-every, in a round of every entity.
+// With --restart-every this process is the supervisor of the server instead
+// (SimRestarts.cpp): the server runs as `lockout sim-server`, which is
+// killed at random moments and started again from the store.
 #include "ChildProcess.h"
 #include "ConfigModel.h"
 #include "Gbk.h"
+#include "HostClock.h"
 #include "LockoutWire.h"
+#include "MemoryRecordStore.h"
 #include "ModuleLoader.h"
 #include "MsgChannel.h"
 #include "OperationReport.h"
 #include "ServerEntity.h"
+#include "SimLife.h"
 #include "SimProtocol.h"
+#include "SimRestarts.h"
+#include "SqliteRecordStore.h"
 #include "Subcommand.h"
 #include "Terminal.h"
 #include "ToolCommands.h"
@@ -74,18 +85,9 @@ const uint32_t RECORD_CAPACITY = 1024;
 const int32_t WATCHED_REDUCTION = 10;
 const int32_t MAX_REDUCTION = 20;
 
-struct SSimArguments
-{
-    std::string File;
-    std::string ClientFile;
-    uint32_t Entities = 10000;
-    double Duration = 10.0;
-    uint64_t Actions = 0;
-    uint64_t ReloadEvery = 0;
-    uint32_t RelogEvery = 1000;
-    uint32_t WatchEvery = 1000;
-    uint32_t Seed = 1;
-};
+using SCounters = SSimCounters;
+
+} // namespace
 
 std::string Thousands(uint64_t value)
 {
@@ -99,6 +101,9 @@ std::string Thousands(uint64_t value)
     }
     return out;
 }
+
+namespace
+{
 
 std::string FormatSeconds(double seconds)
 {
@@ -114,18 +119,21 @@ std::string Percent(uint64_t part, uint64_t whole)
     return text;
 }
 
-// A bar redrawn in place on a terminal; a plain line each second elsewhere.
+// A bar redrawn in place on a terminal; a plain line each second elsewhere;
+// nothing without a stream.
 class CProgress
 {
 public:
     CProgress(FILE* out, double seconds, uint64_t actions)
-        : m_Out(out), m_Terminal(IsTerminal(out)), m_Seconds(seconds), m_Actions(actions),
-          m_Start(Clock::now()), m_Last(m_Start)
+        : m_Out(out), m_Terminal(out != nullptr && IsTerminal(out)), m_Seconds(seconds),
+          m_Actions(actions), m_Start(Clock::now()), m_Last(m_Start)
     {
     }
 
     void Update(uint64_t done, bool final = false)
     {
+        if (m_Out == nullptr)
+            return;
         Clock::time_point now = Clock::now();
         double elapsed = std::chrono::duration<double>(now - m_Start).count();
         double since = std::chrono::duration<double>(now - m_Last).count();
@@ -165,42 +173,18 @@ private:
     Clock::time_point m_Last;
 };
 
-struct SCounters
-{
-    uint64_t Actions = 0;
-    uint64_t Performed = 0;
-    uint64_t Refused = 0;
-    uint64_t PerformFailed = 0;
-    uint64_t Relogs = 0;
-    uint64_t RelogsKept = 0;
-    uint64_t LockoutsBeforeRelog = 0;
-    uint64_t LockoutsKept = 0;
-    uint64_t RelogFaults = 0;
-    uint64_t Reloads = 0;
-    uint64_t ReloadsFailed = 0;
-    uint64_t WatchedActions = 0;
-    uint64_t ListsSent = 0;
-    uint64_t ListBytes = 0;
-    uint64_t ListsFull = 0;
-    // Disagreements on an operation the last list did not name while that
-    // list was full: the client never learnt the server's time.
-    uint64_t AfterFullList = 0;
-    uint64_t Comparisons = 0;
-    int32_t MaxLonger = 0;
-    double MaxRoundTripMs = 0;
-    std::map<std::string, uint64_t> Disagreements;
-    // The first few, for the summary.
-    std::vector<std::string> Examples;
-};
-
 class CSimServer
 {
 public:
+    // `supervisor`: the channel on which a supervised server streams its
+    // notes (SimLife.h), or null.
     CSimServer(const SSimArguments& arguments, ILockoutSys& sys, CXmlScriptLoader& loader,
-               std::vector<SProbePair> pairs, CChildProcess& client)
+               std::vector<SProbePair> pairs, CChildProcess& client, IRecordStore& store,
+               CMsgChannel* supervisor)
         : m_Arguments(arguments), m_Sys(sys), m_Loader(loader), m_Pairs(std::move(pairs)),
-          m_Client(client), m_Random(arguments.Seed), m_LastEnd(m_Pairs.size()),
-          m_LastEndKnown(m_Pairs.size(), false)
+          m_Client(client), m_Store(store), m_Supervisor(supervisor),
+          m_Random(arguments.Seed + (arguments.Life > 1 ? arguments.Life - 1 : 0)),
+          m_LastEnd(m_Pairs.size()), m_LastEndKnown(m_Pairs.size(), false)
     {
     }
 
@@ -213,26 +197,58 @@ public:
         }
     }
 
-    // Makes the entities and their parts; false with a message when the
-    // library makes no part or the client does not answer.
+    // Makes the entities and their parts, each from its record in the
+    // store; false with a message when the library makes no part or the
+    // client does not answer.
     bool Start(std::string* error)
     {
+        // The entities' properties are the same in every life of the server.
+        std::mt19937 properties(m_Arguments.Seed);
+        std::vector<uint8_t> restored(1, SimLife::RESTORED);
+        SimLife::PutI64(&restored, 0);
+        Sim::PutU32(&restored, static_cast<uint32_t>(m_Pairs.size()));
+        for (const SProbePair& pair : m_Pairs)
+        {
+            Sim::PutI32(&restored, pair.Type);
+            Sim::PutI32(&restored, pair.Value);
+        }
+        Sim::PutU32(&restored, m_Arguments.Entities);
         for (uint32_t i = 0; i < m_Arguments.Entities; ++i)
         {
             auto entity = std::make_unique<CServerEntity>(i + 1, "entity " + std::to_string(i + 1),
                                                           ENTITY_KIND_PLAYER);
             entity->SetIntProp(PROP_LOCKOUT_REDUCE,
                                i == 0 ? WATCHED_REDUCTION
-                                      : static_cast<int32_t>(m_Random() % (MAX_REDUCTION + 1)));
+                                      : static_cast<int32_t>(properties() % (MAX_REDUCTION + 1)));
             ILockoutPart* part = m_Sys.CreatePart();
             if (part == nullptr)
             {
                 *error = "the library made no part";
                 return false;
             }
-            part->Create(entity.get(), nullptr, 0);
+            int64_t savedAt = 0;
+            const ERecordLoad loaded = LoadRecord(*entity, &savedAt);
+            part->Create(entity.get(), entity->RecordData(), entity->RecordLength());
             m_Entities.push_back(std::move(entity));
             m_Parts.push_back(part);
+            if (m_Supervisor != nullptr)
+            {
+                Sim::PutU8(&restored, static_cast<uint8_t>(loaded));
+                SimLife::PutI64(&restored, savedAt);
+                PutEnforcedLockouts(m_Parts.size() - 1, &restored);
+            }
+        }
+        if (m_Supervisor != nullptr)
+        {
+            // The moment of the look, in place of the zero written first.
+            const int64_t now = HostCalendarMs();
+            for (int i = 0; i < 8; ++i)
+                restored[1 + i] = static_cast<uint8_t>(static_cast<uint64_t>(now) >> (8 * i));
+            if (!m_Supervisor->WriteFrame(restored))
+            {
+                *error = "the supervisor does not listen";
+                return false;
+            }
         }
         std::vector<uint8_t> setup(1, Sim::SETUP);
         Sim::PutU32(&setup, static_cast<uint32_t>(m_Pairs.size()));
@@ -242,7 +258,9 @@ public:
             Sim::PutI32(&setup, pair.Value);
         }
         std::vector<uint8_t> answer;
-        if (!Exchange(setup, &answer))
+        // The watched player logs in with the lockouts it was restored with.
+        NoteServerEnds();
+        if (!Exchange(setup, &answer) || !SendList())
         {
             *error = "the client process did not answer";
             return false;
@@ -259,15 +277,26 @@ public:
             Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                std::chrono::duration<double>(m_Arguments.Duration));
         m_Started = Clock::now();
+        const auto saveEvery = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(m_Arguments.SaveEvery));
+        Clock::time_point nextSave = m_Started + saveEvery;
         for (uint64_t action = 0;; ++action)
         {
             if (!byTime && action >= m_Arguments.Actions)
                 break;
             if ((action & 255) == 0)
             {
-                if (byTime && Clock::now() >= end)
+                const Clock::time_point now = Clock::now();
+                if (byTime && now >= end)
                     break;
                 progress.Update(action);
+                if (m_Arguments.SaveEvery > 0 && now >= nextSave)
+                {
+                    SaveRound();
+                    nextSave = now + saveEvery;
+                }
+                if (!ReportFaults())
+                    return false;
             }
             if (m_Arguments.ReloadEvery > 0 && action > 0 && action % m_Arguments.ReloadEvery == 0)
             {
@@ -294,9 +323,60 @@ public:
             }
             ++m_Counters.Actions;
         }
-        m_Elapsed = std::chrono::duration<double>(Clock::now() - m_Started).count();
+        m_Counters.Elapsed = std::chrono::duration<double>(Clock::now() - m_Started).count();
         progress.Update(m_Counters.Actions, true);
         return true;
+    }
+
+    // Saves every entity's record in one transaction.
+    void SaveRound()
+    {
+        const int64_t savedAt = NextSavedAt();
+        std::vector<uint8_t> note(1, SimLife::SAVING);
+        SimLife::PutI64(&note, savedAt);
+        Sim::PutU32(&note, static_cast<uint32_t>(m_Entities.size()));
+        std::vector<SRecordToSave> round;
+        round.reserve(m_Entities.size());
+        for (size_t index = 0; index < m_Entities.size(); ++index)
+        {
+            // What the timers have left is read before the part writes its
+            // record: the record's minutes are then at most those.
+            if (m_Supervisor != nullptr)
+                PutSavedTimers(index, &note);
+            CServerEntity& entity = *m_Entities[index];
+            entity.SaveRecord(m_Parts[index], RECORD_CAPACITY);
+            if (m_Supervisor != nullptr)
+                PutSaveTime(entity, &note);
+            round.push_back(
+                SRecordToSave{entity.GetUID(), entity.RecordData(), entity.RecordLength()});
+        }
+        std::string error;
+        Announce(note);
+        const bool saved = m_Store.SaveRound(round.data(), round.size(), savedAt, &error);
+        Confirm(savedAt, saved, error);
+        ++m_Counters.SaveRounds;
+        if (saved)
+            m_Counters.RecordsSaved += round.size();
+        if (m_Supervisor != nullptr)
+        {
+            std::vector<uint8_t> progress(1, SimLife::PROGRESS);
+            SimLife::PutCounters(&progress, m_Counters);
+            m_Supervisor->WriteFrame(progress);
+        }
+    }
+
+    // The counters so far, to the supervisor, whenever a fault was counted
+    // since the last time: a kill cannot hide one.
+    bool ReportFaults()
+    {
+        const uint64_t faults = m_Counters.RelogFaults + m_Counters.DisagreementTotal() +
+                                m_Counters.StoreErrors + m_Counters.RecordsRefused;
+        if (m_Supervisor == nullptr || faults == m_FaultsReported)
+            return true;
+        m_FaultsReported = faults;
+        std::vector<uint8_t> progress(1, SimLife::PROGRESS);
+        SimLife::PutCounters(&progress, m_Counters);
+        return m_Supervisor->WriteFrame(progress);
     }
 
     // Ends the client; its lists applied and trace messages. False when it
@@ -316,14 +396,115 @@ public:
     }
 
     const SCounters& Counters() const { return m_Counters; }
-    double Elapsed() const { return m_Elapsed; }
-    int32_t Allowance() const
-    {
-        return SERVER_SHORTENING_MS + static_cast<int32_t>(m_Counters.MaxRoundTripMs + 1) +
-               static_cast<int32_t>(TICK_STEP_MS);
-    }
 
 private:
+    int32_t Allowance() const { return SimAllowance(m_Counters.MaxRoundTripMs); }
+
+    // Save stamps are distinct within a life, so the supervisor can tell
+    // every save apart.
+    int64_t NextSavedAt()
+    {
+        m_LastSavedAt = std::max(HostCalendarMs(), m_LastSavedAt + 1);
+        return m_LastSavedAt;
+    }
+
+    ERecordLoad LoadRecord(CServerEntity& entity, int64_t* savedAt)
+    {
+        std::string message;
+        const ERecordLoad loaded = entity.LoadRecord(m_Store, &message, savedAt);
+        if (loaded == ERecordLoad::Refused)
+            ++m_Counters.RecordsRefused;
+        if (loaded == ERecordLoad::Failed)
+            ++m_Counters.StoreErrors;
+        if (!message.empty() && m_Counters.StoreMessages.size() < SimLife::MAX_EXAMPLES)
+            m_Counters.StoreMessages.push_back(message);
+        return loaded;
+    }
+
+    // u16 k, then k x (u16 operation, i64 calendar ms of its end) for every
+    // operation the part of entity `index` refuses.
+    void PutEnforcedLockouts(size_t index, std::vector<uint8_t>* out)
+    {
+        ILockoutPart* part = m_Parts[index];
+        const size_t countAt = out->size();
+        SimLife::PutU16(out, 0);
+        uint16_t count = 0;
+        const uint32_t tick = HostTickCount();
+        const int64_t now = HostCalendarMs();
+        for (size_t op = 0; op < m_Pairs.size(); ++op)
+        {
+            const SProbePair& pair = m_Pairs[op];
+            if (part->CanPerform(pair.Type, pair.Value) != 0)
+                continue;
+            const uint32_t end = part->GetStartTick(pair.Type, pair.Value) +
+                                 static_cast<uint32_t>(part->GetDuration(pair.Type, pair.Value));
+            SimLife::PutU16(out, static_cast<uint16_t>(op));
+            SimLife::PutI64(out, now + static_cast<int32_t>(end - tick));
+            ++count;
+        }
+        (*out)[countAt] = static_cast<uint8_t>(count);
+        (*out)[countAt + 1] = static_cast<uint8_t>(count >> 8);
+    }
+
+    // u32 index, then the timers near what a record keeps (SimLife.h); the
+    // record's SaveTime follows from PutSaveTime.
+    void PutSavedTimers(size_t index, std::vector<uint8_t>* out)
+    {
+        ILockoutPart* part = m_Parts[index];
+        Sim::PutU32(out, static_cast<uint32_t>(index));
+        m_Timers.clear();
+        const uint32_t tick = HostTickCount();
+        for (size_t op = 0; op < m_Pairs.size(); ++op)
+        {
+            const SProbePair& pair = m_Pairs[op];
+            const uint32_t start = part->GetStartTick(pair.Type, pair.Value);
+            if (start == LOCKOUT_TICK_NOT_STARTED)
+                continue;
+            const int32_t left = static_cast<int32_t>(
+                start + static_cast<uint32_t>(part->GetDuration(pair.Type, pair.Value)) - tick);
+            if (left >= SimLife::SAVED_TIMER_MIN && left < SimLife::SAVED_TIMER_MAX)
+                m_Timers.push_back({static_cast<uint16_t>(op), left});
+        }
+    }
+
+    void PutSaveTime(const CServerEntity& entity, std::vector<uint8_t>* out)
+    {
+        const std::vector<uint8_t>& record = entity.Record();
+        uint32_t saveTime = 0;
+        for (size_t i = 0; i < 4 && i < record.size(); ++i)
+            saveTime |= static_cast<uint32_t>(record[i]) << (8 * i);
+        Sim::PutI32(out, static_cast<int32_t>(saveTime));
+        SimLife::PutU16(out, static_cast<uint16_t>(m_Timers.size()));
+        for (const auto& timer : m_Timers)
+        {
+            SimLife::PutU16(out, timer.first);
+            Sim::PutI32(out, timer.second);
+        }
+    }
+
+    void Announce(const std::vector<uint8_t>& note)
+    {
+        if (m_Supervisor != nullptr)
+            m_Supervisor->WriteFrame(note);
+    }
+
+    void Confirm(int64_t savedAt, bool saved, const std::string& error)
+    {
+        if (!saved)
+        {
+            ++m_Counters.StoreErrors;
+            if (m_Counters.StoreMessages.size() < SimLife::MAX_EXAMPLES)
+                m_Counters.StoreMessages.push_back(error);
+        }
+        if (m_Supervisor == nullptr)
+            return;
+        std::vector<uint8_t> note(1, saved ? SimLife::SAVED : SimLife::SAVE_FAILED);
+        SimLife::PutI64(&note, savedAt);
+        if (!saved)
+            SimLife::PutText(&note, error);
+        m_Supervisor->WriteFrame(note);
+    }
+
     void Act(size_t entity, size_t op)
     {
         const SProbePair& pair = m_Pairs[op];
@@ -520,8 +701,27 @@ private:
         CServerEntity& entity = *m_Entities[index];
         size_t lockedBefore = 0;
         std::vector<uint32_t> before = LockoutEnds(index, &lockedBefore);
+        // Logout: the record goes to the store, in a transaction of its own.
+        const int64_t savedAt = NextSavedAt();
+        std::vector<uint8_t> note(1, SimLife::SAVING);
+        if (m_Supervisor != nullptr)
+        {
+            SimLife::PutI64(&note, savedAt);
+            Sim::PutU32(&note, 1);
+            PutSavedTimers(index, &note);
+        }
         entity.SaveRecord(m_Parts[index], RECORD_CAPACITY);
+        if (m_Supervisor != nullptr)
+            PutSaveTime(entity, &note);
+        Announce(note);
+        std::string error;
+        const bool saved = entity.StoreRecord(m_Store, savedAt, &error);
+        Confirm(savedAt, saved, error);
+        if (saved)
+            ++m_Counters.RecordsSaved;
         m_Parts[index]->Release();
+        // Login: the part is made from what the store gives back.
+        LoadRecord(entity, nullptr);
         m_Parts[index] = m_Sys.CreatePart();
         if (m_Parts[index] == nullptr)
             return false;
@@ -588,6 +788,8 @@ private:
     CXmlScriptLoader& m_Loader;
     std::vector<SProbePair> m_Pairs;
     CChildProcess& m_Client;
+    IRecordStore& m_Store;
+    CMsgChannel* m_Supervisor;
     std::mt19937 m_Random;
     std::vector<std::unique_ptr<CServerEntity>> m_Entities;
     std::vector<ILockoutPart*> m_Parts;
@@ -598,7 +800,11 @@ private:
     bool m_LastListFull = false;
     SCounters m_Counters;
     Clock::time_point m_Started;
-    double m_Elapsed = 0;
+    int64_t m_LastSavedAt = 0;
+    uint64_t m_FaultsReported = 0;
+    // The timers of the entity being saved, between PutSavedTimers and
+    // PutSaveTime.
+    std::vector<std::pair<uint16_t, int32_t>> m_Timers;
 };
 
 void PrintTraces(const char* side, const std::vector<std::string>& texts)
@@ -615,19 +821,23 @@ void PrintTraces(const char* side, const std::vector<std::string>& texts)
                counts[text] > 1 ? (" (" + Thousands(counts[text]) + " times)").c_str() : "");
 }
 
-int RunSim(const SToolOptions& options, const SSimArguments& given)
+// The store the arguments name: the SQLite file of --db, else memory.
+std::unique_ptr<IRecordStore> OpenStore(const SSimArguments& arguments, std::string* error)
 {
-    SSimArguments arguments = given;
-    if (arguments.File.empty())
-        arguments.File = DefaultScriptPath();
-    if (arguments.ClientFile.empty())
-        arguments.ClientFile = arguments.File;
-    if (arguments.Entities == 0)
-    {
-        fprintf(stderr, "lockout: --entities must be at least 1\n");
-        return EXIT_CANNOT_RUN;
-    }
+    if (arguments.Db.empty())
+        return std::make_unique<CMemoryRecordStore>();
+    auto store = std::make_unique<CSqliteRecordStore>();
+    if (!store->Open(arguments.Db, error))
+        return nullptr;
+    return store;
+}
 
+// One game server in this process with its client process. Prints the
+// run's first line unless supervised; fills `outcome` with what the summary
+// shows.
+int RunServer(const SToolOptions& options, const SSimArguments& arguments, CMsgChannel* supervisor,
+              SSimOutcome* outcome)
+{
     // Declared before the module: the library keeps the sink while loaded.
     CRecordingTraceSink trace;
     std::vector<std::string> loaderMessages;
@@ -664,9 +874,16 @@ int RunSim(const SToolOptions& options, const SSimArguments& given)
             sys->Release();
             return EXIT_CANNOT_RUN;
         }
+        std::string error;
+        std::unique_ptr<IRecordStore> store = OpenStore(arguments, &error);
+        if (!store)
+        {
+            fprintf(stderr, "lockout: cannot keep the records: %s\n", error.c_str());
+            sys->Release();
+            return EXIT_CANNOT_RUN;
+        }
 
         CChildProcess client;
-        std::string error;
         const std::string program =
             CChildProcess::ProgramDirectory() + "/lockout" + CChildProcess::PROGRAM_SUFFIX;
         if (!client.Start(program,
@@ -688,104 +905,197 @@ int RunSim(const SToolOptions& options, const SSimArguments& given)
             return EXIT_CANNOT_RUN;
         }
 
-        printf("lockout sim: %s, %s entities, %s, %zu operations; player 1 is watched on a client "
-               "process\n",
-               arguments.File.c_str(), Thousands(arguments.Entities).c_str(),
-               arguments.Actions > 0 ? (Thousands(arguments.Actions) + " actions").c_str()
-                                     : (FormatSeconds(arguments.Duration) + " s").c_str(),
-               pairs.size());
-        fflush(stdout);
+        if (supervisor == nullptr)
+        {
+            printf("lockout sim: %s, %s entities, %s, %zu operations; player 1 is watched on a "
+                   "client process\n",
+                   arguments.File.c_str(), Thousands(arguments.Entities).c_str(),
+                   arguments.Actions > 0 ? (Thousands(arguments.Actions) + " actions").c_str()
+                                         : (FormatSeconds(arguments.Duration) + " s").c_str(),
+                   pairs.size());
+            if (!arguments.Db.empty())
+                printf("records in %s (SQLite), saved at relogs%s\n", arguments.Db.c_str(),
+                       arguments.SaveEvery > 0
+                           ? (" and every " + FormatSeconds(arguments.SaveEvery) + " s").c_str()
+                           : "");
+            fflush(stdout);
+        }
 
-        CSimServer server(arguments, *sys, loader, pairs, client);
-        CProgress progress(stderr, arguments.Duration, arguments.Actions);
-        uint32_t listsApplied = 0;
-        std::vector<std::string> clientTraces;
+        CSimServer server(arguments, *sys, loader, pairs, client, *store, supervisor);
+        CProgress progress(supervisor == nullptr ? stderr : nullptr, arguments.Duration,
+                           arguments.Actions);
         bool ran = server.Start(&error) && server.Run(progress) &&
-                   server.Quit(&listsApplied, &clientTraces);
+                   server.Quit(&outcome->ListsApplied, &outcome->ClientTraces);
         int clientExit = client.Wait();
         if (!ran || clientExit != 0)
         {
-            fprintf(stderr, "lockout: the client process stopped answering (exit status %d)\n",
-                    clientExit);
+            fprintf(stderr, "lockout: the client process stopped answering (exit status %d)%s%s\n",
+                    clientExit, error.empty() ? "" : ": ", error.c_str());
             status = EXIT_CANNOT_RUN;
         }
-
-        const SCounters& c = server.Counters();
-        const uint64_t asked = c.Performed + c.Refused;
-        uint64_t disagreements = 0;
-        for (const auto& kind : c.Disagreements)
-            disagreements += kind.second;
-        printf("\n");
-        printf("actions              %s in %.2f s: %s per second\n", Thousands(c.Actions).c_str(),
-               server.Elapsed(),
-               Thousands(
-                   static_cast<uint64_t>(server.Elapsed() > 0 ? c.Actions / server.Elapsed() : 0))
-                   .c_str());
-        printf("refused by cooldowns %s of %s asked (%s); %s performed%s\n",
-               Thousands(c.Refused).c_str(), Thousands(asked).c_str(),
-               Percent(c.Refused, asked).c_str(), Thousands(c.Performed).c_str(),
-               c.PerformFailed > 0 ? (" (" + Thousands(c.PerformFailed) + " answered 0)").c_str()
-                                   : "");
-        printf("relogs               %s, %s with lockouts kept (%s of %s lockouts kept); "
-               "relog faults %s\n",
-               Thousands(c.Relogs).c_str(), Thousands(c.RelogsKept).c_str(),
-               Thousands(c.LockoutsKept).c_str(), Thousands(c.LockoutsBeforeRelog).c_str(),
-               Thousands(c.RelogFaults).c_str());
-        if (arguments.ReloadEvery > 0)
-            printf("reloads              %s (%s refused)\n", Thousands(c.Reloads).c_str(),
-                   Thousands(c.ReloadsFailed).c_str());
-        printf("messages sent        %s lists 0x104A to the client (%s bytes, %s full), "
-               "%s applied\n",
-               Thousands(c.ListsSent).c_str(), Thousands(c.ListBytes).c_str(),
-               Thousands(c.ListsFull).c_str(), Thousands(listsApplied).c_str());
-        printf("disagreements        %s in %s comparisons over %s actions of the watched "
-               "player\n",
-               Thousands(disagreements).c_str(), Thousands(c.Comparisons).c_str(),
-               Thousands(c.WatchedActions).c_str());
-        for (const auto& kind : c.Disagreements)
-            printf("  %s: %s\n", kind.first.c_str(), Thousands(kind.second).c_str());
-        if (c.AfterFullList > 0)
-            printf("  %s of them on operations a full list left out: one list carries %d "
-                   "lockouts and the client never learns of the rest (`lockout check %s` names "
-                   "each operation whose perform starts more than %d timers: list-overflow)\n",
-                   Thousands(c.AfterFullList).c_str(), static_cast<int>(LOCKOUT_LIST_MAX_ENTRIES),
-                   arguments.File.c_str(), static_cast<int>(LOCKOUT_LIST_MAX_ENTRIES));
-        printf("  the client's lockouts ended at most %d ms after the server's (allowed: 200 ms "
-               "+ in flight = %d ms; longest round trip %.2f ms)\n",
-               c.MaxLonger, server.Allowance(), c.MaxRoundTripMs);
-        for (const std::string& example : c.Examples)
-            printf("  e.g. %s\n", example.c_str());
-        std::vector<std::string> serverTraces;
+        outcome->Counters = server.Counters();
         for (const STraceRecord& record : trace.Messages())
-            serverTraces.push_back(GbkToUtf8(record.Text));
-        serverTraces.insert(serverTraces.end(), loaderMessages.begin(), loaderMessages.end());
-        if (serverTraces.empty() && clientTraces.empty())
-        {
-            printf("trace messages       none\n");
-        }
-        else
-        {
-            printf("trace messages       %s from the server, %s from the client\n",
-                   Thousands(serverTraces.size()).c_str(), Thousands(clientTraces.size()).c_str());
-            PrintTraces("server", serverTraces);
-            PrintTraces("client", clientTraces);
-        }
-        if (status == EXIT_DONE && (disagreements > 0 || c.RelogFaults > 0))
-            status = EXIT_DISAGREEMENT;
+            outcome->ServerTraces.push_back(GbkToUtf8(record.Text));
+        outcome->ServerTraces.insert(outcome->ServerTraces.end(), loaderMessages.begin(),
+                                     loaderMessages.end());
     }
     sys->Release();
     return status;
 }
 
+void CompleteArguments(SSimArguments* arguments)
+{
+    if (arguments->File.empty())
+        arguments->File = DefaultScriptPath();
+    if (arguments->ClientFile.empty())
+        arguments->ClientFile = arguments->File;
+}
+
+int RunSim(const SToolOptions& options, const SSimArguments& given)
+{
+    SSimArguments arguments = given;
+    CompleteArguments(&arguments);
+    if (arguments.Entities == 0)
+    {
+        fprintf(stderr, "lockout: --entities must be at least 1\n");
+        return EXIT_CANNOT_RUN;
+    }
+    if (arguments.RestartEvery > 0)
+    {
+        if (arguments.Db.empty() || arguments.Actions > 0)
+        {
+            fprintf(stderr, "lockout: --restart-every needs --db (a restarted server restores its "
+                            "entities from the store) and a --duration, not --actions\n");
+            return EXIT_CANNOT_RUN;
+        }
+        return RunSimWithRestarts(options, arguments);
+    }
+    SSimOutcome outcome;
+    const int status = RunServer(options, arguments, nullptr, &outcome);
+    if (status == EXIT_REFUSED || (status == EXIT_CANNOT_RUN && outcome.Counters.Actions == 0))
+        return status;
+    const int summary = PrintSimSummary(arguments, outcome, nullptr);
+    return status != EXIT_DONE ? status : summary;
+}
+
+// `lockout sim-server`: the server of a supervised run. Its notes and, at
+// the end, its outcome go to the supervisor.
+int RunSimServer(const SToolOptions& options, const SSimArguments& given)
+{
+    SSimArguments arguments = given;
+    CompleteArguments(&arguments);
+    CMsgChannel channel;
+    if (!CMsgChannel::FromArgument(("--channel=" + arguments.Channel).c_str(), &channel))
+    {
+        fprintf(stderr, "lockout sim-server: no channel named by '%s'\n",
+                arguments.Channel.c_str());
+        return EXIT_CANNOT_RUN;
+    }
+    SSimOutcome outcome;
+    const int status = RunServer(options, arguments, &channel, &outcome);
+    std::vector<uint8_t> final(1, SimLife::FINAL);
+    SimLife::PutCounters(&final, outcome.Counters);
+    Sim::PutU32(&final, outcome.ListsApplied);
+    Sim::PutU32(&final, static_cast<uint32_t>(outcome.ServerTraces.size()));
+    for (const std::string& text : outcome.ServerTraces)
+        SimLife::PutText(&final, text);
+    Sim::PutU32(&final, static_cast<uint32_t>(outcome.ClientTraces.size()));
+    for (const std::string& text : outcome.ClientTraces)
+        SimLife::PutText(&final, text);
+    if (status == EXIT_DONE)
+        channel.WriteFrame(final);
+    return status;
+}
+
 } // namespace
 
-void AddSimCommand(CLI::App& app, const SToolOptions& options, int* exitCode)
+int32_t SimAllowance(double maxRoundTripMs)
 {
-    auto [sim, arguments] = AddSubcommand(
-        app, "sim",
-        "Simulate a game server with many entities and a game client for one of them, "
-        "and compare the two. Exit status 4 when they disagree",
-        options, exitCode, RunSim);
+    return SERVER_SHORTENING_MS + static_cast<int32_t>(maxRoundTripMs + 1) +
+           static_cast<int32_t>(TICK_STEP_MS);
+}
+
+int PrintSimSummary(const SSimArguments& arguments, const SSimOutcome& outcome,
+                    const SSimRestartSummary* restarts)
+{
+    const SCounters& c = outcome.Counters;
+    const uint64_t asked = c.Performed + c.Refused;
+    const uint64_t disagreements = c.DisagreementTotal();
+    printf("\n");
+    printf("actions              %s in %.2f s: %s per second\n", Thousands(c.Actions).c_str(),
+           c.Elapsed,
+           Thousands(static_cast<uint64_t>(c.Elapsed > 0 ? c.Actions / c.Elapsed : 0)).c_str());
+    printf("refused by cooldowns %s of %s asked (%s); %s performed%s\n",
+           Thousands(c.Refused).c_str(), Thousands(asked).c_str(),
+           Percent(c.Refused, asked).c_str(), Thousands(c.Performed).c_str(),
+           c.PerformFailed > 0 ? (" (" + Thousands(c.PerformFailed) + " answered 0)").c_str() : "");
+    printf("relogs               %s, %s with lockouts kept (%s of %s lockouts kept); "
+           "relog faults %s\n",
+           Thousands(c.Relogs).c_str(), Thousands(c.RelogsKept).c_str(),
+           Thousands(c.LockoutsKept).c_str(), Thousands(c.LockoutsBeforeRelog).c_str(),
+           Thousands(c.RelogFaults).c_str());
+    printf("records              %s saved (%s rounds of every entity, the rest at relogs); "
+           "%s refused, %s store errors\n",
+           Thousands(c.RecordsSaved).c_str(), Thousands(c.SaveRounds).c_str(),
+           Thousands(c.RecordsRefused).c_str(), Thousands(c.StoreErrors).c_str());
+    for (const std::string& message : c.StoreMessages)
+        printf("  %s\n", message.c_str());
+    if (restarts != nullptr)
+    {
+        printf("restarts             %s (the server process killed at random moments), "
+               "%s entities restored, %s lockouts kept; restart faults %s\n",
+               Thousands(restarts->Restarts).c_str(), Thousands(restarts->EntitiesRestored).c_str(),
+               Thousands(restarts->LockoutsKept).c_str(), Thousands(restarts->Faults).c_str());
+        for (const std::string& example : restarts->Examples)
+            printf("  e.g. %s\n", example.c_str());
+    }
+    if (c.Reloads > 0)
+        printf("reloads              %s (%s refused)\n", Thousands(c.Reloads).c_str(),
+               Thousands(c.ReloadsFailed).c_str());
+    printf("messages sent        %s lists 0x104A to the client (%s bytes, %s full), "
+           "%s applied\n",
+           Thousands(c.ListsSent).c_str(), Thousands(c.ListBytes).c_str(),
+           Thousands(c.ListsFull).c_str(), Thousands(outcome.ListsApplied).c_str());
+    printf("disagreements        %s in %s comparisons over %s actions of the watched "
+           "player\n",
+           Thousands(disagreements).c_str(), Thousands(c.Comparisons).c_str(),
+           Thousands(c.WatchedActions).c_str());
+    for (const auto& kind : c.Disagreements)
+        printf("  %s: %s\n", kind.first.c_str(), Thousands(kind.second).c_str());
+    if (c.AfterFullList > 0)
+        printf("  %s of them on operations a full list left out: one list carries %d "
+               "lockouts and the client never learns of the rest (`lockout check %s` names "
+               "each operation whose perform starts more than %d timers: list-overflow)\n",
+               Thousands(c.AfterFullList).c_str(), static_cast<int>(LOCKOUT_LIST_MAX_ENTRIES),
+               arguments.File.c_str(), static_cast<int>(LOCKOUT_LIST_MAX_ENTRIES));
+    printf("  the client's lockouts ended at most %d ms after the server's (allowed: 200 ms "
+           "+ in flight = %d ms; longest round trip %.2f ms)\n",
+           c.MaxLonger, SimAllowance(c.MaxRoundTripMs), c.MaxRoundTripMs);
+    for (const std::string& example : c.Examples)
+        printf("  e.g. %s\n", example.c_str());
+    if (outcome.ServerTraces.empty() && outcome.ClientTraces.empty())
+    {
+        printf("trace messages       none\n");
+    }
+    else
+    {
+        printf("trace messages       %s from the server, %s from the client\n",
+               Thousands(outcome.ServerTraces.size()).c_str(),
+               Thousands(outcome.ClientTraces.size()).c_str());
+        PrintTraces("server", outcome.ServerTraces);
+        PrintTraces("client", outcome.ClientTraces);
+    }
+    fflush(stdout);
+    if (disagreements > 0 || c.RelogFaults > 0 || (restarts != nullptr && restarts->Faults > 0))
+        return EXIT_DISAGREEMENT;
+    return c.StoreErrors > 0 ? EXIT_CANNOT_RUN : EXIT_DONE;
+}
+
+namespace
+{
+
+void AddRunOptions(CLI::App* sim, SSimArguments* arguments)
+{
     sim->add_option("FILE", arguments->File,
                     "Configuration file (default: the example, examples/scp/Lockout.res)");
     // A run of no time or no entity is a mistake on the command line.
@@ -810,5 +1120,34 @@ void AddSimCommand(CLI::App& app, const SToolOptions& options, int* exitCode)
     sim->add_option("--client-file", arguments->ClientFile,
                     "Configuration the client loads (default: FILE), to try a client that ships "
                     "another one");
+    sim->add_option("--db", arguments->Db,
+                    "Keep the records in this SQLite file (default: in memory)");
+    sim->add_option("--save-every", arguments->SaveEvery,
+                    "Save every entity's record, in one transaction, every SECONDS (0: at relogs "
+                    "only)");
+}
+
+} // namespace
+
+void AddSimCommand(CLI::App& app, const SToolOptions& options, int* exitCode)
+{
+    auto [sim, arguments] = AddSubcommand(
+        app, "sim",
+        "Simulate a game server with many entities and a game client for one of them, "
+        "and compare the two. Exit status 4 when they disagree",
+        options, exitCode, RunSim);
+    AddRunOptions(sim, arguments);
+    sim->add_option("--restart-every", arguments->RestartEvery,
+                    "Kill the server process (SIGKILL, TerminateProcess) about every SECONDS, "
+                    "at random moments, and start a new one from the records of --db");
+
+    auto [server, serverArguments] =
+        AddSubcommand(app, "sim-server", "The game server process of a `lockout sim` with restarts",
+                      options, exitCode, RunSimServer);
+    // Not for people: `sim --restart-every` starts it.
+    server->group("");
+    AddRunOptions(server, serverArguments);
+    server->add_option("--life", serverArguments->Life)->required();
+    server->add_option("--channel", serverArguments->Channel)->required();
     AddSimClientCommand(app, options, exitCode);
 }
