@@ -11,7 +11,11 @@
 set -euo pipefail
 
 # ---- The default subcommand: the one place to change it. ----------------
-DEFAULT_ARGS=(sim examples/scp/Lockout.res)
+# The simulated server keeps its records in an SQLite file, saves them every
+# second and at relogs, and is killed and restarted about every 1.5 s (a run
+# of 3 s has at least one restart); each default run starts a fresh file.
+DEFAULT_DB=build/sim-records.db
+DEFAULT_ARGS=(sim examples/scp/Lockout.res --db "$DEFAULT_DB" --save-every 1 --restart-every 1.5)
 # Subcommands that accept --duration SECONDS.
 DURATION_SUBCOMMANDS=(sim)
 # -------------------------------------------------------------------------
@@ -45,6 +49,7 @@ done
 args=("$@")
 if [[ ${#args[@]} -eq 0 ]]; then
   args=("${DEFAULT_ARGS[@]}")
+  fresh_db=1
 fi
 if [[ -n $duration ]]; then
   takes_duration=0
@@ -70,5 +75,8 @@ fi
 cmake --build --preset release -j "${LOCKOUT_JOBS:-$(nproc)}" </dev/null >&2
 
 tool=build/release/tools/lockout
+if [[ ${fresh_db:-0} -eq 1 ]]; then
+  rm -f "$DEFAULT_DB" "$DEFAULT_DB-wal" "$DEFAULT_DB-shm"
+fi
 echo "+ $tool ${args[*]}" >&2
 exec "$tool" "${args[@]}"

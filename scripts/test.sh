@@ -114,6 +114,7 @@ stop_wine() {
 
 stage_windows() {
   scripts/fetch-debian-source.sh pugixml build/_deps/pugixml-src >/dev/null
+  scripts/fetch-debian-source.sh sqlite3 build/_deps/sqlite3-src >/dev/null
   build_preset windows
 
   # A private prefix: nothing from another run or a developer's own wine

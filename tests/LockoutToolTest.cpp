@@ -9,6 +9,7 @@
 // message:TEXT" a library message beginning with TEXT, in both loads.
 #include "CaseName.h"
 #include "ProcessRun.h"
+#include "SqliteRecordStore.h"
 #include "XmlScriptLoader.h"
 
 #include <gtest/gtest.h>
@@ -743,5 +744,93 @@ INSTANTIATE_TEST_SUITE_P(
                  {"client-ends-late: ", " of them on operations a full list left out",
                   "list-overflow"}}),
     SCaseName());
+
+// A record store file of its own for one test, removed before and after
+// with its log.
+class CSimDbFile
+{
+public:
+    explicit CSimDbFile(std::string name) : m_Path(std::move(name)) { Remove(); }
+    ~CSimDbFile() { Remove(); }
+    const std::string& Path() const { return m_Path; }
+
+private:
+    void Remove()
+    {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            remove((m_Path + suffix).c_str());
+    }
+    std::string m_Path;
+};
+
+// The number before `label` in the output ("30,000 entities restored").
+long long NumberBefore(const std::string& output, const std::string& label)
+{
+    std::smatch match;
+    if (!std::regex_search(output, match, std::regex("([0-9,]+) " + label)))
+        return -1;
+    std::string digits = match[1].str();
+    digits.erase(std::remove(digits.begin(), digits.end(), ','), digits.end());
+    return std::stoll(digits);
+}
+
+TEST(LockoutToolSimRestarts, AKilledServerComesBackWithEveryLockoutItsLastSaveKept)
+{
+    CSimDbFile db("LockoutToolTest.restarts.db");
+    SRun run = RunTool({"sim", EXAMPLE, "--entities", "2000", "--watch-every", "10",
+                        "--relog-every", "50", "--duration", "4", "--db", db.Path(), "--save-every",
+                        "0.5", "--restart-every", "1"});
+    ASSERT_EQ(0, run.Status) << run.Output;
+    // Kills come 0.5 to 1.5 s after each start: at least two in 4 s.
+    EXPECT_GE(SummaryNumber(run.Output, "restarts"), 2) << run.Output;
+    EXPECT_NE(std::string::npos, run.Output.find("restart faults 0")) << run.Output;
+    // Every restart finds the records of the entities saved so far, and
+    // Hearthstone's half hour is always among the lockouts kept.
+    EXPECT_GE(NumberBefore(run.Output, "entities restored"), 2 * 2000) << run.Output;
+    EXPECT_GT(NumberBefore(run.Output, "lockouts kept; restart"), 0) << run.Output;
+    EXPECT_GT(NumberBefore(run.Output, "rounds of every entity"), 0) << run.Output;
+    EXPECT_NE(std::string::npos, run.Output.find("0 refused, 0 store errors")) << run.Output;
+    EXPECT_EQ(0, SummaryNumber(run.Output, "disagreements")) << run.Output;
+    EXPECT_NE(std::string::npos, run.Output.find("relog faults 0")) << run.Output;
+}
+
+TEST(LockoutToolSimRestarts, ARecordNoServerWroteIsRefusedAndItsEntityStartsClean)
+{
+    CSimDbFile db("LockoutToolTest.refused.db");
+    {
+        CSqliteRecordStore store;
+        std::string error;
+        ASSERT_TRUE(store.Open(db.Path(), &error)) << error;
+        const uint8_t torn[] = {1, 2, 3, 4, 5, 6, 7};
+        ASSERT_TRUE(store.Save(SRecordToSave{3, torn, sizeof(torn)}, 1, &error)) << error;
+    }
+    SRun run = RunTool({"sim", EXAMPLE, "--entities", "20", "--actions", "2000", "--db", db.Path(),
+                        "--watch-every", "10"});
+    ASSERT_EQ(0, run.Status) << run.Output;
+    EXPECT_NE(std::string::npos,
+              run.Output.find(db.Path() + ": the record of entity 3 is refused: 7 bytes, not a "
+                                          "4-byte save time followed by 6-byte lockouts"))
+        << run.Output;
+    EXPECT_NE(std::string::npos, run.Output.find("1 refused, 0 store errors")) << run.Output;
+    EXPECT_EQ(0, SummaryNumber(run.Output, "disagreements")) << run.Output;
+}
+
+TEST(LockoutToolSimRestarts, AFileThatIsNoRecordStoreStopsTheRun)
+{
+    CSimDbFile db("LockoutToolTest.garbage.db");
+    {
+        std::ofstream out(db.Path(), std::ios::binary);
+        out << std::string(2048, 'x');
+    }
+    for (const char* restarts : {"0", "1"})
+    {
+        SCOPED_TRACE(restarts);
+        SRun run = RunTool({"sim", EXAMPLE, "--entities", "20", "--duration", "1", "--db",
+                            db.Path(), "--restart-every", restarts});
+        EXPECT_EQ(3, run.Status) << run.Output;
+        EXPECT_NE(std::string::npos, run.Output.find("cannot keep the records: " + db.Path()))
+            << run.Output;
+    }
+}
 
 } // namespace

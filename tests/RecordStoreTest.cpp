@@ -466,10 +466,12 @@ TEST_F(RecordStoreRelogTest, AnEntityComesBackWithItsLockoutsOrWithNoneWhenRefus
         EXPECT_EQ(1, part->CanPerform(1, 2));
         part->Release();
     }
-    // A row another program wrote: the hero starts with no lockouts.
+    // A row another program wrote, saved now with 45 minutes on Slash,
+    // which the part would restore if it were handed the bytes: the hero
+    // starts with no lockouts instead.
     {
         CRawConnection other(DbPath());
-        other.Run("UPDATE lockout_records SET record = x'0102' WHERE uid = 42");
+        other.Run("UPDATE lockout_records SET record = x'5a4e72536f0000002d00' WHERE uid = 42");
     }
     CSqliteRecordStore store;
     std::string error;
@@ -477,7 +479,8 @@ TEST_F(RecordStoreRelogTest, AnEntityComesBackWithItsLockoutsOrWithNoneWhenRefus
     std::string message;
     again.SetRecord(MakeRecord(1400000090, {{111, 5}}));
     EXPECT_EQ(ERecordLoad::Refused, again.LoadRecord(store, &message));
-    EXPECT_THAT(message, HasSubstr("the record of entity 42 is refused: 2 bytes"));
+    EXPECT_THAT(message, HasSubstr("the record of entity 42 is refused: lockout 1 (ID 111) keeps "
+                                   "45 minutes"));
     EXPECT_EQ(nullptr, again.RecordData());
     ILockoutPart* part = m_Sys->CreatePart();
     ASSERT_EQ(1, part->Create(&again, again.RecordData(), again.RecordLength()));

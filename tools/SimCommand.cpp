@@ -674,6 +674,8 @@ private:
         std::vector<uint8_t> answer;
         if (!Exchange(frame, &answer))
             return false;
+        if (answer[0] == 1)
+            ++m_Counters.ListsAnswered;
         CompareAll(answer);
         return true;
     }
@@ -1055,7 +1057,10 @@ int PrintSimSummary(const SSimArguments& arguments, const SSimOutcome& outcome,
     printf("messages sent        %s lists 0x104A to the client (%s bytes, %s full), "
            "%s applied\n",
            Thousands(c.ListsSent).c_str(), Thousands(c.ListBytes).c_str(),
-           Thousands(c.ListsFull).c_str(), Thousands(outcome.ListsApplied).c_str());
+           Thousands(c.ListsFull).c_str(),
+           // A killed server's client cannot say what it applied: the
+           // answers the server had by its last report stand for it.
+           Thousands(restarts != nullptr ? c.ListsAnswered : outcome.ListsApplied).c_str());
     printf("disagreements        %s in %s comparisons over %s actions of the watched "
            "player\n",
            Thousands(disagreements).c_str(), Thousands(c.Comparisons).c_str(),

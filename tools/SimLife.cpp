@@ -30,6 +30,7 @@ void SSimCounters::Add(const SSimCounters& other)
     ListBytes += other.ListBytes;
     ListsFull += other.ListsFull;
     AfterFullList += other.AfterFullList;
+    ListsAnswered += other.ListsAnswered;
     Comparisons += other.Comparisons;
     SaveRounds += other.SaveRounds;
     RecordsSaved += other.RecordsSaved;
@@ -110,7 +111,8 @@ template <typename TVisit> void VisitCounts(SSimCounters& c, TVisit visit)
                           &c.RecordsSaved,
                           &c.RecordsRefused,
                           &c.StoreErrors,
-                          &c.AfterFullList};
+                          &c.AfterFullList,
+                          &c.ListsAnswered};
     for (uint64_t* count : counts)
         visit(count);
 }

@@ -63,6 +63,8 @@ struct SSimCounters
     // Disagreements on an operation the last list did not name while that
     // list was full: the client never learnt the server's time.
     uint64_t AfterFullList = 0;
+    // Lists the client answered after applying them.
+    uint64_t ListsAnswered = 0;
     uint64_t Comparisons = 0;
     // Records: rounds of every entity, records saved, loads refused, saves
     // and loads the store failed.

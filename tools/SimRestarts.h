@@ -5,6 +5,7 @@
 #ifndef LOCKOUT_TOOLS_SIMRESTARTS_H
 #define LOCKOUT_TOOLS_SIMRESTARTS_H
 
+#include "RestartCheck.h"
 #include "SimLife.h"
 #include "ToolCommands.h"
 
@@ -20,17 +21,6 @@ struct SSimOutcome
     uint32_t ListsApplied = 0;
     std::vector<std::string> ServerTraces;
     std::vector<std::string> ClientTraces;
-};
-
-struct SSimRestartSummary
-{
-    uint64_t Restarts = 0;
-    // Entities whose record the new server found, after every restart.
-    uint64_t EntitiesRestored = 0;
-    // Lockouts the new servers enforced as their entities' last saves said.
-    uint64_t LockoutsKept = 0;
-    uint64_t Faults = 0;
-    std::vector<std::string> Examples;
 };
 
 // 12,345,678 as "12,345,678".

@@ -1,0 +1,271 @@
+// How `lockout sim --restart-every` judges a restarted server: each case
+// plays the saves of a run (announced, confirmed, failed) and the new
+// server's look at what it restored, and names the restart faults it must
+// find, or none.
+#include "CaseName.h"
+#include "RestartCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// The SaveTime of every save below, in seconds and in ms.
+const int32_t SAVE_TIME = 1700000000;
+const int64_t SAVE_MS = static_cast<int64_t>(SAVE_TIME) * 1000;
+// 5 minutes 30 s left at the save: a record keeps 5 minutes, so the lockout
+// must end between SaveTime + 5 min and SaveTime + 6 min.
+const int32_t FIVE_AND_A_HALF = 330000;
+const int64_t FIVE_MIN = 300000;
+
+SEntitySave Save(uint32_t entity, std::vector<SSavedTimer> timers = {})
+{
+    SEntitySave save;
+    save.Entity = entity;
+    save.SaveTime = SAVE_TIME;
+    save.Timers = std::move(timers);
+    return save;
+}
+
+SRestoredEntity Found(int64_t savedAt, std::vector<std::pair<uint16_t, int64_t>> lockouts = {})
+{
+    SRestoredEntity entity;
+    entity.Answer = ERecordLoad::Found;
+    entity.SavedAt = savedAt;
+    entity.Lockouts = std::move(lockouts);
+    return entity;
+}
+
+SRestoredEntity NotFound(ERecordLoad answer = ERecordLoad::Missing,
+                         std::vector<std::pair<uint16_t, int64_t>> lockouts = {})
+{
+    SRestoredEntity entity;
+    entity.Answer = answer;
+    entity.Lockouts = std::move(lockouts);
+    return entity;
+}
+
+struct SCase
+{
+    std::string Name;
+    // The saves of the server that is then killed.
+    std::function<void(CRestartCheck&)> Saves;
+    // What the next server restored, entity 1 and entity 2.
+    std::vector<SRestoredEntity> Restored;
+    uint64_t Faults;
+    uint64_t Kept;
+    // Shown in the first fault.
+    std::string Text;
+    int64_t LookedAt = SAVE_MS + 5000;
+};
+
+void PrintTo(const SCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class SimRestartCheck : public ::testing::TestWithParam<SCase>
+{
+};
+
+void SaveAndConfirm(CRestartCheck& check, int64_t savedAt, std::vector<SEntitySave> entities)
+{
+    check.Saving(savedAt, entities);
+    check.Saved(savedAt);
+}
+
+TEST_P(SimRestartCheck, FindsEveryLockoutThatDidNotSurviveAsSaved)
+{
+    const SCase& c = GetParam();
+    CRestartCheck check(2);
+    SSimRestartSummary summary;
+    // The first server starts from an empty store.
+    SRestoredLook first;
+    first.Entities = {NotFound(), NotFound()};
+    ASSERT_TRUE(check.Restored(first, false, &summary));
+
+    c.Saves(check);
+    SRestoredLook look;
+    look.LookedAt = c.LookedAt;
+    look.Pairs = {{1, 1}, {4, 3}};
+    look.Entities = c.Restored;
+    ASSERT_TRUE(check.Restored(look, true, &summary));
+    EXPECT_EQ(c.Faults, summary.Faults);
+    EXPECT_EQ(c.Kept, summary.LockoutsKept);
+    if (c.Faults > 0)
+    {
+        ASSERT_FALSE(summary.Examples.empty());
+        EXPECT_NE(std::string::npos, summary.Examples[0].find(c.Text)) << summary.Examples[0];
+    }
+    else
+    {
+        EXPECT_TRUE(summary.Examples.empty()) << summary.Examples[0];
+    }
+}
+
+const SCase CASES[] = {
+    {"KeptAsSaved",
+     [](CRestartCheck& k) {
+         SaveAndConfirm(k, 1000, {Save(0, {{1, FIVE_AND_A_HALF}})});
+     },
+     {Found(1000, {{1, SAVE_MS + FIVE_MIN + 400}}), NotFound()},
+     0,
+     1,
+     ""},
+    {"UpToAMinuteLonger",
+     [](CRestartCheck& k) {
+         SaveAndConfirm(k, 1000, {Save(0, {{1, FIVE_AND_A_HALF}})});
+     },
+     {Found(1000, {{1, SAVE_MS + FIVE_MIN + 60000}}), NotFound()},
+     0,
+     1,
+     ""},
+    {"EndsBeforeTheSaveSaid",
+     [](CRestartCheck& k) {
+         SaveAndConfirm(k, 1000, {Save(0, {{1, FIVE_AND_A_HALF}})});
+     },
+     {Found(1000, {{1, SAVE_MS + FIVE_MIN - 2000}}), NotFound()},
+     1,
+     0,
+     "entity 1 (4, 3): ends 2000 ms before its save's SaveTime plus the minutes kept"},
+    {"EndsMoreThanAMinuteLater",
+     [](CRestartCheck& k) {
+         SaveAndConfirm(k, 1000, {Save(0, {{1, FIVE_AND_A_HALF}})});
+     },
+     {Found(1000, {{1, SAVE_MS + FIVE_MIN + 61000}}), NotFound()},
+     1,
+     0,
+     "ends 1000 ms later than its save allowed"},
+    {"NotEnforced",
+     [](CRestartCheck& k) {
+         SaveAndConfirm(k, 1000, {Save(0, {{1, FIVE_AND_A_HALF}})});
+     },
+     {Found(1000), NotFound()},
+     1,
+     0,
+     "entity 1 (4, 3): 330000 ms left at its save, not enforced after the restart"},
+    {"EndedBeforeTheLook",
+     [](CRestartCheck& k) {
+         SaveAndConfirm(k, 1000, {Save(0, {{1, 90000}})});
+     },
+     {Found(1000), NotFound()},
+     0,
+     0,
+     "",
+     SAVE_MS + 70000},
+    {"AMinuteOrLessIsNotKept",
+     [](CRestartCheck& k) {
+         SaveAndConfirm(k, 1000, {Save(1, {{0, 59500}})});
+     },
+     {NotFound(), Found(1000, {{0, SAVE_MS + 59000}})},
+     1,
+     0,
+     "entity 2 (1, 1): enforced after the restart with 59500 ms left at its save, which a "
+     "record does not keep"},
+    {"ALockoutTheSaveDidNotHold",
+     [](CRestartCheck& k) {
+         SaveAndConfirm(k, 1000, {Save(0, {{1, FIVE_AND_A_HALF}})});
+     },
+     {Found(1000, {{1, SAVE_MS + FIVE_MIN + 400}, {0, SAVE_MS + 1000}}), NotFound()},
+     1,
+     1,
+     "entity 1 (1, 1): enforced after the restart, but its last save held no lockout on it"},
+    {"ALockoutWithNoRecord",
+     [](CRestartCheck&) {},
+     {NotFound(), NotFound(ERecordLoad::Refused, {{0, SAVE_MS + 1000}})},
+     1,
+     0,
+     "entity 2 (1, 1): enforced after the restart, but its last save held no lockout on it"},
+    {"KilledBeforeTheConfirmationOfACommittedSave",
+     [](CRestartCheck& k)
+     {
+         SaveAndConfirm(k, 1000, {Save(0)});
+         k.Saving(2000, {Save(0, {{1, FIVE_AND_A_HALF}})});
+     },
+     {Found(2000, {{1, SAVE_MS + FIVE_MIN + 400}}), NotFound()},
+     0,
+     1,
+     ""},
+    {"KilledBeforeTheCommit",
+     [](CRestartCheck& k)
+     {
+         SaveAndConfirm(k, 1000, {Save(0)});
+         k.Saving(2000, {Save(0, {{1, FIVE_AND_A_HALF}})});
+     },
+     {Found(1000), NotFound()},
+     0,
+     0,
+     ""},
+    {"ATornSave",
+     [](CRestartCheck& k)
+     {
+         SaveAndConfirm(k, 1000, {Save(0), Save(1)});
+         k.Saving(2000, {Save(0), Save(1)});
+     },
+     {Found(2000), Found(1000)},
+     1,
+     0,
+     "a save of 2 records was torn: 1 restored from it, 1 from older saves"},
+    {"ACommittedRecordLost",
+     [](CRestartCheck& k) {
+         SaveAndConfirm(k, 1000, {Save(0), Save(1)});
+     },
+     {NotFound(), NotFound(ERecordLoad::Refused)},
+     2,
+     0,
+     "entity 1: the new server found no record its last committed save wrote"},
+    {"AnOlderRecordThanTheLastCommitted",
+     [](CRestartCheck& k)
+     {
+         SaveAndConfirm(k, 1000, {Save(0)});
+         SaveAndConfirm(k, 2000, {Save(0)});
+     },
+     {Found(1000), NotFound()},
+     1,
+     0,
+     "entity 1: the new server found the record saved at 1000, not its last one committed or "
+     "announced"},
+    {"ARecordOfAFailedSave",
+     [](CRestartCheck& k)
+     {
+         SaveAndConfirm(k, 1000, {Save(0)});
+         k.Saving(2000, {Save(0)});
+         k.SaveFailed(2000);
+     },
+     {Found(2000), NotFound()},
+     1,
+     0,
+     "not its last one committed or announced"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Restarts, SimRestartCheck, ::testing::ValuesIn(CASES), SCaseName());
+
+TEST(SimRestartCheckRuns, RecordsOfAnEarlierRunStandUntilThisRunSavesOver)
+{
+    CRestartCheck check(1);
+    SSimRestartSummary summary;
+    SRestoredLook look;
+    look.Pairs = {{1, 1}};
+    look.LookedAt = SAVE_MS;
+    // The first server finds a record this run never wrote: taken as it is,
+    // lockout and all.
+    look.Entities = {Found(500, {{0, SAVE_MS + 1000}})};
+    ASSERT_TRUE(check.Restored(look, false, &summary));
+    ASSERT_TRUE(check.Restored(look, true, &summary));
+    EXPECT_EQ(0u, summary.Faults);
+    EXPECT_EQ(1u, summary.EntitiesRestored);
+    // Once this run's save is committed, the old record may not come back.
+    SaveAndConfirm(check, 1000, {Save(0)});
+    ASSERT_TRUE(check.Restored(look, true, &summary));
+    EXPECT_EQ(1u, summary.Faults);
+    EXPECT_NE(std::string::npos, summary.Examples[0].find("found the record saved at 500"));
+    // A look that misses an entity is not a look at this run.
+    look.Entities.clear();
+    EXPECT_FALSE(check.Restored(look, true, &summary));
+}
+
+} // namespace
