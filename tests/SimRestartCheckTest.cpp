@@ -27,6 +27,7 @@ SEntitySave Save(uint32_t entity, std::vector<SSavedTimer> timers = {})
     SEntitySave save;
     save.Entity = entity;
     save.SaveTime = SAVE_TIME;
+    save.Spread = 20;
     save.Timers = std::move(timers);
     return save;
 }
@@ -121,6 +122,16 @@ const SCase CASES[] = {
          SaveAndConfirm(k, 1000, {Save(0, {{1, FIVE_AND_A_HALF}})});
      },
      {Found(1000, {{1, SAVE_MS + FIVE_MIN + 60000}}), NotFound()},
+     0,
+     1,
+     ""},
+    // 10 ms above 5 minutes when the server read it: the part, reading the
+    // tick up to 20 ms later, may have kept 4 minutes.
+    {"AMinuteLostToTheTickBetweenTheReads",
+     [](CRestartCheck& k) {
+         SaveAndConfirm(k, 1000, {Save(0, {{1, 300010}})});
+     },
+     {Found(1000, {{1, SAVE_MS + 240000 + 300}}), NotFound()},
      0,
      1,
      ""},

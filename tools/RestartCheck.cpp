@@ -7,9 +7,6 @@ namespace
 
 const int64_t MINUTE_MS = 60000;
 const int64_t LONGEST_KEPT_MS = 1860000;
-// The server reads a timer just before the part writes its record: the
-// part's own read of the tick may be this much later.
-const int32_t TICK_TOLERANCE_MS = 20;
 // Two processes turn ticks into calendar time, each on a coarse tick.
 const int64_t MEASURE_TOLERANCE_MS = 50;
 
@@ -24,11 +21,11 @@ struct SWindow
     int64_t High = 0;
 };
 
-SWindow Window(int32_t saveTime, const SSavedTimer& timer)
+SWindow Window(int32_t saveTime, int32_t spread, const SSavedTimer& timer)
 {
     SWindow window;
     const int64_t most = timer.Left;
-    const int64_t least = most - TICK_TOLERANCE_MS;
+    const int64_t least = most - std::max(spread, 0);
     window.Possible = most > MINUTE_MS && least < LONGEST_KEPT_MS;
     window.Certain = least > MINUTE_MS && most < LONGEST_KEPT_MS;
     const int64_t fewestMinutes = std::max(least, MINUTE_MS + 1) / MINUTE_MS;
@@ -71,6 +68,7 @@ void CRestartCheck::Saving(int64_t savedAt, const std::vector<SEntitySave>& enti
         SSave save;
         save.SavedAt = savedAt;
         save.SaveTime = entity.SaveTime;
+        save.Spread = entity.Spread;
         save.Timers = entity.Timers;
         m_Saves[entity.Entity].push_back(std::move(save));
         pending.push_back(entity.Entity);
@@ -213,7 +211,7 @@ void CRestartCheck::CheckLockouts(const std::string& who, const SSave* save,
             continue;
         }
         seen[at] = true;
-        const SWindow window = Window(save->SaveTime, save->Timers[at]);
+        const SWindow window = Window(save->SaveTime, save->Spread, save->Timers[at]);
         if (!window.Possible)
             Fault(summary, what + ": enforced after the restart with " +
                                std::to_string(save->Timers[at].Left) +
@@ -229,7 +227,7 @@ void CRestartCheck::CheckLockouts(const std::string& who, const SSave* save,
     }
     for (size_t at = 0; at < timers; ++at)
     {
-        const SWindow window = Window(save->SaveTime, save->Timers[at]);
+        const SWindow window = Window(save->SaveTime, save->Spread, save->Timers[at]);
         // A lockout that may have ended by the look is not missed.
         if (seen[at] || !window.Certain || window.Low - MEASURE_TOLERANCE_MS <= look.LookedAt)
             continue;
@@ -249,6 +247,7 @@ bool ReadSavingNote(SimLife::CReader& in, int64_t* savedAt, std::vector<SEntityS
         SEntitySave entity;
         entity.Entity = in.U32();
         entity.SaveTime = in.I32();
+        entity.Spread = in.I32();
         entity.Timers.resize(in.U16());
         for (SSavedTimer& timer : entity.Timers)
         {

@@ -51,6 +51,9 @@ struct SEntitySave
 {
     uint32_t Entity = 0;
     int32_t SaveTime = 0;
+    // Ms by which the part's own read of the tick may follow the read that
+    // gave the timers' Left.
+    int32_t Spread = 0;
     std::vector<SSavedTimer> Timers;
 };
 
@@ -90,6 +93,7 @@ private:
     {
         int64_t SavedAt = 0;
         int32_t SaveTime = 0;
+        int32_t Spread = 0;
         std::vector<SSavedTimer> Timers;
         bool Committed = false;
     };

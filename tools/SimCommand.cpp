@@ -454,6 +454,7 @@ private:
         Sim::PutU32(out, static_cast<uint32_t>(index));
         m_Timers.clear();
         const uint32_t tick = HostTickCount();
+        m_TimersReadAt = tick;
         for (size_t op = 0; op < m_Pairs.size(); ++op)
         {
             const SProbePair& pair = m_Pairs[op];
@@ -474,6 +475,8 @@ private:
         for (size_t i = 0; i < 4 && i < record.size(); ++i)
             saveTime |= static_cast<uint32_t>(record[i]) << (8 * i);
         Sim::PutI32(out, static_cast<int32_t>(saveTime));
+        // How much later than the timers the part may have read the tick.
+        Sim::PutI32(out, static_cast<int32_t>(HostTickCount() - m_TimersReadAt + TICK_STEP_MS));
         SimLife::PutU16(out, static_cast<uint16_t>(m_Timers.size()));
         for (const auto& timer : m_Timers)
         {
@@ -703,6 +706,7 @@ private:
         CServerEntity& entity = *m_Entities[index];
         size_t lockedBefore = 0;
         std::vector<uint32_t> before = LockoutEnds(index, &lockedBefore);
+        const Clock::time_point logout = Clock::now();
         // Logout: the record goes to the store, in a transaction of its own.
         const int64_t savedAt = NextSavedAt();
         std::vector<uint8_t> note(1, SimLife::SAVING);
@@ -730,6 +734,14 @@ private:
         m_Parts[index]->Create(&entity, entity.RecordData(), entity.RecordLength());
         size_t lockedAfter = 0;
         std::vector<uint32_t> after = LockoutEnds(index, &lockedAfter);
+        // The record's SaveTime keeps whole seconds, so a restored lockout
+        // may end as much later as the relog took (within the same second
+        // nothing of that time is counted as passed).
+        const int32_t allowed =
+            static_cast<int32_t>(TICK_STEP_MS) +
+            static_cast<int32_t>(
+                std::chrono::duration<double, std::milli>(Clock::now() - logout).count()) +
+            1;
 
         ++m_Counters.Relogs;
         m_Counters.LockoutsBeforeRelog += lockedBefore;
@@ -742,8 +754,7 @@ private:
                 continue;
             // A restored lockout ends no later than the saved one (the
             // record keeps whole minutes); the tick may step meanwhile.
-            if (before[op] == 0 ||
-                static_cast<int32_t>(after[op] - before[op]) > static_cast<int32_t>(TICK_STEP_MS))
+            if (before[op] == 0 || static_cast<int32_t>(after[op] - before[op]) > allowed)
             {
                 ++m_Counters.RelogFaults;
                 if (m_Counters.Examples.size() < 5)
@@ -807,6 +818,7 @@ private:
     // The timers of the entity being saved, between PutSavedTimers and
     // PutSaveTime.
     std::vector<std::pair<uint16_t, int32_t>> m_Timers;
+    uint32_t m_TimersReadAt = 0;
 };
 
 void PrintTraces(const char* side, const std::vector<std::string>& texts)

@@ -100,9 +100,10 @@ enum ENote : uint8_t
     // index, i64 calendar ms at which its lockout ends).
     RESTORED = 1,
     // A save is about to be committed: i64 its save stamp, u32 n, then per
-    // entity u32 index, i32 the record's SaveTime, u16 k, k x (u16 operation
-    // index, i32 ms its own timer had left just before the record was
-    // written), for the timers near or within what a record keeps.
+    // entity u32 index, i32 the record's SaveTime, i32 ms by which the
+    // part's read of the tick may follow the server's, u16 k, k x (u16
+    // operation index, i32 ms its own timer had left just before the record
+    // was written), for the timers near or within what a record keeps.
     SAVING = 2,
     // i64 the save stamp of the committed save.
     SAVED = 3,
