@@ -327,6 +327,8 @@ TEST(LockoutToolDiff, JsonNamesEveryChangeAtItsLineWithBothTimes)
     nlohmann::json report = ParseReport(run);
     ASSERT_TRUE(report.is_object()) << run.Output;
     EXPECT_EQ(1, report.at("status"));
+    EXPECT_EQ("diff", report.at("command"));
+    EXPECT_TRUE(report.at("formatVersion").is_number_integer());
     EXPECT_EQ(OLD, report.at("old").at("file"));
     EXPECT_EQ(NEW, report.at("new").at("file"));
     EXPECT_TRUE(report.at("new").at("server").at("loaded").get<bool>());
@@ -412,6 +414,23 @@ TEST(LockoutToolDiff, AFileAgainstItselfChangesNothing)
     EXPECT_GT(report.at("old").at("operations").get<int>(), 10);
 }
 
+TEST(LockoutToolDiff, ARefusedFileInJsonCarriesTheLoadsMessages)
+{
+    SRun run = RunTool({"diff", OLD, DATA + "/UnknownAffect.res", "--format", "json"});
+    EXPECT_EQ(2, run.Status) << run.Output;
+    nlohmann::json report = ParseReport(run);
+    ASSERT_TRUE(report.is_object()) << run.Output;
+    EXPECT_EQ(2, report.at("status"));
+    EXPECT_TRUE(report.at("changes").empty());
+    EXPECT_TRUE(report.at("old").at("server").at("loaded").get<bool>());
+    const nlohmann::json& refused = report.at("new").at("server");
+    EXPECT_FALSE(refused.at("loaded").get<bool>());
+    bool named = false;
+    for (const nlohmann::json& message : refused.at("messages"))
+        named = named || message.at("kind") == "unknown-affect";
+    EXPECT_TRUE(named) << refused.dump(2);
+}
+
 TEST(LockoutToolDiff, ARefusedFileShowsTheLibrarysReason)
 {
     SRun run = RunTool({"diff", OLD, DATA + "/UnknownAffect.res"});
@@ -465,6 +484,27 @@ TEST_P(LockoutToolLockedBy, ListsEveryPerformThatLocksItOut)
         EXPECT_NE(std::string::npos, run.Output.find("no operation's perform locks it out"))
             << run.Output;
     }
+
+    // The same rows as JSON, each with what was performed and both times.
+    SRun json = RunTool({"explain", c.File, "--locked-by", c.Type, c.Value, "--format", "json"});
+    ASSERT_EQ(0, json.Status) << json.Output;
+    nlohmann::json report = ParseReport(json);
+    ASSERT_TRUE(report.is_object()) << json.Output;
+    EXPECT_EQ(std::stoi(c.Type), report.at("operation").at("type"));
+    EXPECT_EQ(std::stoi(c.Value), report.at("operation").at("value"));
+    ASSERT_EQ(c.Rows.size(), report.at("lockedBy").size()) << json.Output;
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        const nlohmann::json& row = report.at("lockedBy")[i];
+        // "1  Slash  1  1  ...": the performed pair of the text's row.
+        std::smatch pair;
+        ASSERT_TRUE(std::regex_search(rows[i], pair, std::regex("  (-?[0-9]+) +(-?[0-9]+)  ")));
+        EXPECT_EQ(std::stoi(pair[1]), row.at("performed").at("type")) << row.dump();
+        EXPECT_EQ(std::stoi(pair[2]), row.at("performed").at("value")) << row.dump();
+        EXPECT_EQ(rows[i].find("kept") == std::string::npos,
+                  row.at("client").at("started").get<bool>())
+            << row.dump();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -490,6 +530,13 @@ INSTANTIATE_TEST_SUITE_P(
             {"^1 +Scroll of return +2 +2001 +type group 400 Travel > sub-group 410 "
              "Mounts +[0-9]+ +4,800 ms \\(4.8 s\\) +5,000 ms",
              "^2 +Summon mount \\(itself\\) +4 +1 +- +[0-9]+ +2,800 ms \\(2.8 s\\) +3,000 ms"}},
+        // Slash's lockout of ID 110 ends on the sub-group that holds the ID
+        // (Melee), not on the refused "Potions" that also carries it.
+        SLockedByCase{"RefusedGroupIDLeadsToItsHolder",
+                      DATA + "/DuplicateGroupId.res",
+                      "2",
+                      "1",
+                      {"^1 +Potion \\(itself\\) +2 +1 +- +[0-9]+ +29,800 ms"}},
         SLockedByCase{"NothingLocksItOut", DATA + "/NoSelfLockout.res", "1", "4", {}}),
     SCaseName());
 

@@ -22,8 +22,10 @@ std::string Plural(size_t count, const char* word)
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
-void WriteSide(CJsonWriter& json, const CLoadedConfiguration& config, const char* name,
-               const SLoadSide& side)
+} // namespace
+
+void WriteLoadJson(CJsonWriter& json, const CLoadedConfiguration& config, const char* name,
+                   const SLoadSide& side)
 {
     json.BeginObject();
     json.Member("loaded", side.Loaded);
@@ -53,8 +55,6 @@ void WriteSide(CJsonWriter& json, const CLoadedConfiguration& config, const char
     json.EndArray();
     json.EndObject();
 }
-
-} // namespace
 
 bool CheckFile(const std::string& modulePath, const std::string& file,
                const std::set<std::string>& allowed, SCheckResult* result, const std::string* text)
@@ -112,9 +112,9 @@ void WriteCheckJson(CJsonWriter& json, const SCheckResult& result)
                                 ? std::string("UTF-8")
                                 : config.Source().DeclaredEncoding());
     json.Key("server");
-    WriteSide(json, config, "server", config.Server());
+    WriteLoadJson(json, config, "server", config.Server());
     json.Key("client");
-    WriteSide(json, config, "client", config.Client());
+    WriteLoadJson(json, config, "client", config.Client());
     json.Key("problems");
     result.Problems.WriteJson(json);
     json.Key("counts");

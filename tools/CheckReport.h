@@ -38,6 +38,10 @@ bool CheckFile(const std::string& modulePath, const std::string& file,
 
 // The problem lines, then one summary line.
 void PrintCheckText(FILE* out, const SCheckResult& result);
+// One load of `config` (`name`: "server" or "client") as the report's
+// "server" and "client" members show it: `loaded` and its `messages`.
+void WriteLoadJson(CJsonWriter& json, const CLoadedConfiguration& config, const char* name,
+                   const SLoadSide& side);
 // The whole report as one JSON object.
 void WriteCheckJson(CJsonWriter& json, const SCheckResult& result);
 

@@ -1,11 +1,13 @@
 // `lockout diff OLD NEW [--format text|json]`: what reloading NEW in place
 // of OLD would change, operation by operation (ConfigurationDiff.h). Each
-// file is loaded through the built library in turn, as a client table and
-// as a server table, and its operations performed on fresh parts; a file
-// either table refuses stops the comparison, with the library's messages.
+// file is loaded through the built library, as a client table and as a
+// server table, and its operations performed on fresh parts; a file either
+// table refuses stops the comparison, with the library's messages. The JSON
+// report is in the style of check's (CheckReport.h).
 //
 // Exit status: 0 nothing would change, 1 something would, 2 a file was
 // refused (or a usage error), 3 the tool could not run.
+#include "CheckReport.h"
 #include "ConfigurationDiff.h"
 #include "JsonWriter.h"
 #include "LoadedConfiguration.h"
@@ -16,6 +18,7 @@
 
 #include <stdio.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,33 +32,32 @@ struct SDiffArguments
     std::string Format = "text";
 };
 
-// What is kept of one file once its module is unloaded.
+// One file as loaded, and its operations' lockouts.
 struct SDiffSide
 {
     std::string File;
-    bool Readable = false;
-    SLoadSide Server;
-    SLoadSide Client;
+    std::unique_ptr<CLoadedConfiguration> Config;
     std::vector<SOperationSnapshot> Operations;
 
-    bool Loaded() const { return Server.Loaded && Client.Loaded; }
+    const SLoadSide& Server() const { return Config->Server(); }
+    const SLoadSide& Client() const { return Config->Client(); }
+    bool Loaded() const { return Config->BothLoaded(); }
 };
 
-// Loads `file`, keeps what the comparison needs and unloads it again, so the
-// library holds one file at a time. False when the module cannot be loaded.
+// Loads `file` and performs its operations. False when the module cannot be
+// loaded. Both files stay loaded, each with its own system objects; the
+// library's trace sink is the tool's one (LoadedConfiguration.h), so each
+// keeps its own messages.
 bool LoadSide(const std::string& modulePath, const std::string& file, SDiffSide* side)
 {
-    CLoadedConfiguration config;
-    if (!config.Load(modulePath, file))
+    side->File = file;
+    side->Config = std::make_unique<CLoadedConfiguration>();
+    if (!side->Config->Load(modulePath, file))
     {
-        fprintf(stderr, "lockout: %s\n", config.Error().c_str());
+        fprintf(stderr, "lockout: %s\n", side->Config->Error().c_str());
         return false;
     }
-    side->File = file;
-    side->Readable = config.Model() != nullptr;
-    side->Server = config.Server();
-    side->Client = config.Client();
-    side->Operations = SnapshotOperations(config);
+    side->Operations = SnapshotOperations(*side->Config);
     return true;
 }
 
@@ -67,9 +69,9 @@ std::string Where(const std::string& file, int32_t line)
 void PrintRefusal(const SDiffSide& side)
 {
     fprintf(stderr, "lockout: the library refused %s (server load: %s, client load: %s):\n",
-            side.File.c_str(), side.Server.Loaded ? "accepted" : "refused",
-            side.Client.Loaded ? "accepted" : "refused");
-    const SLoadSide& refused = side.Server.Loaded ? side.Client : side.Server;
+            side.File.c_str(), side.Server().Loaded ? "accepted" : "refused",
+            side.Client().Loaded ? "accepted" : "refused");
+    const SLoadSide& refused = side.Server().Loaded ? side.Client() : side.Server();
     for (const SLoadMessage& message : refused.Messages)
     {
         // The loader's own messages begin with the file already.
@@ -98,34 +100,15 @@ void PrintText(const SDiffSide& before, const SDiffSide& after, const std::vecto
            status);
 }
 
-void WriteLoad(CJsonWriter& json, const SDiffSide& side, const SLoadSide& load)
-{
-    json.BeginObject();
-    json.Member("loaded", load.Loaded);
-    json.Key("messages");
-    json.BeginArray();
-    for (const SLoadMessage& message : load.Messages)
-    {
-        json.BeginObject();
-        json.Member("text", message.Text);
-        json.Member("file", side.File);
-        json.Member("line", message.Line);
-        json.Member("source", message.Source);
-        json.EndObject();
-    }
-    json.EndArray();
-    json.EndObject();
-}
-
 void WriteSide(CJsonWriter& json, const SDiffSide& side)
 {
     json.BeginObject();
     json.Member("file", side.File);
     json.Member("operations", static_cast<int64_t>(side.Operations.size()));
     json.Key("server");
-    WriteLoad(json, side, side.Server);
+    WriteLoadJson(json, *side.Config, "server", side.Server());
     json.Key("client");
-    WriteLoad(json, side, side.Client);
+    WriteLoadJson(json, *side.Config, "client", side.Client());
     json.EndObject();
 }
 
@@ -144,6 +127,8 @@ void PrintJson(const SDiffSide& before, const SDiffSide& after, const std::vecto
 {
     CJsonWriter json;
     json.BeginObject();
+    json.Member("formatVersion", REPORT_FORMAT_VERSION);
+    json.Member("command", "diff");
     json.Key("old");
     WriteSide(json, before);
     json.Key("new");

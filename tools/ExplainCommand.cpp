@@ -170,11 +170,6 @@ int RunExplain(const SToolOptions& options, const SExplainArguments& arguments)
                         "Run `lockout explain --help` for more information.\n");
         return EXIT_USAGE;
     }
-    if (!arguments.LockedBy.empty() && arguments.Format == "json")
-    {
-        fprintf(stderr, "lockout explain: --locked-by reports as text only\n");
-        return EXIT_USAGE;
-    }
     CLoadedConfiguration config;
     if (!config.Load(options.ModulePath, arguments.File))
     {
@@ -198,7 +193,8 @@ int RunExplain(const SToolOptions& options, const SExplainArguments& arguments)
         return EXIT_REFUSED;
     }
     if (!arguments.LockedBy.empty())
-        return ExplainLockedBy(config, arguments.LockedBy[0], arguments.LockedBy[1]);
+        return ExplainLockedBy(config, arguments.LockedBy[0], arguments.LockedBy[1],
+                               arguments.Format == "json");
     std::vector<const SConfigNode*> ops =
         model->OperationsWithPair(arguments.Type, arguments.Value);
     if (ops.empty())
@@ -269,7 +265,7 @@ void AddExplainCommand(CLI::App& app, const SToolOptions& options, int* exitCode
     explain
         ->add_option("--locked-by", arguments->LockedBy,
                      "Instead: every operation whose perform locks the operation (TYPE, VALUE) "
-                     "out, and through which group (text only)")
+                     "out, and through which group")
         ->type_name("TYPE VALUE")
         ->expected(2)
         ->excludes(type);

@@ -1,17 +1,31 @@
 #include "ExplainLockedBy.h"
 
+#include "CheckReport.h"
 #include "ConfigurationDiff.h"
+#include "JsonWriter.h"
 #include "OperationReport.h"
 #include "TextTable.h"
 #include "ToolCommands.h"
 
 #include <stdio.h>
 
+#include <deque>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace
 {
+
+// One end of a perform's lockouts that falls on the operation asked about.
+struct SLockedByRow
+{
+    const SConfigNode* Performed;
+    SReachReport Reach;
+    bool ServerProbed;
+    bool ClientProbed;
+};
 
 std::string Through(const SReach& reach)
 {
@@ -32,17 +46,150 @@ std::string Through(const SReach& reach)
 
 // The time the perform started the target's timer with at this end, or
 // "kept" when an earlier end of the same perform started it already.
-std::string Time(const SReachReport& reach, const SReachTime SReachReport::*side, bool probed)
+std::string Time(const SReachTime& time, bool probed)
 {
     if (!probed)
         return "(refused)";
-    const SReachTime& time = reach.*side;
     return time.Started ? FormatMilliseconds(time.Duration) : "kept";
+}
+
+// The node IDs whose lockout reaches `target`: its own, and every group
+// whose children lead to one of them, as the library's table leads a
+// group's child ID to the node that holds it.
+std::set<int32_t> IDsReaching(const CConfigModel& model, const SConfigNode& target)
+{
+    std::map<int32_t, std::vector<int32_t>> parents;
+    for (const SConfigNode* node : model.EntryOrder())
+    {
+        if (node->Level == ENodeLevel::OPERATION || model.Holder(node->ID) != node)
+            continue;
+        for (const SConfigNode* child : node->Children)
+            parents[child->ID].push_back(node->ID);
+    }
+    std::set<int32_t> reaching = {target.ID};
+    std::deque<int32_t> next = {target.ID};
+    while (!next.empty())
+    {
+        const int32_t id = next.front();
+        next.pop_front();
+        auto found = parents.find(id);
+        if (found == parents.end())
+            continue;
+        for (int32_t parent : found->second)
+        {
+            if (reaching.insert(parent).second)
+                next.push_back(parent);
+        }
+    }
+    return reaching;
+}
+
+void WriteNode(CJsonWriter& json, const SConfigNode& node)
+{
+    json.BeginObject();
+    json.Member("level", CConfigModel::LevelName(node.Level));
+    json.Member("id", node.ID);
+    json.Member("name", node.Name);
+    json.Member("line", node.Line);
+    json.EndObject();
+}
+
+void WriteTime(CJsonWriter& json, const char* key, const SReachTime& time, bool probed)
+{
+    json.Key(key);
+    json.BeginObject();
+    json.Member("probed", probed);
+    json.Member("started", probed && time.Started);
+    if (probed && time.Started)
+        json.Member("ms", time.Duration);
+    json.EndObject();
+}
+
+void PrintJson(const CLoadedConfiguration& config, const SConfigNode& target,
+               const std::vector<SLockedByRow>& rows, const std::vector<std::string>& notes)
+{
+    CJsonWriter json;
+    json.BeginObject();
+    json.Member("formatVersion", REPORT_FORMAT_VERSION);
+    json.Member("command", "explain");
+    json.Member("file", config.File());
+    json.Key("operation");
+    json.BeginObject();
+    json.Member("type", target.Type);
+    json.Member("value", target.Value);
+    json.Member("id", target.ID);
+    json.Member("name", target.Name);
+    json.Member("line", target.Line);
+    json.EndObject();
+    json.Key("lockedBy");
+    json.BeginArray();
+    for (const SLockedByRow& row : rows)
+    {
+        json.BeginObject();
+        json.Key("performed");
+        json.BeginObject();
+        json.Member("type", row.Performed->Type);
+        json.Member("value", row.Performed->Value);
+        json.Member("id", row.Performed->ID);
+        json.Member("name", row.Performed->Name);
+        json.Member("line", row.Performed->Line);
+        json.EndObject();
+        json.Key("through");
+        json.BeginArray();
+        for (const SConfigNode* group : row.Reach.Reach.Through)
+            WriteNode(json, *group);
+        json.EndArray();
+        json.Member("affectLine", row.Reach.Reach.Affect->Line);
+        WriteTime(json, "server", row.Reach.Server, row.ServerProbed);
+        WriteTime(json, "client", row.Reach.Client, row.ClientProbed);
+        json.EndObject();
+    }
+    json.EndArray();
+    json.Key("notes");
+    json.BeginArray();
+    for (const std::string& note : notes)
+        json.String(note);
+    json.EndArray();
+    json.EndObject();
+    fputs(json.Text().c_str(), stdout);
+}
+
+void PrintText(const CLoadedConfiguration& config, const SConfigNode& target,
+               const std::vector<SLockedByRow>& rows, size_t performers,
+               const std::vector<std::string>& notes)
+{
+    printf("%s:%d: %s\n", config.File().c_str(), target.Line,
+           CConfigModel::Describe(target).c_str());
+    if (performers == 0)
+    {
+        printf("node ID %d; no operation's perform locks it out\n", target.ID);
+        return;
+    }
+    printf("node ID %d; locked out by the perform of %zu operation%s:\n\n", target.ID, performers,
+           performers == 1 ? "" : "s");
+    CTextTable table(
+        {"#", "PERFORMED", "TYPE", "VALUE", "THROUGH", "AFFECT LINE", "SERVER", "CLIENT"});
+    int index = 0;
+    for (const SLockedByRow& row : rows)
+    {
+        const SConfigNode& op = *row.Performed;
+        table.AddRow({std::to_string(++index),
+                      CConfigModel::ShortName(op) + (&op == &target ? " (itself)" : ""),
+                      std::to_string(op.Type), std::to_string(op.Value), Through(row.Reach.Reach),
+                      std::to_string(row.Reach.Reach.Affect->Line),
+                      Time(row.Reach.Server, row.ServerProbed),
+                      Time(row.Reach.Client, row.ClientProbed)});
+    }
+    table.Print(stdout);
+    printf("\n\"kept\": that perform started the timer at an earlier row and it keeps that "
+           "time.\nA server applies every lockout 200 ms shorter than written, never below 0.\n");
+    for (const std::string& note : notes)
+        printf("note: %s\n", note.c_str());
 }
 
 } // namespace
 
-int ExplainLockedBy(const CLoadedConfiguration& config, int32_t type, int32_t value)
+int ExplainLockedBy(const CLoadedConfiguration& config, int32_t type, int32_t value, bool asJson)
 {
     const CConfigModel& model = *config.Model();
     std::vector<const SConfigNode*> found = model.OperationsWithPair(type, value);
@@ -53,52 +200,41 @@ int ExplainLockedBy(const CLoadedConfiguration& config, int32_t type, int32_t va
         return EXIT_CANNOT_RUN;
     }
     const SConfigNode& target = *found.front();
-    printf("%s:%d: %s\n", config.File().c_str(), target.Line,
-           CConfigModel::Describe(target).c_str());
 
-    // The file's structure says which performs reach the target's ID; the
-    // library's own perform of each of those gives the times.
-    CTextTable table(
-        {"#", "PERFORMED", "TYPE", "VALUE", "THROUGH", "AFFECT LINE", "SERVER", "CLIENT"});
-    std::vector<std::string> notes;
-    size_t performers = 0;
-    int row = 0;
+    // The file's structure says which performs reach the target's ID (only
+    // the operations the library resolves by their pair are performed);
+    // the library's own perform of each of those gives the times.
+    const std::set<int32_t> reaching = IDsReaching(model, target);
+    std::set<const SConfigNode*> resolved;
     for (const SProbePair& pair : config.Pairs())
+        resolved.insert(model.OperationsWithPair(pair.Type, pair.Value).front());
+    std::vector<const SConfigNode*> performers;
+    std::set<const SConfigNode*> seen;
+    for (const SConfigNode* affect : model.Affects())
     {
-        const SConfigNode& op = *model.OperationsWithPair(pair.Type, pair.Value).front();
-        bool reaches = false;
-        for (const SReach& reach : model.Reaches(op))
-            reaches = reaches || reach.LeafID == target.ID;
-        if (!reaches)
-            continue;
-        ++performers;
+        const SConfigNode* op = affect->Parent;
+        if (reaching.count(affect->AffectID) != 0 && resolved.count(op) != 0 &&
+            seen.insert(op).second)
+            performers.push_back(op);
+    }
+
+    std::vector<SLockedByRow> rows;
+    std::vector<std::string> notes;
+    for (const SConfigNode* op : performers)
+    {
         SOperationReport report =
-            ReportOperation(model, op, config.ServerSys(), config.ClientSys());
+            ReportOperation(model, *op, config.ServerSys(), config.ClientSys());
         for (const SReachReport& reach : report.Reaches)
         {
-            if (reach.Reach.LeafID != target.ID)
-                continue;
-            table.AddRow({std::to_string(++row),
-                          CConfigModel::ShortName(op) + (&op == &target ? " (itself)" : ""),
-                          std::to_string(op.Type), std::to_string(op.Value), Through(reach.Reach),
-                          std::to_string(reach.Reach.Affect->Line),
-                          Time(reach, &SReachReport::Server, report.ServerProbed),
-                          Time(reach, &SReachReport::Client, report.ClientProbed)});
+            if (reach.Reach.LeafID == target.ID)
+                rows.push_back({op, reach, report.ServerProbed, report.ClientProbed});
         }
         for (const std::string& note : report.Notes)
-            notes.push_back(CConfigModel::Describe(op) + ": " + note);
+            notes.push_back(CConfigModel::Describe(*op) + ": " + note);
     }
-    if (performers == 0)
-    {
-        printf("node ID %d; no operation's perform locks it out\n", target.ID);
-        return EXIT_DONE;
-    }
-    printf("node ID %d; locked out by the perform of %zu operation%s:\n\n", target.ID, performers,
-           performers == 1 ? "" : "s");
-    table.Print(stdout);
-    printf("\n\"kept\": that perform started the timer at an earlier row and it keeps that "
-           "time.\nA server applies every lockout 200 ms shorter than written, never below 0.\n");
-    for (const std::string& note : notes)
-        printf("note: %s\n", note.c_str());
+    if (asJson)
+        PrintJson(config, target, rows, notes);
+    else
+        PrintText(config, target, rows, performers.size(), notes);
     return EXIT_DONE;
 }

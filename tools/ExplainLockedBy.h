@@ -8,8 +8,8 @@
 
 #include <stdint.h>
 
-// Prints the answer for the loaded `config` (both tables accepted) and
-// answers the exit status.
-int ExplainLockedBy(const CLoadedConfiguration& config, int32_t type, int32_t value);
+// Prints the answer for the loaded `config` (both tables accepted), as text
+// or as JSON in the style of explain's report, and answers the exit status.
+int ExplainLockedBy(const CLoadedConfiguration& config, int32_t type, int32_t value, bool asJson);
 
 #endif
