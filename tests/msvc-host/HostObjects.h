@@ -131,8 +131,10 @@ private:
 };
 
 // Type group 1 (Type 3) > sub-group 10 > operation 100 (Value 1), which locks
-// itself out for `selfLockout` ms and operation 101 for 5000 ms, and
-// operation 101 (Value 2), which locks out node `secondAffect` for 1000 ms.
+// itself out for `selfLockout` ms and operation 101 for 50 s, and operation
+// 101 (Value 2), which locks out node `secondAffect` for 1000 ms. The 50 s
+// stay under the minute a record keeps, and no stall of a loaded machine
+// ends them during a check.
 class CHostScript final : public IScript
 {
 public:
@@ -149,7 +151,7 @@ public:
         m_Nodes[FIRST_SELF].AddAttribute("Lockout", selfLockout);
         m_Nodes[FIRST_OTHER].Set("Affect", 0);
         m_Nodes[FIRST_OTHER].AddAttribute("ID", 101);
-        m_Nodes[FIRST_OTHER].AddAttribute("Lockout", 5000);
+        m_Nodes[FIRST_OTHER].AddAttribute("Lockout", 50000);
         m_Nodes[SECOND].Set("Operation", 101);
         m_Nodes[SECOND].AddAttribute("Value", 2);
         m_Nodes[SECOND_AFFECT].Set("Affect", 0);
