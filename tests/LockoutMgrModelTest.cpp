@@ -10,6 +10,7 @@
 // A failure names its seed and step; LOCKOUT_MODEL_SEED=<seed> replays that
 // seed alone and prints every step.
 #include "FakeClock.h"
+#include "LockoutModel.h"
 #include "TestLockoutPart.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,6 @@
 namespace
 {
 
-const uint32_t MARKER = LOCKOUT_TICK_NOT_STARTED;
 const int SEED_COUNT = 200;
 const int STEP_COUNT = 300;
 const int OBSERVER_COUNT = 5;
@@ -43,35 +43,12 @@ const int MAX_REACTION_DEPTH = 3;
 // let the walk end.
 const int MAX_REACTION_SUBSCRIBES = 2;
 
-typedef std::pair<int32_t, int32_t> CPair;
-
-// How often the model met the cases worth reaching, over all seeds: a
-// generator that stops reaching them tests nothing.
-struct SCoverage
-{
-    long Told = 0;
-    long Reactions = 0;
-    long RefusedUnsubscribes = 0;
-    long MarkerStarts = 0;
-    long NegativeElapsed = 0;
-    long ExpiredRemovals = 0;
-    long PresetsOverRunning = 0;
-};
-SCoverage g_Coverage;
-
-// --- Random tables -----------------------------------------------------------
-
-struct SModelTable
-{
-    SScriptLiteral Script;
-    // Every node: type groups, sub-groups and operations, with its children.
-    std::map<int32_t, std::vector<int32_t>> Children;
-    // Operations: pair to ID, and ID to affects (ID, time as stored).
-    std::map<CPair, int32_t> Pairs;
-    std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>> Affects;
-    // The pairs the operations use, and two the table does not know.
-    std::vector<CPair> Pool;
-};
+using LockoutModel::CModelPart;
+using LockoutModel::Coverage;
+using LockoutModel::CPair;
+using LockoutModel::IPartApi;
+using LockoutModel::MARKER;
+typedef LockoutModel::STable SModelTable;
 
 int32_t Pick(std::mt19937& rng, int32_t low, int32_t high)
 {
@@ -80,137 +57,11 @@ int32_t Pick(std::mt19937& rng, int32_t low, int32_t high)
 
 SModelTable RandomTable(std::mt19937& rng, bool isServer)
 {
-    static const int32_t TIMES[] = {0, 1, 150, 200, 201, 500, 1000, 5000, 60000, 3600000};
-    SModelTable table;
-    int32_t nextID = Pick(rng, 1, 1000);
-    struct SOp
-    {
-        int32_t ID;
-        int32_t Type;
-        int32_t Value;
-    };
-    std::vector<SOp> operations;
-    struct SSub
-    {
-        int32_t ID;
-        std::vector<size_t> Operations; // indices into `operations`
-    };
-    struct SType
-    {
-        int32_t ID;
-        int32_t Type;
-        std::vector<SSub> Subs;
-    };
-    std::vector<SType> types;
-    std::vector<int32_t> typeValues;
-    const int typeCount = Pick(rng, 1, 3);
-    for (int t = 0; t < typeCount; ++t)
-    {
-        SType type;
-        type.ID = nextID++;
-        do
-            type.Type = Pick(rng, -3, 6);
-        while (std::find(typeValues.begin(), typeValues.end(), type.Type) != typeValues.end());
-        typeValues.push_back(type.Type);
-        std::vector<int32_t> values;
-        const int subCount = Pick(rng, 0, 3);
-        for (int s = 0; s < subCount; ++s)
-        {
-            SSub sub;
-            sub.ID = nextID++;
-            const int opCount = Pick(rng, 0, 4);
-            for (int o = 0; o < opCount; ++o)
-            {
-                SOp op;
-                op.ID = nextID++;
-                op.Type = type.Type;
-                do
-                    op.Value = Pick(rng, -3, 12);
-                while (std::find(values.begin(), values.end(), op.Value) != values.end());
-                values.push_back(op.Value);
-                sub.Operations.push_back(operations.size());
-                operations.push_back(op);
-            }
-            type.Subs.push_back(sub);
-        }
-        types.push_back(type);
-    }
-
-    std::vector<int32_t> allIDs;
-    for (const SType& type : types)
-    {
-        allIDs.push_back(type.ID);
-        std::vector<int32_t>& typeChildren = table.Children[type.ID];
-        for (const SSub& sub : type.Subs)
-        {
-            allIDs.push_back(sub.ID);
-            typeChildren.push_back(sub.ID);
-            std::vector<int32_t>& subChildren = table.Children[sub.ID];
-            for (size_t index : sub.Operations)
-            {
-                subChildren.push_back(operations[index].ID);
-                table.Children[operations[index].ID];
-            }
-        }
-    }
-    for (const SOp& op : operations)
-        allIDs.push_back(op.ID);
-
-    std::vector<SScriptLiteral> typeGroupNodes;
-    for (const SType& type : types)
-    {
-        std::vector<SScriptLiteral> subGroupNodes;
-        for (const SSub& sub : type.Subs)
-        {
-            std::vector<SScriptLiteral> operationNodes;
-            for (size_t index : sub.Operations)
-            {
-                const SOp& op = operations[index];
-                std::vector<SScriptLiteral> affectNodes;
-                std::vector<std::pair<int32_t, int32_t>>& affects = table.Affects[op.ID];
-                const int affectCount = Pick(rng, 0, 3);
-                for (int a = 0; a < affectCount; ++a)
-                {
-                    // Itself more often than chance would have it.
-                    const int32_t target = Pick(rng, 0, 2) == 0
-                                               ? op.ID
-                                               : allIDs[Pick(rng, 0, int32_t(allIDs.size()) - 1)];
-                    const int32_t time = TIMES[Pick(rng, 0, int32_t(sizeof(TIMES) / 4) - 1)];
-                    affectNodes.push_back(Affect(target, time));
-                    const int32_t stored = isServer ? (time > 200 ? time - 200 : 0) : time;
-                    affects.push_back({target, stored});
-                }
-                operationNodes.push_back(Operation(op.ID, op.Value, affectNodes));
-                table.Pairs[CPair(op.Type, op.Value)] = op.ID;
-                table.Pool.push_back(CPair(op.Type, op.Value));
-            }
-            subGroupNodes.push_back(SubGroup(sub.ID, operationNodes));
-        }
-        typeGroupNodes.push_back(TypeGroup(type.ID, type.Type, subGroupNodes));
-    }
-    table.Script = Root(typeGroupNodes);
-    table.Pool.push_back(CPair(99, 99));
-    table.Pool.push_back(CPair(-7, 3));
-    return table;
+    return LockoutModel::RandomTable(
+        [&rng](int32_t low, int32_t high) { return Pick(rng, low, high); }, isServer);
 }
 
 // --- What both sides offer the driver and the observers ------------------------
-
-class IPartApi
-{
-public:
-    virtual ~IPartApi() {}
-    virtual int32_t CanPerform(CPair pair) = 0;
-    virtual int32_t Perform(CPair pair) = 0;
-    virtual int32_t GetDuration(CPair pair) = 0;
-    virtual void SetDuration(CPair pair, int32_t duration) = 0;
-    virtual uint32_t GetStartTick(CPair pair) = 0;
-    virtual void Subscribe(CPair pair, int observer) = 0;
-    virtual void Unsubscribe(CPair pair, int observer) = 0;
-    // OnCommand with a payload (pair, time); the result, and the payload's
-    // Time afterwards through `time`.
-    virtual int32_t Command(int32_t command, CPair pair, int32_t length, int32_t* time) = 0;
-};
 
 enum EOp
 {
@@ -312,7 +163,7 @@ int64_t Apply(IPartApi& api, const SAction& action)
 // told and may then act on the part, drawing its actions from its own
 // generator (seeded alike on both sides, so both act alike as long as they
 // are called alike).
-class CReactor
+class CReactor final : public LockoutModel::IReactor
 {
 public:
     // `counts`: this side's calls count towards the coverage.
@@ -323,10 +174,10 @@ public:
     {
     }
 
-    void Told(int32_t duration)
+    void Told(int32_t duration) override
     {
         if (m_Counts)
-            ++g_Coverage.Told;
+            ++Coverage().Told;
         std::ostringstream text;
         text << "observer " << m_Index << " told " << duration;
         m_Log->push_back(text.str());
@@ -336,7 +187,7 @@ public:
         if (action.Op == OP_SUBSCRIBE && ++m_Subscribes > MAX_REACTION_SUBSCRIBES)
             return;
         if (m_Counts)
-            ++g_Coverage.Reactions;
+            ++Coverage().Reactions;
         ++*m_Depth;
         const int64_t result = Apply(*m_Part, action);
         --*m_Depth;
@@ -395,248 +246,6 @@ public:
 
 private:
     CTestLockoutPart* m_Part;
-};
-
-// --- The model ---------------------------------------------------------------
-
-class CModelPart final : public IPartApi
-{
-public:
-    struct STimer
-    {
-        int32_t Duration;
-        bool Started;
-        uint32_t Start;
-    };
-
-    explicit CModelPart(std::function<int32_t(int32_t)> adjust) : m_Adjust(std::move(adjust)) {}
-
-    const SModelTable* Table = nullptr;
-    CReactor* Reactors[OBSERVER_COUNT] = {};
-    std::map<int32_t, STimer> Timers;
-
-    int32_t CanPerform(CPair pair) override { return IsFree(Resolve(pair)); }
-
-    int32_t Perform(CPair pair) override
-    {
-        const int32_t id = Resolve(pair);
-        if (!IsNode(id))
-            return 0;
-        int32_t result = 1;
-        for (const auto& affect : Affects(id))
-            result &= Place(affect.first, affect.second);
-        return result;
-    }
-
-    int32_t GetDuration(CPair pair) override
-    {
-        auto timer = Timers.find(Resolve(pair));
-        return timer == Timers.end() ? -1 : timer->second.Duration;
-    }
-
-    void SetDuration(CPair pair, int32_t duration) override
-    {
-        const int32_t id = Resolve(pair);
-        auto timer = Timers.find(id);
-        if (timer != Timers.end())
-        {
-            timer->second.Duration = m_Adjust(duration);
-            return;
-        }
-        if (!IsNode(id))
-            return;
-        for (const auto& affect : Affects(id))
-            Preset(affect.first, duration);
-    }
-
-    uint32_t GetStartTick(CPair pair) override
-    {
-        auto timer = Timers.find(Resolve(pair));
-        if (timer == Timers.end() || !timer->second.Started)
-            return MARKER;
-        return timer->second.Start;
-    }
-
-    void Subscribe(CPair pair, int observer) override
-    {
-        m_Observers[Resolve(pair)].push_back(observer);
-    }
-
-    void Unsubscribe(CPair pair, int observer) override
-    {
-        if (m_Depth > 0)
-        {
-            ++g_Coverage.RefusedUnsubscribes;
-            return;
-        }
-        auto list = m_Observers.find(Resolve(pair));
-        if (list == m_Observers.end())
-            return;
-        std::vector<int> kept;
-        for (int entry : list->second)
-        {
-            if (entry != observer)
-                kept.push_back(entry);
-        }
-        list->second = kept;
-    }
-
-    int32_t Command(int32_t command, CPair pair, int32_t length, int32_t* time) override
-    {
-        if (length != 12)
-            return 0;
-        if (command == CMD_LOCKOUT_PRESET)
-        {
-            AddTimer(Resolve(pair), *time);
-            return 1;
-        }
-        if (command == CMD_LOCKOUT_SELF_TIME)
-        {
-            *time = 0;
-            const int32_t id = Resolve(pair);
-            if (IsNode(id))
-            {
-                for (const auto& affect : Affects(id))
-                {
-                    if (affect.first == id)
-                    {
-                        *time = affect.second;
-                        break;
-                    }
-                }
-            }
-            return 1;
-        }
-        return 0;
-    }
-
-private:
-    static uint32_t Now() { return FakeClock::GetTick(); }
-
-    // The time since `start` as the part reads it: the difference modulo
-    // 2^32, taken as a signed 32-bit number.
-    static int64_t Elapsed(uint32_t start)
-    {
-        int64_t difference = (int64_t(Now()) - int64_t(start)) % 0x100000000LL;
-        if (difference < 0)
-            difference += 0x100000000LL;
-        if (difference >= 0x80000000LL)
-            difference -= 0x100000000LL;
-        return difference;
-    }
-
-    int32_t Resolve(CPair pair) const
-    {
-        auto entry = Table->Pairs.find(pair);
-        return entry == Table->Pairs.end() ? -1 : entry->second;
-    }
-    bool IsNode(int32_t id) const { return Table->Children.count(id) != 0; }
-    const std::vector<int32_t>& ChildrenOf(int32_t id) const { return Table->Children.at(id); }
-    std::vector<std::pair<int32_t, int32_t>> Affects(int32_t id) const
-    {
-        auto entry = Table->Affects.find(id);
-        return entry == Table->Affects.end() ? std::vector<std::pair<int32_t, int32_t>>()
-                                             : entry->second;
-    }
-
-    bool Running(const STimer& timer) const
-    {
-        const int64_t elapsed = Elapsed(timer.Start);
-        if (elapsed < 0)
-            ++g_Coverage.NegativeElapsed;
-        return elapsed < timer.Duration;
-    }
-
-    int32_t IsFree(int32_t id)
-    {
-        auto timer = Timers.find(id);
-        if (timer == Timers.end() || !timer->second.Started)
-            return 1;
-        if (Running(timer->second))
-            return 0;
-        ++g_Coverage.ExpiredRemovals;
-        Timers.erase(timer);
-        return 1;
-    }
-
-    bool HasTimer(int32_t id)
-    {
-        auto timer = Timers.find(id);
-        if (timer == Timers.end())
-            return false;
-        if (!timer->second.Started || Running(timer->second))
-            return true;
-        ++g_Coverage.ExpiredRemovals;
-        Timers.erase(timer);
-        return false;
-    }
-
-    void AddTimer(int32_t id, int32_t duration)
-    {
-        auto held = Timers.find(id);
-        if (held != Timers.end() && held->second.Started && Elapsed(held->second.Start) >= 0 &&
-            Elapsed(held->second.Start) < held->second.Duration)
-            ++g_Coverage.PresetsOverRunning;
-        Timers[id] = STimer{m_Adjust(duration), false, 0};
-    }
-
-    void StartTimer(int32_t id)
-    {
-        auto timer = Timers.find(id);
-        if (timer == Timers.end() || timer->second.Started)
-            return;
-        // The tick value that marks "not started" cannot be a start: one
-        // read then counts as a start a millisecond earlier.
-        timer->second.Started = true;
-        timer->second.Start = Now();
-        if (timer->second.Start == MARKER)
-        {
-            ++g_Coverage.MarkerStarts;
-            timer->second.Start = MARKER - 1;
-        }
-        const int32_t duration = timer->second.Duration;
-        auto list = m_Observers.find(id);
-        if (list == m_Observers.end())
-            return;
-        ++m_Depth;
-        for (size_t i = 0; i < list->second.size(); ++i)
-            Reactors[list->second[i]]->Told(duration);
-        --m_Depth;
-    }
-
-    int32_t Place(int32_t id, int32_t time)
-    {
-        if (!IsNode(id))
-            return 0;
-        if (ChildrenOf(id).empty())
-        {
-            if (!HasTimer(id))
-                AddTimer(id, time);
-            StartTimer(id);
-            return 1;
-        }
-        int32_t result = 1;
-        for (int32_t child : ChildrenOf(id))
-            result &= Place(child, time);
-        return result;
-    }
-
-    void Preset(int32_t id, int32_t duration)
-    {
-        if (!IsNode(id))
-            return;
-        if (ChildrenOf(id).empty())
-        {
-            AddTimer(id, duration);
-            return;
-        }
-        for (int32_t child : ChildrenOf(id))
-            Preset(child, duration);
-    }
-
-    std::function<int32_t(int32_t)> m_Adjust;
-    std::map<int32_t, std::vector<int>> m_Observers;
-    int m_Depth = 0;
 };
 
 // --- The driver --------------------------------------------------------------
@@ -753,7 +362,9 @@ bool RunSeed(uint32_t seed, bool verbose)
     CTestLockoutPart part(sys.Sys());
     part.Adjust = adjust;
     CModelPart model(adjust);
-    model.Table = table.get();
+    const SModelTable* current = table.get();
+    model.Table = &current;
+    model.Reactors.resize(OBSERVER_COUNT);
 
     const std::vector<CPair>* pool = &table->Pool;
     std::vector<std::string> realLog, modelLog;
@@ -790,7 +401,7 @@ bool RunSeed(uint32_t seed, bool verbose)
                 return false;
             }
             table = std::move(next);
-            model.Table = table.get();
+            current = table.get();
             pool = &table->Pool;
             description = "reload";
         }
@@ -867,16 +478,16 @@ TEST(LockoutMgrModel, PartAgreesWithThePlainModel)
 
     printf("observer calls %ld, reactions %ld, refused unsubscribes %ld, starts at the marker "
            "%ld, negative elapsed %ld, expired removals %ld, presets over running %ld\n",
-           g_Coverage.Told, g_Coverage.Reactions, g_Coverage.RefusedUnsubscribes,
-           g_Coverage.MarkerStarts, g_Coverage.NegativeElapsed, g_Coverage.ExpiredRemovals,
-           g_Coverage.PresetsOverRunning);
-    EXPECT_GT(g_Coverage.Told, 1000);
-    EXPECT_GT(g_Coverage.Reactions, 100);
-    EXPECT_GT(g_Coverage.RefusedUnsubscribes, 0);
-    EXPECT_GT(g_Coverage.MarkerStarts, 0);
-    EXPECT_GT(g_Coverage.NegativeElapsed, 0);
-    EXPECT_GT(g_Coverage.ExpiredRemovals, 100);
-    EXPECT_GT(g_Coverage.PresetsOverRunning, 0);
+           Coverage().Told, Coverage().Reactions, Coverage().RefusedUnsubscribes,
+           Coverage().MarkerStarts, Coverage().NegativeElapsed, Coverage().ExpiredRemovals,
+           Coverage().PresetsOverRunning);
+    EXPECT_GT(Coverage().Told, 1000);
+    EXPECT_GT(Coverage().Reactions, 100);
+    EXPECT_GT(Coverage().RefusedUnsubscribes, 0);
+    EXPECT_GT(Coverage().MarkerStarts, 0);
+    EXPECT_GT(Coverage().NegativeElapsed, 0);
+    EXPECT_GT(Coverage().ExpiredRemovals, 100);
+    EXPECT_GT(Coverage().PresetsOverRunning, 0);
 }
 
 } // namespace
