@@ -73,7 +73,8 @@ bool CheckFile(const std::string& modulePath, const std::string& file,
         CheckFileStructure(*config.Model(), config.Source(), &result->Problems);
         CheckPerforms(config, &result->Problems);
     }
-    result->Problems.ApplyAllows(file, config.Source(), allowed);
+    // In a refused file the warnings that need both tables are not known.
+    result->Problems.ApplyAllows(file, config.Source(), allowed, config.BothLoaded());
     result->Problems.Sort();
     if (!config.BothLoaded() || result->Problems.Count(ESeverity::ERROR) > 0)
         result->Status = EXIT_REFUSED;

@@ -115,15 +115,20 @@ const SConfigNode* CMessageLocator::Locate(const SParsedMessage& message)
     {
         // The n-th negative entry naming this affect ID under an operation
         // with this ID.
-        int index = Count(message.Kind, n);
-        int seen = 0;
-        for (const SConfigNode* affect : m_Model.Affects())
+        const size_t index = static_cast<size_t>(Count(message.Kind, n));
+        if (!m_NegativeIndexed)
         {
-            if (affect->Parent->ID == n[0] && affect->AffectID == n[1] && affect->Lockout < 0 &&
-                seen++ == index)
-                return affect;
+            for (const SConfigNode* affect : m_Model.Affects())
+            {
+                if (affect->Lockout < 0)
+                    m_Negative[std::make_pair(affect->Parent->ID, affect->AffectID)].push_back(
+                        affect);
+            }
+            m_NegativeIndexed = true;
         }
-        return nullptr;
+        auto found = m_Negative.find(std::make_pair(n[0], n[1]));
+        return found != m_Negative.end() && index < found->second.size() ? found->second[index]
+                                                                         : nullptr;
     }
     case EMessageKind::UNKNOWN_AFFECT:
     {

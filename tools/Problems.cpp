@@ -92,15 +92,20 @@ void CProblemList::Add(SProblem problem)
 }
 
 void CProblemList::ApplyAllows(const std::string& file, const CSourceText& source,
-                               const std::set<std::string>& allowed)
+                               const std::set<std::string>& allowed, bool reportUnused)
 {
+    std::multimap<int32_t, size_t> byLine;
+    for (size_t i = 0; i < m_List.size(); ++i)
+        byLine.emplace(m_List[i].Line, i);
     std::vector<SProblem> unused;
     for (const SAllowComment& comment : source.Allows())
     {
         size_t accepted = 0;
-        for (SProblem& problem : m_List)
+        auto range = byLine.equal_range(comment.Target);
+        for (auto it = range.first; it != range.second; ++it)
         {
-            if (problem.Severity != ESeverity::WARNING || problem.Line != comment.Target ||
+            SProblem& problem = m_List[it->second];
+            if (problem.Severity != ESeverity::WARNING ||
                 std::find(comment.Kinds.begin(), comment.Kinds.end(), problem.Kind) ==
                     comment.Kinds.end())
                 continue;
@@ -108,7 +113,7 @@ void CProblemList::ApplyAllows(const std::string& file, const CSourceText& sourc
                 problem.AllowedBy = "comment at line " + std::to_string(comment.Line);
             ++accepted;
         }
-        if (accepted > 0)
+        if (accepted > 0 || !reportUnused)
             continue;
         SProblem problem;
         problem.Kind = "unused-allow";

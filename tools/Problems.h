@@ -73,9 +73,10 @@ public:
     void Add(SProblem problem);
 
     // Marks the warnings accepted by the file's allow comments and by
-    // `allowed` (kinds), then warns of allow comments that accepted nothing.
+    // `allowed` (kinds), then, with `reportUnused` (every check could run),
+    // warns of allow comments that accepted nothing.
     void ApplyAllows(const std::string& file, const CSourceText& source,
-                     const std::set<std::string>& allowed);
+                     const std::set<std::string>& allowed, bool reportUnused);
 
     // In line order, the file-wide ones first; equal lines keep their order.
     void Sort();

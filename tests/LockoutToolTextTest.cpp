@@ -1,0 +1,111 @@
+// How the lockout tool writes what people read: times, thousands, the relog
+// rule's answer, and UTF-8 mended and measured for a terminal.
+#include "RelogRule.h"
+#include "TimeText.h"
+#include "Utf8Text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+
+struct STimeCase
+{
+    int64_t Ms;
+    const char* Text;
+};
+
+TEST(LockoutToolText, TimesReadAsPeopleReadThem)
+{
+    const STimeCase cases[] = {
+        {0, "0 ms"},
+        {150, "150 ms"},
+        {999, "999 ms"},
+        {1000, "1,000 ms (1 s)"},
+        {1500, "1,500 ms (1.5 s)"},
+        {59999, "59,999 ms (59.999 s)"},
+        {60000, "60,000 ms (1 min)"},
+        {90000, "90,000 ms (1 min 30 s)"},
+        {1800000, "1,800,000 ms (30 min)"},
+        {1799800, "1,799,800 ms (29 min 59.8 s)"},
+        {5400000, "5,400,000 ms (1 h 30 min)"},
+        {86400000, "86,400,000 ms (1 d)"},
+        {604799800, "604,799,800 ms (6 d 23 h 59 min 59.8 s)"},
+        {2147483647, "2,147,483,647 ms (24 d 20 h 31 min 23.647 s)"},
+        {-1500, "-1,500 ms (-1.5 s)"},
+    };
+    for (const STimeCase& c : cases)
+        EXPECT_EQ(c.Text, FormatMs(c.Ms)) << c.Ms;
+    EXPECT_EQ("-9,223,372,036,854,775,808", Thousands(INT64_MIN));
+    EXPECT_EQ("100", Thousands(100));
+    EXPECT_EQ("100,000", Thousands(100000));
+}
+
+struct SRelogCase
+{
+    int64_t ServerMs;
+    ERelogKeep Keep;
+    const char* Column;
+};
+
+// The record saves a lockout while more than 60,000 and less than 1,860,000
+// ms are left.
+TEST(LockoutToolText, RelogRuleAtItsEdges)
+{
+    const SRelogCase cases[] = {
+        {0, ERelogKeep::NONE, "-"},
+        {1, ERelogKeep::TOO_SHORT, "no (1 min or less)"},
+        {60000, ERelogKeep::TOO_SHORT, "no (1 min or less)"},
+        {60001, ERelogKeep::KEPT, "yes"},
+        {1799800, ERelogKeep::KEPT, "yes"},
+        {1859999, ERelogKeep::KEPT, "yes"},
+        {1860000, ERelogKeep::LATE, "after 1 ms"},
+        {1861000, ERelogKeep::LATE, "after 1.001 s"},
+        {86399800, ERelogKeep::LATE, "after 23 h 29 min"},
+    };
+    for (const SRelogCase& c : cases)
+    {
+        EXPECT_EQ(c.Keep, RelogKeep(c.ServerMs)) << c.ServerMs;
+        EXPECT_EQ(c.Column, RelogColumn(c.ServerMs)) << c.ServerMs;
+    }
+}
+
+struct SUtf8Case
+{
+    const char* Name;
+    std::string Text;
+    size_t FirstInvalid;
+    std::string Valid;
+    size_t Width;
+};
+
+TEST(LockoutToolText, Utf8IsCheckedMendedAndMeasured)
+{
+    const size_t none = std::string::npos;
+    const std::string fffd = "\xEF\xBF\xBD";
+    const SUtf8Case cases[] = {
+        {"ascii", "Slash", none, "Slash", 5},
+        {"cjk takes two columns", "\xE7\x81\xAB\xE7\x90\x83", none, "\xE7\x81\xAB\xE7\x90\x83", 4},
+        {"full-width letter", "\xEF\xBC\xA1", none, "\xEF\xBC\xA1", 2},
+        {"combining mark takes none", "e\xCC\x81", none, "e\xCC\x81", 1},
+        {"latin-1 byte", "Caf\xE9", 3, "Caf" + fffd, 4},
+        {"gbk bytes", "\xBB\xF0", 0, fffd + fffd, 2},
+        {"cut sequence", "ab\xE7\x81", 2, "ab" + fffd + fffd, 4},
+        {"overlong slash", "\xC0\xAF", 0, fffd + fffd, 2},
+        {"surrogate", "\xED\xA0\x80", 0, fffd + fffd + fffd, 3},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", 0, fffd + fffd + fffd + fffd, 4},
+        {"four-byte emoji", "\xF0\x9F\x98\x80", none, "\xF0\x9F\x98\x80", 2},
+    };
+    for (const SUtf8Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(c.FirstInvalid, FirstInvalidUtf8(c.Text));
+        EXPECT_EQ(c.Valid, ValidUtf8(c.Text));
+        EXPECT_EQ(std::string::npos, FirstInvalidUtf8(ValidUtf8(c.Text)));
+        EXPECT_EQ(c.Width, DisplayWidth(c.Text));
+    }
+}
+
+} // namespace
