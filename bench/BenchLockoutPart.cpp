@@ -1,15 +1,20 @@
 // The part's pair operations through the ILockoutPart pointer a game holds,
-// on a table of 5,000 operations (50 types of 100), for 1, 10,000 and
-// 100,000 server parts that each hold 20 running lockouts; part and pair are
-// picked at random per iteration from indices drawn before the timed loop.
+// on a table of 5,010 operations (50 types of 100, and one group of 10), for
+// 1, 10,000, 100,000 and 1,000,000 server parts that each hold 20 running
+// lockouts; part and pair are picked at random per iteration from indices
+// drawn before the timed loop.
 //
-// Beside each lookup case stands its floor, BM_Floor_...: the same lookups
-// (pair to node ID in one hash map, node ID to timer in the part's own map,
-// the same tick read) on bare open-addressing maps laid out the same way,
-// with none of the library's code.
+// Beside each case stands its floor, BM_Floor_...: the same work on bare
+// open-addressing maps laid out the same way, with none of the library's
+// code. For the look-ups: pair to node ID in one hash map, node ID to timer
+// in the part's own map, the same tick read. For Perform of an operation
+// that locks itself and its group of 10 out (11 timers placed, itself
+// twice): the pair to its 11 (ID, time) pairs in one hash map, one tick
+// read, then 11 insertions into the part's map.
 //
 // BM_PartBytes/0 and /20 report what a server part costs in memory, empty
-// and with 20 running lockouts: every byte the process allocates for it.
+// and with 20 running lockouts: every byte the process allocates for it;
+// the look-up cases report the bytes per part of their whole world.
 #include "AllocationCounter.h"
 #include "IEntity.h"
 #include "ILockoutPart.h"
@@ -45,6 +50,13 @@ const int32_t VALUES_PER_SUB_GROUP = 10;
 const int32_t SELF_ZERO_TYPE = 49;
 const int32_t GROUP_ZERO_TYPE = 50;
 const int32_t LONG_LOCKOUT_TYPES = 48;
+// One more type, of one sub-group of 10: each of its operations locks out
+// itself and its sub-group for 200 ms (0 on a server), so every Perform
+// places 11 timers over expired ones, and a part never holds more than 10
+// of them.
+const int32_t SELF_GROUP_TYPE = 51;
+const int32_t SELF_GROUP_SIZE = 10;
+const int32_t SELF_GROUP_ID = 951000;
 const int32_t HOUR_MS = 3600000;
 const int32_t TIMERS_PER_PART = 20;
 // Pre-drawn picks, cycled; more than any cache holds of the parts' data.
@@ -79,6 +91,14 @@ SScriptLiteral BenchTable()
         }
         types.push_back(TypeGroup(500000 + type, type, subGroups));
     }
+    std::vector<SScriptLiteral> selfGroup;
+    for (int32_t value = 0; value < SELF_GROUP_SIZE; ++value)
+    {
+        const int32_t id = NodeID(SELF_GROUP_TYPE, value);
+        selfGroup.push_back(Operation(id, value, {Affect(id, 200), Affect(SELF_GROUP_ID, 200)}));
+    }
+    types.push_back(
+        TypeGroup(500000 + SELF_GROUP_TYPE, SELF_GROUP_TYPE, {SubGroup(SELF_GROUP_ID, selfGroup)}));
     return Root(types);
 }
 
@@ -126,6 +146,11 @@ struct SFloorPart
 {
     boost::unordered_flat_map<int32_t, SFloorTimer> Timers;
 };
+struct SFloorLockout
+{
+    int32_t ID;
+    int32_t Time;
+};
 
 uint64_t PairKey(int32_t type, int32_t value)
 {
@@ -155,6 +180,7 @@ struct SWorld
         for (auto& locked : Locked)
             locked.reserve(TIMERS_PER_PART);
         Parts.reserve(partCount);
+        const int64_t liveBefore = AllocationCounter::LiveBytes();
         for (size_t p = 0; p < partCount; ++p)
         {
             ILockoutPart* part = Sys->CreatePart();
@@ -170,6 +196,8 @@ struct SWorld
                 locked.push_back(pair);
             }
         }
+        BytesPerPart = static_cast<double>(AllocationCounter::LiveBytes() - liveBefore) /
+                       static_cast<double>(partCount);
 
         std::uniform_int_distribution<uint32_t> anyPart(0, static_cast<uint32_t>(partCount - 1));
         std::uniform_int_distribution<int32_t> anyLocked(0, TIMERS_PER_PART - 1);
@@ -188,6 +216,7 @@ struct SWorld
             UnknownPicks.push_back(SPick{p, 1000 + longType(rng), anyValue(rng)});
             SelfZeroPicks.push_back(SPick{p, SELF_ZERO_TYPE, anyValue(rng)});
             GroupZeroPicks.push_back(SPick{p, GROUP_ZERO_TYPE, anyValue(rng)});
+            SelfGroupPicks.push_back(SPick{p, SELF_GROUP_TYPE, anyValue(rng) % SELF_GROUP_SIZE});
         }
 
         if (!withFloor)
@@ -198,6 +227,16 @@ struct SWorld
         {
             for (int32_t value = 0; value < VALUES_PER_TYPE; ++value)
                 FloorPairs[PairKey(type, value)] = NodeID(type, value);
+        }
+        // The self-and-group operations' lockouts as a server stores them.
+        for (int32_t value = 0; value < SELF_GROUP_SIZE; ++value)
+        {
+            std::vector<SFloorLockout> lockouts = {{NodeID(SELF_GROUP_TYPE, value), 0}};
+            for (int32_t member = 0; member < SELF_GROUP_SIZE; ++member)
+                lockouts.push_back(SFloorLockout{NodeID(SELF_GROUP_TYPE, member), 0});
+            FloorPairs[PairKey(SELF_GROUP_TYPE, value)] =
+                static_cast<int32_t>(FloorLockouts.size());
+            FloorLockouts.push_back(lockouts);
         }
         FloorParts.reserve(partCount);
         for (size_t p = 0; p < partCount; ++p)
@@ -234,26 +273,38 @@ struct SWorld
     CLockoutSys* Sys;
     std::vector<ILockoutPart*> Parts;
     std::vector<std::vector<std::pair<int32_t, int32_t>>> Locked;
-    std::vector<SPick> FreePicks, LockedPicks, UnknownPicks, SelfZeroPicks, GroupZeroPicks;
+    std::vector<SPick> FreePicks, LockedPicks, UnknownPicks, SelfZeroPicks, GroupZeroPicks,
+        SelfGroupPicks;
+    double BytesPerPart = 0;
     boost::unordered_flat_map<uint64_t, int32_t> FloorPairs;
+    // The floor's lockouts of the self-and-group operations, which
+    // FloorPairs maps to their index here.
+    std::vector<std::vector<SFloorLockout>> FloorLockouts;
     std::vector<std::unique_ptr<SFloorPart>> FloorParts;
 };
 
 // The look-up cases and their floors share one world per part count; the
 // Perform cases have their own, since each of them leaves the parts holding
-// more timers (expired ones stay until a check meets them).
+// more timers (expired ones stay until a check meets them). The self-and-
+// group case and its floor share a third, whose parts reach a steady 30
+// timers. One world is held at a time (the cases are registered world by
+// world), so a run never holds two of 1,000,000 parts.
 enum EWorldUse
 {
     WORLD_LOOKUPS,
     WORLD_PERFORMS,
+    WORLD_SELF_GROUP,
 };
 
 SWorld& World(size_t partCount, EWorldUse use = WORLD_LOOKUPS)
 {
     static std::map<std::pair<size_t, EWorldUse>, std::unique_ptr<SWorld>> worlds;
-    std::unique_ptr<SWorld>& world = worlds[std::make_pair(partCount, use)];
+    const std::pair<size_t, EWorldUse> key(partCount, use);
+    for (auto it = worlds.begin(); it != worlds.end();)
+        it = it->first != key ? worlds.erase(it) : std::next(it);
+    std::unique_ptr<SWorld>& world = worlds[key];
     if (!world)
-        world.reset(new SWorld(partCount, use == WORLD_LOOKUPS));
+        world.reset(new SWorld(partCount, use != WORLD_PERFORMS));
     return *world;
 }
 
@@ -285,6 +336,8 @@ void BM_CanPerform_Free(benchmark::State& state)
     RunPicks(state, world.FreePicks, world, 1,
              [](ILockoutPart* part, int32_t type, int32_t value)
              { return part->CanPerform(type, value); });
+    // Every byte the world's parts took, each with its 20 running timers.
+    state.counters["part_bytes"] = world.BytesPerPart;
 }
 
 void BM_CanPerform_Locked(benchmark::State& state)
@@ -327,6 +380,14 @@ void BM_Perform_Group10(benchmark::State& state)
              { return part->Perform(type, value); });
 }
 
+void BM_Perform_SelfGroup10(benchmark::State& state)
+{
+    SWorld& world = World(static_cast<size_t>(state.range(0)), WORLD_SELF_GROUP);
+    RunPicks(state, world.SelfGroupPicks, world, 1,
+             [](ILockoutPart* part, int32_t type, int32_t value)
+             { return part->Perform(type, value); });
+}
+
 // --- The floor ----------------------------------------------------------------
 
 // The check of CanPerform with nothing around it: pair to ID, ID to timer,
@@ -353,6 +414,20 @@ inline int32_t FloorGetDuration(SWorld& world, const SPick& pick)
     SFloorPart& part = *world.FloorParts[pick.Part];
     auto timer = part.Timers.find(id);
     return timer != part.Timers.end() ? timer->second.Duration : -1;
+}
+
+// Perform of a self-and-group operation with nothing around it: pair to its
+// lockouts, then each timer stored over whatever the part held and started.
+inline int32_t FloorPerform(SWorld& world, const SPick& pick)
+{
+    auto pair = world.FloorPairs.find(PairKey(pick.Type, pick.Value));
+    if (pair == world.FloorPairs.end())
+        return 0;
+    SFloorPart& part = *world.FloorParts[pick.Part];
+    const uint32_t now = Platform::TickCount();
+    for (const SFloorLockout& lockout : world.FloorLockouts[static_cast<size_t>(pair->second)])
+        part.Timers.insert_or_assign(lockout.ID, SFloorTimer{lockout.ID, lockout.Time, now});
+    return 1;
 }
 
 template <class FCall>
@@ -397,49 +472,100 @@ void BM_Floor_GetDuration(benchmark::State& state)
     RunFloor(state, world.LockedPicks, world, HOUR_MS - 200, FloorGetDuration);
 }
 
+void BM_Floor_Perform_SelfGroup10(benchmark::State& state)
+{
+    SWorld& world = World(static_cast<size_t>(state.range(0)), WORLD_SELF_GROUP);
+    RunFloor(state, world.SelfGroupPicks, world, 1, FloorPerform);
+}
+
 // --- Memory -------------------------------------------------------------------
 
 // Bytes a server part takes: the part itself and everything its maps
-// allocate, empty (range 0) or after 20 lockouts of an hour.
+// allocate, empty and after `timers` lockouts of an hour.
+int64_t PartBytes(SWorld& world, int32_t timers)
+{
+    CBenchOwner owner;
+    const int64_t before = AllocationCounter::LiveBytes();
+    ILockoutPart* part = world.Sys->CreatePart();
+    part->Create(&owner, nullptr, 0);
+    for (int32_t k = 0; k < timers; ++k)
+        part->Perform(1 + k % LONG_LOCKOUT_TYPES, k);
+    const int64_t bytes = AllocationCounter::LiveBytes() - before;
+    part->Release();
+    return bytes;
+}
+
+// Range 0: an empty part; range 20: with 20 timers, and what each timer
+// adds to the empty part.
 void BM_PartBytes(benchmark::State& state)
 {
     SWorld& world = World(1, WORLD_PERFORMS);
-    CBenchOwner owner;
     const int32_t timers = static_cast<int32_t>(state.range(0));
     int64_t bytes = 0;
+    int64_t empty = 0;
     for (auto _ : state)
     {
-        const int64_t before = AllocationCounter::LiveBytes();
-        ILockoutPart* part = world.Sys->CreatePart();
-        part->Create(&owner, nullptr, 0);
-        for (int32_t k = 0; k < timers; ++k)
-            part->Perform(1 + k % LONG_LOCKOUT_TYPES, k);
-        bytes = AllocationCounter::LiveBytes() - before;
-        part->Release();
+        empty = PartBytes(world, 0);
+        bytes = PartBytes(world, timers);
     }
     state.counters["bytes"] = static_cast<double>(bytes);
+    if (timers > 0)
+        state.counters["bytes_per_timer"] = static_cast<double>(bytes - empty) / timers;
 }
 
-const int64_t PART_COUNTS[] = {1, 10000, 100000};
+const int64_t PART_COUNTS[] = {1, 10000, 100000, 1000000};
 
-void PartCounts(benchmark::internal::Benchmark* bench)
+// Registered world by world (see World): for each part count the look-up
+// cases with their floors, then the Perform cases, then the self-and-group
+// case beside its floor.
+void RegisterCases()
 {
+    typedef void (*FCase)(benchmark::State&);
+    const struct
+    {
+        const char* Name;
+        FCase Case;
+    } lookups[] =
+        {
+            {"BM_CanPerform_Free", BM_CanPerform_Free},
+            {"BM_Floor_CanPerform_Free", BM_Floor_CanPerform_Free},
+            {"BM_CanPerform_Locked", BM_CanPerform_Locked},
+            {"BM_Floor_CanPerform_Locked", BM_Floor_CanPerform_Locked},
+            {"BM_CanPerform_Unknown", BM_CanPerform_Unknown},
+            {"BM_Floor_CanPerform_Unknown", BM_Floor_CanPerform_Unknown},
+            {"BM_GetDuration", BM_GetDuration},
+            {"BM_Floor_GetDuration", BM_Floor_GetDuration},
+        },
+      performs[] =
+          {
+              {"BM_Perform_Self", BM_Perform_Self},
+              {"BM_Perform_Group10", BM_Perform_Group10},
+          },
+      selfGroup[] = {
+          {"BM_Perform_SelfGroup10", BM_Perform_SelfGroup10},
+          {"BM_Floor_Perform_SelfGroup10", BM_Floor_Perform_SelfGroup10},
+      };
     for (int64_t count : PART_COUNTS)
-        bench->Arg(count);
+    {
+        for (const auto& c : lookups)
+            benchmark::RegisterBenchmark(c.Name, c.Case)->Arg(count);
+        for (const auto& c : performs)
+            benchmark::RegisterBenchmark(c.Name, c.Case)->Arg(count);
+        for (const auto& c : selfGroup)
+            benchmark::RegisterBenchmark(c.Name, c.Case)->Arg(count);
+    }
+    benchmark::RegisterBenchmark("BM_PartBytes", BM_PartBytes)->Arg(0)->Arg(20)->Iterations(1);
 }
-
-BENCHMARK(BM_CanPerform_Free)->Apply(PartCounts);
-BENCHMARK(BM_Floor_CanPerform_Free)->Apply(PartCounts);
-BENCHMARK(BM_CanPerform_Locked)->Apply(PartCounts);
-BENCHMARK(BM_Floor_CanPerform_Locked)->Apply(PartCounts);
-BENCHMARK(BM_CanPerform_Unknown)->Apply(PartCounts);
-BENCHMARK(BM_Floor_CanPerform_Unknown)->Apply(PartCounts);
-BENCHMARK(BM_GetDuration)->Apply(PartCounts);
-BENCHMARK(BM_Floor_GetDuration)->Apply(PartCounts);
-BENCHMARK(BM_Perform_Self)->Apply(PartCounts);
-BENCHMARK(BM_Perform_Group10)->Apply(PartCounts);
-BENCHMARK(BM_PartBytes)->Arg(0)->Arg(20)->Iterations(1);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RegisterCases();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

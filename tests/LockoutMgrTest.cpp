@@ -588,6 +588,66 @@ TEST(LockoutCoreWalks, MissingNodePlacesNothing)
     EXPECT_EQ(0, part.IsFree(111));
 }
 
+// The adjustment of an expired timer's replacement asks the owner, which may
+// call back into the part. Whatever the call does to the timer map (here it
+// removes the expired timer, or adds enough timers to move every slot), the
+// leaf ends with one new running timer of the adjusted time.
+struct SAdjustCallbackCase
+{
+    const char* Name;
+    bool RemovesTheTimer;
+    int32_t TimersAdded;
+};
+
+class LockoutCoreAdjustCallbackTest : public LockoutCoreTest,
+                                      public ::testing::WithParamInterface<SAdjustCallbackCase>
+{
+};
+
+TEST_P(LockoutCoreAdjustCallbackTest, ReplacementOfAnExpiredTimerSurvivesTheCallback)
+{
+    const SAdjustCallbackCase& c = GetParam();
+    CTestLockoutPart& part = *m_Part;
+    FakeClock::SetTick(1000);
+    ASSERT_EQ(1, part.Perform(1, 1));
+    FakeClock::SetTick(7000); // 6000 ms later: the 5000 ms timer has expired
+    bool inside = false;
+    part.Adjust = [&](int32_t duration)
+    {
+        if (inside)
+            return duration;
+        inside = true;
+        if (c.RemovesTheTimer)
+        {
+            EXPECT_EQ(1, part.CanPerform(1, 1));
+        }
+        for (int32_t k = 0; k < c.TimersAdded; ++k)
+            part.AddTimer(5000 + k, 10);
+        inside = false;
+        return duration / 2;
+    };
+
+    ASSERT_EQ(1, part.Perform(1, 1));
+
+    SLockoutTimer timer;
+    ASSERT_TRUE(part.GetTimer(111, &timer));
+    EXPECT_EQ(111, timer.ID);
+    EXPECT_EQ(2500, timer.Duration);
+    EXPECT_EQ(7000u, timer.StartTick);
+    EXPECT_EQ(static_cast<size_t>(1 + c.TimersAdded), part.Timers().size());
+    EXPECT_EQ(0, part.CanPerform(1, 1));
+}
+
+const SAdjustCallbackCase ADJUST_CALLBACK_CASES[] = {
+    {"NothingChanged", false, 0},
+    {"TimerRemoved", true, 0},
+    {"MapGrown", false, 200},
+    {"TimerRemovedAndMapGrown", true, 200},
+};
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, LockoutCoreAdjustCallbackTest,
+                         ::testing::ValuesIn(ADJUST_CALLBACK_CASES), CaseName<SAdjustCallbackCase>);
+
 // --- SetDuration ----------------------------------------------------------------
 
 struct SSetDurationCase

@@ -30,7 +30,8 @@ const int32_t COMMAND_PAYLOAD_SIZE = static_cast<int32_t>(sizeof(SLockoutCmd));
 
 } // namespace
 
-CLockoutMgr::CLockoutMgr(CLockoutSys* sys) : m_Sys(sys), m_Owner(nullptr), m_NotifyDepth(0)
+CLockoutMgr::CLockoutMgr(CLockoutSys* sys)
+    : m_Sys(sys), m_Owner(nullptr), m_NotifyDepth(0), m_TimerChanges(0)
 {
 }
 
@@ -41,26 +42,25 @@ COperationMgr* CLockoutMgr::GetOperationMgr() const
     return m_Sys != nullptr ? m_Sys->GetOperationMgr() : nullptr;
 }
 
-SLockoutTimer* CLockoutMgr::FindTimer(int32_t id)
-{
-    auto it = m_Timers.find(id);
-    return it != m_Timers.end() ? &it->second : nullptr;
-}
-
 // The list is its own allocation and, once made, stays until the part is
 // destroyed, so it survives whatever an observer adds to either map; it is
 // indexed afresh each step because Subscribe may append to it.
-void CLockoutMgr::TellObservers(int32_t id, int32_t duration)
+bool CLockoutMgr::TellObservers(int32_t id, int32_t duration)
 {
     if (!m_Observers)
-        return;
+        return false;
     auto observers = m_Observers->find(id);
     if (observers == m_Observers->end())
-        return;
+        return false;
     CObserverList* list = observers->second.get();
     SNotifyScope scope(m_NotifyDepth);
+    bool told = false;
     for (size_t i = 0; i < list->size(); ++i)
+    {
         (*list)[i]->OnLockout(duration);
+        told = true;
+    }
+    return told;
 }
 
 // --- IEntityPart -------------------------------------------------------------
@@ -294,6 +294,7 @@ int32_t CLockoutMgr::IsFree(int32_t id)
     if (Elapsed(Platform::TickCount(), it->second.StartTick) < it->second.Duration)
         return 0;
     m_Timers.erase(it);
+    ++m_TimerChanges;
     return 1;
 }
 
@@ -307,6 +308,7 @@ int32_t CLockoutMgr::HasTimer(int32_t id)
     if (Elapsed(Platform::TickCount(), it->second.StartTick) < it->second.Duration)
         return 1;
     m_Timers.erase(it);
+    ++m_TimerChanges;
     return 0;
 }
 
@@ -320,6 +322,7 @@ void CLockoutMgr::AddAdjustedTimer(int32_t id, int32_t duration)
 {
     SLockoutTimer timer = {id, duration, LOCKOUT_TICK_NOT_STARTED};
     m_Timers.insert_or_assign(id, timer);
+    ++m_TimerChanges;
 }
 
 // Observers may call back into the part: a nested Perform can add timers and
@@ -331,13 +334,17 @@ void CLockoutMgr::StartTimer(int32_t id)
     SLockoutTimer* timer = FindTimer(id);
     if (timer == nullptr || timer->StartTick != LOCKOUT_TICK_NOT_STARTED)
         return;
+    StartHeldTimer(id, *timer, Platform::TickCount());
+}
+
+bool CLockoutMgr::StartHeldTimer(int32_t id, SLockoutTimer& timer, uint32_t now)
+{
     // The counter's last value is the not-started marker: a start read then
     // is kept one millisecond earlier, so the timer counts as started (and
     // lasts 1 ms less) instead of leaving the operation free at once.
-    const uint32_t now = Platform::TickCount();
-    timer->StartTick = now != LOCKOUT_TICK_NOT_STARTED ? now : LOCKOUT_TICK_NOT_STARTED - 1;
-    const int32_t duration = timer->Duration;
-    TellObservers(id, duration);
+    timer.StartTick = now != LOCKOUT_TICK_NOT_STARTED ? now : LOCKOUT_TICK_NOT_STARTED - 1;
+    const int32_t duration = timer.Duration;
+    return TellObservers(id, duration);
 }
 
 // --- Walks ---------------------------------------------------------------------
@@ -346,20 +353,99 @@ void CLockoutMgr::StartTimer(int32_t id)
 // table is never changed after loading, so the expansion walked here stays
 // valid throughout.
 
+namespace
+{
+
+// Leaves of one run looked up together before any is placed: independent
+// look-ups overlap their cache misses, where one after the other each
+// would wait for the last.
+const uint32_t LOOKUP_BATCH = 16;
+
+} // namespace
+
 int32_t CLockoutMgr::PlaceLockouts(const SLockoutSpan& lockouts)
 {
     if (lockouts.Found == 0)
         return 0;
-    lockouts.ForEachLeaf(
-        [this](int32_t id, int32_t time)
+    CWalkClock clock;
+    for (uint32_t s = 0; s < lockouts.Count; ++s)
+    {
+        const SLockoutSegment& segment = lockouts.Segments[s];
+        CAffectTime time(segment.Time);
+        if (segment.Count == 1)
         {
-            // A running timer is neither restarted nor lengthened; a
-            // not-started one starts with its own stored duration.
-            if (HasTimer(id) == 0)
-                AddTimer(id, time);
-            StartTimer(id);
-        });
+            PlaceLeaf(segment.Leaf, FindTimer(segment.Leaf), time, clock);
+            continue;
+        }
+        const int32_t* run = lockouts.Leaves + segment.Leaf;
+        for (uint32_t first = 0; first < segment.Count; first += LOOKUP_BATCH)
+        {
+            const uint32_t count =
+                segment.Count - first < LOOKUP_BATCH ? segment.Count - first : LOOKUP_BATCH;
+            SLockoutTimer* held[LOOKUP_BATCH];
+            for (uint32_t i = 0; i < count; ++i)
+                held[i] = FindTimer(run[first + i]);
+            // A look-up stays good while no timer is added or removed.
+            const uint32_t changes = m_TimerChanges;
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                const int32_t id = run[first + i];
+                PlaceLeaf(id, changes == m_TimerChanges ? held[i] : FindTimer(id), time, clock);
+            }
+        }
+    }
     return lockouts.Complete;
+}
+
+// What HasTimer, AddTimer and StartTimer do in turn, on the timer `held`
+// for `id` (null: none). A walk is one moment: the counter is read when a
+// leaf first needs it and again only after observers have run, since they
+// may take any time (and change the owner).
+void CLockoutMgr::PlaceLeaf(int32_t id, SLockoutTimer* held, CAffectTime& time, CWalkClock& clock)
+{
+    if (held != nullptr)
+    {
+        // A not-started timer starts with its own stored duration.
+        if (held->StartTick == LOCKOUT_TICK_NOT_STARTED)
+        {
+            if (StartHeldTimer(id, *held, clock.Now()))
+            {
+                clock.Forget();
+                time.Forget();
+            }
+            return;
+        }
+        // A running one is neither restarted nor lengthened.
+        if (Elapsed(clock.Now(), held->StartTick) < held->Duration)
+            return;
+        // Expired: replaced by a new timer of the affect's time, in its own
+        // slot, unless the adjustment (a call out of the part) added or
+        // removed timers meanwhile.
+        const uint32_t changes = m_TimerChanges;
+        const int32_t adjusted = time.Adjusted(*this);
+        if (changes == m_TimerChanges)
+        {
+            // Field by field: the ID stays, and no record is built on the
+            // stack to be copied over the slot.
+            held->Duration = adjusted;
+            held->StartTick = LOCKOUT_TICK_NOT_STARTED;
+        }
+        else
+        {
+            AddAdjustedTimer(id, adjusted);
+            held = FindTimer(id);
+        }
+    }
+    else
+    {
+        AddAdjustedTimer(id, time.Adjusted(*this));
+        held = FindTimer(id);
+    }
+    if (StartHeldTimer(id, *held, clock.Now()))
+    {
+        clock.Forget();
+        time.Forget();
+    }
 }
 
 void CLockoutMgr::PresetLockouts(const SLockoutSpan& lockouts, int32_t duration)

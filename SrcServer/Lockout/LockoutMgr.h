@@ -5,6 +5,7 @@
 
 #include "Containers.h"
 #include "ILockoutPart.h"
+#include "Platform/Platform.h"
 
 #include <stdint.h>
 
@@ -89,13 +90,18 @@ protected:
 
     // The timer held for `id`, or null. The pointer is valid only until the
     // next call that can add or remove a timer (the map moves its elements).
-    SLockoutTimer* FindTimer(int32_t id);
+    SLockoutTimer* FindTimer(int32_t id)
+    {
+        auto it = m_Timers.find(id);
+        return it != m_Timers.end() ? &it->second : nullptr;
+    }
 
     // Tells every observer of `id`'s list `duration`, in list order, as the
     // walk of StartTimer does: entries appended meanwhile are told too, and
     // Unsubscribe is refused until the walk ends. Nothing when `id` has no
     // list.
-    void TellObservers(int32_t id, int32_t duration);
+    // True when at least one observer was told.
+    bool TellObservers(int32_t id, int32_t duration);
 
     // Calls `visit`(const SLockoutTimer&) for each timer held, in the map's
     // own order, until it answers false. `visit` must not add or remove
@@ -124,6 +130,66 @@ protected:
     // timers so the lists are freed first.
     std::unique_ptr<CObserverMap> m_Observers;
     int32_t m_NotifyDepth;
+    // Counts every timer added or removed (not those changed in place), so
+    // a step that called out of the part can tell whether what it looked up
+    // in the map is still where it was.
+    uint32_t m_TimerChanges;
+
+private:
+    // The tick counter as one walk reads it: once, when first needed, and
+    // again after it was forgotten.
+    class CWalkClock
+    {
+    public:
+        uint32_t Now()
+        {
+            if (!m_Read)
+            {
+                m_Now = Platform::TickCount();
+                m_Read = true;
+            }
+            return m_Now;
+        }
+        void Forget() { m_Read = false; }
+
+    private:
+        uint32_t m_Now = 0;
+        bool m_Read = false;
+    };
+
+    // One affect's time as its leaves store it: adjusted by the variant when
+    // the first leaf needs a new timer, and again after observers have run.
+    // The adjustment depends only on the time and the owner, and nothing
+    // but an observer can change the owner between two leaves of a walk.
+    class CAffectTime
+    {
+    public:
+        explicit CAffectTime(int32_t time) : m_Time(time) {}
+        int32_t Adjusted(CLockoutMgr& part)
+        {
+            if (!m_Adjusted)
+            {
+                int32_t time = m_Time;
+                m_Value = part.AdjustDuration(&time);
+                m_Adjusted = true;
+            }
+            return m_Value;
+        }
+        void Forget() { m_Adjusted = false; }
+
+    private:
+        int32_t m_Time;
+        int32_t m_Value = 0;
+        bool m_Adjusted = false;
+    };
+
+    // One leaf of a Perform: HasTimer, AddTimer when that answers 0, then
+    // StartTimer, in one look-up where the part holds the timer; an expired
+    // timer is overwritten where it stands.
+    void PlaceLeaf(int32_t id, SLockoutTimer* held, CAffectTime& time, CWalkClock& clock);
+    // Starts `timer`, held under `id` and not started, at `now`, and tells
+    // the observers of `id`; true when any observer was told.
+    bool StartHeldTimer(int32_t id, SLockoutTimer& timer, uint32_t now);
 };
 
 #endif

@@ -4,6 +4,10 @@
 
 int32_t ReduceDuration(int32_t duration, int32_t percent)
 {
+    // No reduction: the factor below is exactly 1 and the product the
+    // duration itself, so the common case skips the division.
+    if (percent == 0)
+        return duration;
     // The float rounding of the factor is part of the result: clients and
     // servers must agree on every stored duration to the millisecond.
     const float factor = static_cast<float>(1.0 - static_cast<double>(percent) / 100.0);
