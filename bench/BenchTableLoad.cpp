@@ -204,12 +204,7 @@ void BM_LoadFromScript(benchmark::State& state)
     state.counters["allocated_bytes_per_op"] = static_cast<double>(allocated) / OPERATIONS;
     state.counters["allocations_per_op"] = static_cast<double>(allocations) / OPERATIONS;
 }
-BENCHMARK(BM_LoadFromScript)
-    ->ArgName("parsed")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+BENCHMARK(BM_LoadFromScript)->ArgName("parsed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Resolve on a loaded table: the look-up every pair operation of every
 // part makes. Pairs are visited in a scattered order so the cost is not

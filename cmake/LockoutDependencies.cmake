@@ -69,6 +69,26 @@ else()
   target_link_libraries(lockout_sqlite3 INTERFACE SQLite::SQLite3)
 endif()
 
+# Google Benchmark, for the benchmarks: Debian's package natively; for the
+# Windows target, the source of Debian's package unpacked by
+# scripts/fetch-debian-source.sh, built here without its own tests.
+set(LOCKOUT_BENCHMARK_SOURCE_DIR "" CACHE PATH "Google Benchmark source tree to build instead of the installed package")
+if(LOCKOUT_BUILD_BENCH)
+  if(LOCKOUT_BENCHMARK_SOURCE_DIR)
+    set(BENCHMARK_ENABLE_TESTING OFF CACHE BOOL "" FORCE)
+    set(BENCHMARK_ENABLE_GTEST_TESTS OFF CACHE BOOL "" FORCE)
+    set(BENCHMARK_ENABLE_INSTALL OFF CACHE BOOL "" FORCE)
+    set(BENCHMARK_ENABLE_WERROR OFF CACHE BOOL "" FORCE)
+    set(BENCHMARK_INSTALL_DOCS OFF CACHE BOOL "" FORCE)
+    # Debian's source reads no version from git; "0.0.0" makes it take the
+    # one its project() names.
+    set(GIT_VERSION "0.0.0")
+    add_subdirectory("${LOCKOUT_BENCHMARK_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/_deps/benchmark" EXCLUDE_FROM_ALL SYSTEM)
+  else()
+    find_package(benchmark REQUIRED)
+  endif()
+endif()
+
 if(LOCKOUT_BUILD_TESTS)
   set(LOCKOUT_GOOGLETEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH "GoogleTest source tree (Debian: googletest)")
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

@@ -115,6 +115,7 @@ stop_wine() {
 stage_windows() {
   scripts/fetch-debian-source.sh pugixml build/_deps/pugixml-src >/dev/null
   scripts/fetch-debian-source.sh sqlite3 build/_deps/sqlite3-src >/dev/null
+  scripts/fetch-debian-source.sh benchmark build/_deps/benchmark-src >/dev/null
   build_preset windows
 
   # A private prefix: nothing from another run or a developer's own wine
@@ -143,7 +144,29 @@ stage_windows() {
     return 1
   fi
   run_ctest windows
+  bench_smoke_windows
   package_windows
+}
+
+# The benchmarks under wine as a smoke: every case a few iterations, the
+# part core's at its two smallest part counts, each program bounded in
+# time. A case that reports an error (a wrong answer, a table that did not
+# load) fails the stage; the figures are not judged here.
+bench_smoke_windows() {
+  header "windows: benchmarks under wine (smoke)"
+  local name filter log
+  for name in BenchLockoutPart BenchServerPart BenchTableLoad; do
+    filter=.
+    [[ $name == BenchLockoutPart ]] && filter='/(1|10000)$|PartBytes'
+    log=build/windows/bench/$name.smoke.log
+    if ! timeout 300 wine "build/windows/bench/$name.exe" --benchmark_min_time=0.001 \
+      "--benchmark_filter=$filter" </dev/null >"$log" 2>&1 || grep -q "ERROR OCCURRED" "$log"; then
+      cat "$log"
+      echo "benchmark smoke failed: $name" >&2
+      return 1
+    fi
+    echo "$name: $(grep -c '^BM_' "$log") cases"
+  done
 }
 
 # What a designer is handed: the ZIP of the Windows tool (CPack), which must
