@@ -384,7 +384,17 @@ INSTANTIATE_TEST_SUITE_P(
                       SFailureCase{"SimRefusedFile",
                                    {"sim", DATA + "/DuplicateValue.res", "--actions", "10"},
                                    2,
-                                   "InsertToIDMap"}),
+                                   "InsertToIDMap"},
+                      // A restarted server has nothing to restore from
+                      // without a store that outlives it.
+                      SFailureCase{"SimRestartsWithoutAStore",
+                                   {"sim", EXAMPLE, "--restart-every", "1"},
+                                   3,
+                                   "--restart-every needs --db"},
+                      SFailureCase{"SimRestartsEveryNegativeSecond",
+                                   {"sim", EXAMPLE, "--restart-every", "-1"},
+                                   2,
+                                   "--restart-every: must not be below 0"}),
     SCaseName());
 
 // --- explain -----------------------------------------------------------------

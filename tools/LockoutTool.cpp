@@ -70,9 +70,12 @@ const SExitStatuses EXIT_STATUSES[] = {
     {"show", "Exit status: 0 done, 2 the library refused the file (or a usage error), 3 the tool "
              "could not run (module not loadable, file unreadable or malformed)."},
     {"sim", "Exit status: 0 server and client agreed, 2 the library refused the file (or a usage "
-            "error), 3 the tool could not run (module not loadable, the client process would not "
-            "start), 4 server and client disagreed or a relog faulted."},
+            "error), 3 the tool could not run (module not loadable, a client or server process "
+            "would not start, the record store could not be opened or refused a save), 4 server "
+            "and client disagreed, a relog faulted or a restarted server did not keep what its "
+            "last save kept."},
     {"sim-client", "Exit status: 0 done, 2 a usage error, 3 the client could not run."},
+    {"sim-server", "Exit status: 0 done, 2 a usage error, 3 the server could not run."},
 };
 
 const char* TOOL_EXIT_STATUSES =

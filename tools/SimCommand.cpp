@@ -1111,6 +1111,11 @@ int PrintSimSummary(const SSimArguments& arguments, const SSimOutcome& outcome,
 namespace
 {
 
+std::string NotNegative(const std::string& text)
+{
+    return strtod(text.c_str(), nullptr) >= 0 ? std::string() : "must not be below 0, not " + text;
+}
+
 void AddRunOptions(CLI::App* sim, SSimArguments* arguments)
 {
     sim->add_option("FILE", arguments->File,
@@ -1141,7 +1146,8 @@ void AddRunOptions(CLI::App* sim, SSimArguments* arguments)
                     "Keep the records in this SQLite file (default: in memory)");
     sim->add_option("--save-every", arguments->SaveEvery,
                     "Save every entity's record, in one transaction, every SECONDS (0: at relogs "
-                    "only)");
+                    "only)")
+        ->check(NotNegative);
 }
 
 } // namespace
@@ -1156,7 +1162,8 @@ void AddSimCommand(CLI::App& app, const SToolOptions& options, int* exitCode)
     AddRunOptions(sim, arguments);
     sim->add_option("--restart-every", arguments->RestartEvery,
                     "Kill the server process (SIGKILL, TerminateProcess) about every SECONDS, "
-                    "at random moments, and start a new one from the records of --db");
+                    "at random moments, and start a new one from the records of --db")
+        ->check(NotNegative);
 
     auto [server, serverArguments] =
         AddSubcommand(app, "sim-server", "The game server process of a `lockout sim` with restarts",
