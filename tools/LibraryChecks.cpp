@@ -280,8 +280,12 @@ private:
         ILockoutSys* asked = client != nullptr ? client : server;
         if (asked->GetSelfLockoutTime(op.Type, op.Value) == 0 && !locksItself)
             Warn("no-self-lockout", op.Line,
-                 who + " does not lock itself out: no affect with a time above 0 names it or "
-                       "a group holding it");
+                 who +
+                     " does not lock itself out: no affect with a time above 0 names it or "
+                     "a group holding it; add <Affect ID=\"" +
+                     std::to_string(op.ID) +
+                     "\" Lockout=\"...\"/> to it, or allow this warning if it may be performed "
+                     "at will");
         for (const std::string& note : report.Notes)
             Warn("library-difference", op.Line, who + ": " + note);
     }
