@@ -648,6 +648,58 @@ const SAdjustCallbackCase ADJUST_CALLBACK_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Callbacks, LockoutCoreAdjustCallbackTest,
                          ::testing::ValuesIn(ADJUST_CALLBACK_CASES), CaseName<SAdjustCallbackCase>);
 
+// Two system objects in one process (a tool holds a server and a client
+// one): each part resolves through its own object's current table, whichever
+// object loaded last, and after either is released.
+TEST(LockoutCoreTwoSystems, EachPartResolvesThroughItsOwnSystemsTable)
+{
+    FakeClock::Reset();
+    FakeClock::SetTick(1000);
+    auto first = std::make_unique<CTestLockoutSys>(
+        Root({TypeGroup(100, 1, {SubGroup(110, {Operation(111, 1, {Affect(111, 5000)})})})}));
+    auto second = std::make_unique<CTestLockoutSys>(
+        Root({TypeGroup(200, 1, {SubGroup(210, {Operation(211, 1, {Affect(211, 7000)})})})}));
+    ASSERT_EQ(1, first->LastLoad);
+    ASSERT_EQ(1, second->LastLoad);
+    auto a = std::make_unique<CTestLockoutPart>(first->Sys());
+    auto b = std::make_unique<CTestLockoutPart>(second->Sys());
+
+    // The pair (1, 1) is node 111 in the first table, 211 in the second.
+    ASSERT_EQ(1, a->Perform(1, 1));
+    ASSERT_EQ(1, b->Perform(1, 1));
+    EXPECT_TRUE(a->Holds(111));
+    EXPECT_FALSE(a->Holds(211));
+    EXPECT_TRUE(b->Holds(211));
+    EXPECT_FALSE(b->Holds(111));
+    EXPECT_EQ(5000, a->GetDuration(1, 1));
+    EXPECT_EQ(7000, b->GetDuration(1, 1));
+    EXPECT_EQ(1000u, a->GetStartTick(1, 1));
+
+    // The first object reloads, so it is the latest now; the second's
+    // parts still see the second's table.
+    ASSERT_EQ(1, first->Load(Root({TypeGroup(
+                     100, 1, {SubGroup(110, {Operation(112, 1, {Affect(112, 3000)})})})})));
+    EXPECT_EQ(-1, a->GetDuration(1, 1)); // (1, 1) is node 112 now
+    EXPECT_EQ(7000, b->GetDuration(1, 1));
+    FakeClock::SetTick(6000);
+    EXPECT_EQ(1, a->CanPerform(1, 1));
+    EXPECT_EQ(0, b->CanPerform(1, 1));
+
+    // The latest object goes; the other's parts go on with their own table.
+    a.reset();
+    first.reset();
+    EXPECT_EQ(7000, b->GetDuration(1, 1));
+    EXPECT_EQ(0, b->CanPerform(1, 1));
+    FakeClock::SetTick(8000);
+    EXPECT_EQ(1, b->CanPerform(1, 1));
+    EXPECT_EQ(1, b->Perform(1, 1));
+    EXPECT_EQ(8000u, b->GetStartTick(1, 1));
+    // A part without a system object has no table at all.
+    CTestLockoutPart orphan(nullptr);
+    EXPECT_EQ(0, orphan.CanPerform(1, 1));
+    EXPECT_EQ(-1, orphan.GetDuration(1, 1));
+}
+
 // --- SetDuration ----------------------------------------------------------------
 
 struct SSetDurationCase

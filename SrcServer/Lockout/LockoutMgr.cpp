@@ -37,7 +37,7 @@ CLockoutMgr::CLockoutMgr(CLockoutSys* sys)
 
 CLockoutMgr::~CLockoutMgr() = default;
 
-COperationMgr* CLockoutMgr::GetOperationMgr() const
+COperationMgr* CLockoutMgr::OwnSystemsTable() const
 {
     return m_Sys != nullptr ? m_Sys->GetOperationMgr() : nullptr;
 }

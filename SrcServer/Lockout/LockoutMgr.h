@@ -5,6 +5,7 @@
 
 #include "Containers.h"
 #include "ILockoutPart.h"
+#include "LatestTable.h"
 #include "Platform/Platform.h"
 
 #include <stdint.h>
@@ -86,7 +87,13 @@ protected:
     typedef std::vector<ILockoutObserver*> CObserverList;
 
     // The current table, or null; asked for on every call, never kept.
-    COperationMgr* GetOperationMgr() const;
+    COperationMgr* GetOperationMgr() const
+    {
+        COperationMgr* table = g_LatestTable.Table;
+        if (g_LatestTable.Sys != m_Sys)
+            table = OwnSystemsTable();
+        return table;
+    }
 
     // The timer held for `id`, or null. The pointer is valid only until the
     // next call that can add or remove a timer (the map moves its elements).
@@ -136,6 +143,10 @@ protected:
     uint32_t m_TimerChanges;
 
 private:
+    // The table of this part's own system object, when it is not the one
+    // g_LatestTable names; null without a system object.
+    COperationMgr* OwnSystemsTable() const;
+
     // The tick counter as one walk reads it: once, when first needed, and
     // again after it was forgotten.
     class CWalkClock
