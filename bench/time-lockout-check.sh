@@ -46,7 +46,7 @@ BEGIN {
     print "</Lockout>";
 }' > "$file"
 
-# Median wall seconds of `runs` runs of the command.
+# Median wall seconds of `runs` runs of the command (its exit status aside).
 median() {
     local times=()
     for ((i = 0; i < runs; ++i)); do
@@ -68,14 +68,19 @@ peak() {
 }
 
 floor=$(median "$tool" check "$here/examples/scp/Lockout.res")
+# Loading the large file and nothing more: explain of a pair it does not
+# have stops right after both loads.
+load=$(median "$tool" explain "$file" 999999 999999)
 printf 'file: %s operations, %s bytes; median of %s runs\n' "$ops" "$(wc -c < "$file")" "$runs"
 printf '%-34s %8s s\n' "floor (check of the example)" "$floor"
+printf '%-34s %8s s  %6.1f x floor\n' "load only (explain, unknown pair)" "$load" \
+    "$(echo "$load / $floor" | bc -l)"
 # An operation in the middle of the file: Type 50, Value 7.
 for command in "check $file" "explain $file 50 7" "show $file"; do
     # shellcheck disable=SC2086
     t=$(median "$tool" $command)
     # shellcheck disable=SC2086
     kb=$(peak "$tool" $command)
-    printf '%-34s %8s s  %6.1f x floor  max RSS %s KB\n' "${command%% *}" "$t" \
-        "$(echo "$t / $floor" | bc -l)" "$kb"
+    printf '%-34s %8s s  %6.1f x floor  %+8.3f s over the load  max RSS %s KB\n' \
+        "${command%% *}" "$t" "$(echo "$t / $floor" | bc -l)" "$(echo "$t - $load" | bc -l)" "$kb"
 done
