@@ -70,10 +70,10 @@ const SExitStatuses EXIT_STATUSES[] = {
     {"show", "Exit status: 0 done, 2 the library refused the file (or a usage error), 3 the tool "
              "could not run (module not loadable, file unreadable or malformed)."},
     {"sim", "Exit status: 0 server and client agreed, 2 the library refused the file (or a usage "
-            "error), 3 the tool could not run (module not loadable, a client or server process "
-            "would not start, the record store could not be opened or refused a save), 4 server "
-            "and client disagreed, a relog faulted or a restarted server did not keep what its "
-            "last save kept."},
+            "error, such as --restart-every without --db), 3 the tool could not run (module not "
+            "loadable, a client or server process would not start or stopped answering, the "
+            "record store could not be opened or refused a save), 4 server and client disagreed, "
+            "a relog faulted or a restarted server did not keep what its last save kept."},
     {"sim-client", "Exit status: 0 done, 2 a usage error, 3 the client could not run."},
     {"sim-server", "Exit status: 0 done, 2 a usage error, 3 the server could not run."},
 };

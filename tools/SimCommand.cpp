@@ -978,9 +978,9 @@ int RunSim(const SToolOptions& options, const SSimArguments& given)
     {
         if (arguments.Db.empty() || arguments.Actions > 0)
         {
-            fprintf(stderr, "lockout: --restart-every needs --db (a restarted server restores its "
-                            "entities from the store) and a --duration, not --actions\n");
-            return EXIT_CANNOT_RUN;
+            fprintf(stderr, "lockout sim: --restart-every needs --db (a restarted server restores "
+                            "its entities from the store) and a --duration, not --actions\n");
+            return EXIT_USAGE;
         }
         return RunSimWithRestarts(options, arguments);
     }
