@@ -147,8 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "excludes"},
         SUsageCase{"LockedByOneNumber", {"explain", EXAMPLE, "--locked-by", "1"}, "--locked-by"},
         SUsageCase{"NegativeDuration", {"sim", "--duration", "-1"}, "-1"},
-        SUsageCase{"NoEntities", {"sim", "--entities", "0"}, "--entities"},
-        SUsageCase{"RestartsWithoutStore", {"sim", "--restart-every", "2"}, "--db"}),
+        SUsageCase{"NoEntities", {"sim", "--entities", "0"}, "--entities"}),
     SCaseName());
 
 // --- every exit status is in its subcommand's --help ------------------------------

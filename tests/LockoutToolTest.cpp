@@ -386,10 +386,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    2,
                                    "InsertToIDMap"},
                       // A restarted server has nothing to restore from
-                      // without a store that outlives it.
+                      // without a store that outlives it: a usage error.
                       SFailureCase{"SimRestartsWithoutAStore",
                                    {"sim", EXAMPLE, "--restart-every", "1"},
-                                   3,
+                                   2,
                                    "--restart-every needs --db"},
                       SFailureCase{"SimRestartsEveryNegativeSecond",
                                    {"sim", EXAMPLE, "--restart-every", "-1"},
