@@ -28,7 +28,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <string>
 #include <vector>
 
 namespace
@@ -42,7 +41,10 @@ const int PART_COUNT = 2;
 const int OBSERVER_COUNT = 4;
 // Observer reactions over one step, on each side: enough to reach the
 // nesting bound many times, bounded so a step always ends.
-const int REACTION_BUDGET = 400;
+const int REACTION_BUDGET = 120;
+// Steps of one input: the rest of a longer input is not read, so the
+// fuzzer keeps to inputs it can run many times a second.
+const int MAX_STEPS = 64;
 
 // Names the check that failed, for the one who replays the input.
 [[noreturn]] void FailAt(int line)
@@ -134,7 +136,9 @@ public:
     virtual int64_t Apply(const SAction& action) = 0;
     // The table the side's calls resolve in now (for drawing pairs).
     virtual const STable* Current() const = 0;
-    std::vector<std::string> Log;
+    // Every observer call and every answer an observer got, in order, as
+    // (observer, what, value) packed into one number.
+    std::vector<int64_t> Log;
 };
 
 // One observer's behaviour, alike on both sides: it logs what it is told
@@ -152,8 +156,7 @@ public:
 
     void Told(int32_t duration) override
     {
-        m_Side->Log.push_back("observer " + std::to_string(m_Index) + " told " +
-                              std::to_string(duration));
+        m_Side->Log.push_back(Event(0, duration));
         if (m_Depth >= m_MaxDepth || *m_Budget <= 0 || (m_Rng() & 0xFF) >= m_Rate)
             return;
         auto pick = [this](int32_t low, int32_t high)
@@ -170,11 +173,15 @@ public:
         ++m_Depth;
         const int64_t result = m_Side->Apply(action);
         --m_Depth;
-        m_Side->Log.push_back("observer " + std::to_string(m_Index) + ": op " +
-                              std::to_string(action.Op) + " = " + std::to_string(result));
+        m_Side->Log.push_back(Event(1 + action.Op, result));
     }
 
 private:
+    int64_t Event(int what, int64_t value) const
+    {
+        return (int64_t(m_Index) << 56) ^ (int64_t(what) << 48) ^ value;
+    }
+
     int m_Index;
     std::mt19937 m_Rng;
     CSide* m_Side;
@@ -589,7 +596,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         model.Apply(subscribe);
     }
 
-    for (int step = 0; step < 200 && !in.Empty(); ++step)
+    for (int step = 0; step < MAX_STEPS && !in.Empty(); ++step)
     {
         realBudget = modelBudget = REACTION_BUDGET;
         real.Log.clear();

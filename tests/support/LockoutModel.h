@@ -71,11 +71,13 @@ struct STable
         return entry == Pairs.end() ? -1 : entry->second;
     }
     bool IsNode(int32_t id) const { return Children.count(id) != 0; }
-    std::vector<int32_t> ChildrenOf(int32_t id) const { return Children.at(id); }
-    std::vector<std::pair<int32_t, int32_t>> AffectsOf(int32_t id) const
+    // A table never changes once built, so these stay valid while it lives.
+    const std::vector<int32_t>& ChildrenOf(int32_t id) const { return Children.at(id); }
+    const std::vector<std::pair<int32_t, int32_t>>& AffectsOf(int32_t id) const
     {
+        static const std::vector<std::pair<int32_t, int32_t>> none;
         auto entry = Affects.find(id);
-        return entry == Affects.end() ? std::vector<std::pair<int32_t, int32_t>>() : entry->second;
+        return entry == Affects.end() ? none : entry->second;
     }
 };
 
@@ -519,7 +521,7 @@ protected:
     {
         if (!table.IsNode(id))
             return 0;
-        const std::vector<int32_t> children = table.ChildrenOf(id);
+        const std::vector<int32_t>& children = table.ChildrenOf(id);
         if (children.empty())
         {
             if (!HasTimer(id))
@@ -537,7 +539,7 @@ protected:
     {
         if (!table.IsNode(id))
             return;
-        const std::vector<int32_t> children = table.ChildrenOf(id);
+        const std::vector<int32_t>& children = table.ChildrenOf(id);
         if (children.empty())
         {
             AddTimer(id, duration);
