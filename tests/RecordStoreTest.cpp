@@ -2,6 +2,7 @@
 // on SQLite what survives closing the file, another program's rows and a
 // save that cannot take the write lock. A relog through a store with the
 // library's server part closes the file.
+#include "ChildProcess.h"
 #include "FakeClock.h"
 #include "FakeScriptLoader.h"
 #include "ILockoutSys.h"
@@ -393,6 +394,58 @@ TEST_F(SqliteRecordStoreTest, ASaveThatCannotWriteLeavesEveryRecordAsItWas)
     EXPECT_EQ(ERecordLoad::Missing, store.Load(3, &loaded, nullptr));
     // The lock gone, the store saves again.
     EXPECT_TRUE(store.Save(View(3, fresh), 30000, &error)) << error;
+}
+
+// A writer process killed right after it confirmed a round, as it begins the
+// next one (RecordStoreWriter): the file holds one whole round for every
+// entity, never older than the last one confirmed, and the next writer goes
+// on from it.
+TEST_F(SqliteRecordStoreTest, AKilledWriterLeavesOneWholeRoundNoOlderThanItsLastCommit)
+{
+    const uint32_t entities = 2000;
+    const std::string program =
+        CChildProcess::ProgramDirectory() + "/RecordStoreWriter" + CChildProcess::PROGRAM_SUFFIX;
+    uint32_t next = 1;
+    for (uint32_t rounds : {1u, 2u, 7u, 19u})
+    {
+        SCOPED_TRACE(rounds);
+        CChildProcess writer;
+        std::string error;
+        ASSERT_TRUE(writer.Start(
+            program, {DbPath(), std::to_string(entities), std::to_string(next)}, &error))
+            << error;
+        uint32_t confirmed = 0;
+        for (uint32_t i = 0; i < rounds; ++i)
+        {
+            std::vector<uint8_t> frame;
+            ASSERT_TRUE(writer.Channel().ReadFrame(&frame)) << "the writer stopped";
+            ASSERT_EQ(4u, frame.size());
+            confirmed =
+                frame[0] | frame[1] << 8 | frame[2] << 16 | static_cast<uint32_t>(frame[3]) << 24;
+        }
+        ASSERT_TRUE(writer.Kill());
+        EXPECT_EQ(-1, writer.Wait());
+
+        CSqliteRecordStore store;
+        Open(&store);
+        SLoadedRecord first;
+        ASSERT_EQ(ERecordLoad::Found, store.Load(1, &first, nullptr));
+        const int64_t round = first.SavedAt;
+        EXPECT_GE(round, static_cast<int64_t>(confirmed)) << "a confirmed round was lost";
+        for (uint32_t u = 1; u <= entities; ++u)
+        {
+            SLoadedRecord loaded;
+            std::string message;
+            ASSERT_EQ(ERecordLoad::Found, store.Load(u, &loaded, &message)) << u << ": " << message;
+            ASSERT_EQ(round, loaded.SavedAt) << "entity " << u << " is from another round";
+            ASSERT_EQ(
+                MakeRecord(static_cast<int32_t>(round),
+                           {{static_cast<int32_t>(u), static_cast<uint16_t>(round % 30 + 1)}}),
+                loaded.Bytes)
+                << "entity " << u;
+        }
+        next = static_cast<uint32_t>(round) + 1;
+    }
 }
 
 // --- A relog through the store, with the library's server part --------------------------
