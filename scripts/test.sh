@@ -155,7 +155,7 @@ stage_windows() {
 bench_smoke_windows() {
   header "windows: benchmarks under wine (smoke)"
   local name filter log
-  for name in BenchLockoutPart BenchServerPart BenchTableLoad; do
+  for name in BenchLockoutPart BenchServerPart BenchTableLoad BenchRecordStore; do
     filter=.
     [[ $name == BenchLockoutPart ]] && filter='/(1|10000)$|PartBytes'
     log=build/windows/bench/$name.smoke.log
