@@ -592,6 +592,44 @@ TEST(LockoutToolReports, ShowJsonHoldsEveryOperationWithNamesInUtf8)
     }
 }
 
+// A JSON report of a file that cannot be shown is still JSON, with the
+// reasons as check gives them.
+TEST(LockoutToolReports, JsonOfARefusedOrUnreadableFileHoldsItsProblems)
+{
+    struct SRefused
+    {
+        std::vector<std::string> Arguments;
+        int Status;
+        std::string Kind;
+    };
+    const SRefused cases[] = {
+        {{"show", DATA + "/UnknownAffect.res"}, 2, "unknown-affect"},
+        {{"explain", DATA + "/NegativeLockout.res", "1", "1"}, 2, "negative-lockout"},
+        {{"show", DATA + "/Malformed.res"}, 3, "malformed-xml"},
+        {{"explain", DATA + "/NoSuchFile.res", "1", "1"}, 3, "cannot-open"},
+    };
+    for (const SRefused& c : cases)
+    {
+        std::vector<std::string> arguments = c.Arguments;
+        arguments.insert(arguments.end(), {"--format", "json"});
+        SCOPED_TRACE(arguments[1]);
+        SRun run = RunTool(arguments);
+        EXPECT_EQ(c.Status, run.Status) << run.Output;
+        // The report comes whole, then the reasons for people.
+        const size_t end = run.Output.find("\n}\n");
+        ASSERT_NE(std::string::npos, end) << run.Output;
+        nlohmann::json report =
+            nlohmann::json::parse(run.Output.substr(0, end + 3), nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << run.Output;
+        EXPECT_EQ(2, report.at("formatVersion"));
+        EXPECT_EQ(arguments[0], report.at("command"));
+        bool found = false;
+        for (const nlohmann::json& problem : report.at("problems"))
+            found = found || (problem.at("kind") == c.Kind && problem.at("severity") == "error");
+        EXPECT_TRUE(found) << report.dump(2);
+    }
+}
+
 // --- graph -------------------------------------------------------------------
 
 // Every type group, sub-group and operation of `file`, by ID.

@@ -127,3 +127,26 @@ void WriteCheckJson(CJsonWriter& json, const SCheckResult& result)
     json.Member("status", result.Status);
     json.EndObject();
 }
+
+void PrintRefusedJson(FILE* out, const CLoadedConfiguration& config, const char* command)
+{
+    CProblemList problems;
+    AddLoadProblems(config, &problems);
+    problems.Sort();
+    CJsonWriter json;
+    json.BeginObject();
+    json.Member("formatVersion", REPORT_FORMAT_VERSION);
+    json.Member("command", command);
+    json.Member("file", config.File());
+    json.Member("readable", config.Model() != nullptr);
+    json.Key("server");
+    WriteLoadJson(json, config, "server", config.Server());
+    json.Key("client");
+    WriteLoadJson(json, config, "client", config.Client());
+    json.Key("problems");
+    problems.WriteJson(json);
+    json.EndObject();
+    fputs(json.Text().c_str(), out);
+    // Whole before any message for people on the error stream.
+    fflush(out);
+}

@@ -36,6 +36,11 @@ bool CheckFile(const std::string& modulePath, const std::string& file,
                const std::set<std::string>& allowed, SCheckResult* result,
                const std::string* text = nullptr);
 
+// For a JSON report (show, explain) of a file that could not be read or
+// that the library refused: `command`, both loads and their problems, as
+// check reports them, on `out`.
+void PrintRefusedJson(FILE* out, const CLoadedConfiguration& config, const char* command);
+
 // The problem lines, then one summary line.
 void PrintCheckText(FILE* out, const SCheckResult& result);
 // One load of `config` (`name`: "server" or "client") as the report's

@@ -179,12 +179,16 @@ int RunExplain(const SToolOptions& options, const SExplainArguments& arguments)
     const CConfigModel* model = config.Model();
     if (model == nullptr)
     {
+        if (arguments.Format == "json")
+            PrintRefusedJson(stdout, config, "explain");
         for (const SLoadMessage& message : config.Server().Messages)
             fprintf(stderr, "lockout: %s\n", message.Text.c_str());
         return EXIT_CANNOT_RUN;
     }
     if (!config.BothLoaded())
     {
+        if (arguments.Format == "json")
+            PrintRefusedJson(stdout, config, "explain");
         fprintf(stderr,
                 "lockout: the library refused %s (server load: %s, client load: %s); "
                 "`lockout check %s` shows why\n",

@@ -138,6 +138,8 @@ int RunShow(const SToolOptions& options, const SShowArguments& arguments)
         fprintf(stderr, "lockout: %s\n", config.Error().c_str());
         return EXIT_CANNOT_RUN;
     }
+    if (arguments.Format == "json" && (config.Model() == nullptr || !config.BothLoaded()))
+        PrintRefusedJson(stdout, config, "show");
     if (config.Model() == nullptr)
     {
         PrintMessages(config);
