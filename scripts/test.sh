@@ -130,6 +130,13 @@ stage_windows() {
   fi
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  # wine names the host's files in the locale's character set, so UTF-8
+  # file names (a Chinese team's scripts) need a UTF-8 locale; a bare
+  # environment (no LANG: POSIX) has none. Debian's C library always has
+  # C.UTF-8.
+  if [[ $(locale charmap 2>/dev/null) != UTF-8 ]]; then
+    export LC_ALL=C.UTF-8
+  fi
   # shellcheck disable=SC2064 # expand now: the trap runs after this function
   trap "stop_wine $keep_prefix" EXIT
 
