@@ -187,7 +187,7 @@ int32_t CLockoutMgr::GetDuration(int32_t type, int32_t value)
     if (table == nullptr)
         return -1;
     auto it = m_Timers.find(table->Resolve(type, value));
-    return it != m_Timers.end() ? it->second.Duration : -1;
+    return it != m_Timers.end() ? it->Duration : -1;
 }
 
 void CLockoutMgr::SetDuration(int32_t type, int32_t value, int32_t duration)
@@ -226,7 +226,7 @@ uint32_t CLockoutMgr::GetStartTick(int32_t type, int32_t value)
     if (table == nullptr)
         return LOCKOUT_TICK_NOT_STARTED;
     auto it = m_Timers.find(table->Resolve(type, value));
-    return it != m_Timers.end() ? it->second.StartTick : LOCKOUT_TICK_NOT_STARTED;
+    return it != m_Timers.end() ? it->StartTick : LOCKOUT_TICK_NOT_STARTED;
 }
 
 void CLockoutMgr::Subscribe(int32_t type, int32_t value, ILockoutObserver* observer)
@@ -289,9 +289,9 @@ void CLockoutMgr::NotifyObservers(int32_t /*type*/, int32_t /*value*/)
 int32_t CLockoutMgr::IsFree(int32_t id)
 {
     auto it = m_Timers.find(id);
-    if (it == m_Timers.end() || it->second.StartTick == LOCKOUT_TICK_NOT_STARTED)
+    if (it == m_Timers.end() || it->StartTick == LOCKOUT_TICK_NOT_STARTED)
         return 1;
-    if (Elapsed(Platform::TickCount(), it->second.StartTick) < it->second.Duration)
+    if (Elapsed(Platform::TickCount(), it->StartTick) < it->Duration)
         return 0;
     m_Timers.erase(it);
     ++m_TimerChanges;
@@ -303,9 +303,9 @@ int32_t CLockoutMgr::HasTimer(int32_t id)
     auto it = m_Timers.find(id);
     if (it == m_Timers.end())
         return 0;
-    if (it->second.StartTick == LOCKOUT_TICK_NOT_STARTED)
+    if (it->StartTick == LOCKOUT_TICK_NOT_STARTED)
         return 1;
-    if (Elapsed(Platform::TickCount(), it->second.StartTick) < it->second.Duration)
+    if (Elapsed(Platform::TickCount(), it->StartTick) < it->Duration)
         return 1;
     m_Timers.erase(it);
     ++m_TimerChanges;
@@ -321,7 +321,10 @@ void CLockoutMgr::AddTimer(int32_t id, int32_t duration)
 void CLockoutMgr::AddAdjustedTimer(int32_t id, int32_t duration)
 {
     SLockoutTimer timer = {id, duration, LOCKOUT_TICK_NOT_STARTED};
-    m_Timers.insert_or_assign(id, timer);
+    // Stored over whatever the part held for the ID, in its slot.
+    auto placed = m_Timers.insert(timer);
+    if (!placed.second)
+        *const_cast<SLockoutTimer*>(&*placed.first) = timer;
     ++m_TimerChanges;
 }
 

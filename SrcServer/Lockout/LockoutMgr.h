@@ -8,6 +8,9 @@
 #include "LatestTable.h"
 #include "Platform/Platform.h"
 
+#include <boost/container_hash/hash.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include <stdint.h>
 
 #include <memory>
@@ -25,6 +28,20 @@ struct SLockoutTimer
     int32_t Duration; // ms, as AdjustDuration returned it
     uint32_t StartTick;
 };
+
+// A part's timers, each under its own ID: a set of the records themselves,
+// looked up by ID, so a slot holds 12 bytes where a map from the ID would
+// hold it twice in 16.
+struct STimerByID
+{
+    typedef void is_transparent;
+    size_t operator()(const SLockoutTimer& timer) const { return boost::hash<int32_t>()(timer.ID); }
+    size_t operator()(int32_t id) const { return boost::hash<int32_t>()(id); }
+    bool operator()(const SLockoutTimer& a, const SLockoutTimer& b) const { return a.ID == b.ID; }
+    bool operator()(int32_t id, const SLockoutTimer& timer) const { return id == timer.ID; }
+    bool operator()(const SLockoutTimer& timer, int32_t id) const { return timer.ID == id; }
+};
+typedef boost::unordered_flat_set<SLockoutTimer, STimerByID, STimerByID> CTimerSet;
 
 class CLockoutMgr : public ILockoutPart
 {
@@ -100,7 +117,9 @@ protected:
     SLockoutTimer* FindTimer(int32_t id)
     {
         auto it = m_Timers.find(id);
-        return it != m_Timers.end() ? &it->second : nullptr;
+        // The set hands out its elements as const for the sake of the key;
+        // the ID is never changed through this pointer.
+        return it != m_Timers.end() ? const_cast<SLockoutTimer*>(&*it) : nullptr;
     }
 
     // Tells every observer of `id`'s list `duration`, in list order, as the
@@ -115,9 +134,9 @@ protected:
     // timers.
     template <class FVisit> void ForEachTimer(FVisit visit) const
     {
-        for (const auto& entry : m_Timers)
+        for (const SLockoutTimer& timer : m_Timers)
         {
-            if (!visit(entry.second))
+            if (!visit(timer))
                 return;
         }
     }
@@ -128,7 +147,7 @@ protected:
     // header, so they come first, beside the object's vtable pointer: on
     // one cache line for most parts.
     CLockoutSys* m_Sys;
-    CIntMap<int32_t, SLockoutTimer> m_Timers;
+    CTimerSet m_Timers;
     void* m_Owner;
     // Made at the first Subscribe: most parts never have an observer, and an
     // empty map inline would cost every part its full size. Lists are
