@@ -51,8 +51,8 @@ public:
     // it ended normally; false when it cannot be waited for or was killed.
     static bool WaitForExit(intptr_t process, int* code);
 
-    // The directory holding the running program, without a final separator;
-    // empty when it cannot be had.
+    // The directory holding the running program (UTF-8), without a final
+    // separator; empty when it cannot be had.
     static std::string ProgramDirectory();
 
 private:

@@ -1,10 +1,14 @@
-// Child processes on Windows: CreateProcess, the channel two anonymous pipes
-// whose child ends alone are inheritable.
+// Child processes on Windows: CreateProcessW (paths and arguments are UTF-8,
+// so a program under any directory name starts), the channel two anonymous
+// pipes whose child ends alone are inheritable.
 #include "ChildProcess.h"
 
 #include "CommandLine.h"
+#include "Utf8Wide.h"
 
 #include <windows.h>
+
+#include <vector>
 
 const char CChildProcess::PROGRAM_SUFFIX[] = ".exe";
 
@@ -51,13 +55,15 @@ bool CChildProcess::Start(const std::string& program, const std::vector<std::str
         AppendQuotedArgument(&line, argument);
     AppendQuotedArgument(&line, CMsgChannel::ArgumentFor(childs.ReadEnd(), childs.WriteEnd()));
 
-    STARTUPINFOA startup;
+    std::wstring wideProgram = Utf8ToWide(program);
+    std::wstring wideLine = Utf8ToWide(line);
+    STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof(startup));
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process;
     ZeroMemory(&process, sizeof(process));
-    if (!CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process))
+    if (!CreateProcessW(wideProgram.c_str(), &wideLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &process))
     {
         reason = LastErrorText(("CreateProcess " + program).c_str());
         return false;
@@ -93,11 +99,21 @@ bool CChildProcess::WaitForExit(intptr_t process, int* code)
 
 std::string CChildProcess::ProgramDirectory()
 {
-    char path[MAX_PATH * 4];
-    DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
-    if (length == 0 || length >= sizeof(path))
-        return std::string();
-    std::string text(path, length);
-    size_t separator = text.find_last_of("\\/");
-    return separator == std::string::npos ? std::string() : text.substr(0, separator);
+    // Long paths: the buffer grows until the name fits.
+    std::vector<wchar_t> path(MAX_PATH);
+    for (;;)
+    {
+        DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return std::string();
+        if (length < path.size())
+        {
+            std::string text = WideToUtf8(std::wstring(path.data(), length));
+            size_t separator = text.find_last_of("\\/");
+            return separator == std::string::npos ? std::string() : text.substr(0, separator);
+        }
+        if (path.size() >= 32768)
+            return std::string();
+        path.resize(path.size() * 2);
+    }
 }

@@ -559,26 +559,31 @@ TEST(LockoutToolGraphName, UpperCaseExtensionIsTheSameFormat)
 // --- where the tool runs from --------------------------------------------------------
 
 // A designer unpacks the tool and the library into a directory of their
-// own: the tool loads the library beside it, not the one it was built with.
+// own, named in their language: the tool loads the library beside it, not
+// the one it was built with, and starts its client process from there.
 TEST(LockoutToolCopied, LoadsTheLibraryBesideItself)
 {
     CScopedTempDir directory;
     const fs::path tool = fs::u8path(LOCKOUT_TOOL_PATH);
     const fs::path module = fs::u8path(LOCKOUT_TOOL_MODULE);
-    fs::create_directory("alone");
-    fs::create_directory("shipped");
-    fs::copy_file(tool, fs::path("alone") / tool.filename());
-    fs::copy_file(tool, fs::path("shipped") / tool.filename());
-    fs::copy_file(module, fs::path("shipped") / module.filename());
+    const fs::path alone = "alone";
+    const fs::path shipped = fs::u8path("\xE5\xB7\xA5\xE5\x85\xB7"); // 工具
+    fs::create_directory(alone);
+    fs::create_directory(shipped);
+    fs::copy_file(tool, alone / tool.filename());
+    fs::copy_file(tool, shipped / tool.filename());
+    fs::copy_file(module, shipped / module.filename());
+    const std::string shippedTool = fs::absolute(shipped / tool.filename()).u8string();
 
-    SRun shipped = RunProgramOf(fs::absolute(fs::path("shipped") / tool.filename()).u8string(),
-                                {"show", EXAMPLE});
-    EXPECT_EQ(0, shipped.Status) << shipped.Output;
+    SRun show = RunProgramOf(shippedTool, {"show", EXAMPLE});
+    EXPECT_EQ(0, show.Status) << show.Output;
+    SRun sim = RunProgramOf(shippedTool, {"sim", EXAMPLE, "--entities", "10", "--actions", "200"});
+    EXPECT_EQ(0, sim.Status) << sim.Output;
+    EXPECT_NE(std::string::npos, sim.Output.find("disagreements        0")) << sim.Output;
     // Without its library it says so, whatever the build tree holds.
-    SRun alone = RunProgramOf(fs::absolute(fs::path("alone") / tool.filename()).u8string(),
-                              {"show", EXAMPLE});
-    EXPECT_EQ(3, alone.Status) << alone.Output;
-    EXPECT_NE(std::string::npos, alone.Output.find("cannot load")) << alone.Output;
+    SRun bare = RunProgramOf(fs::absolute(alone / tool.filename()).u8string(), {"show", EXAMPLE});
+    EXPECT_EQ(3, bare.Status) << bare.Output;
+    EXPECT_NE(std::string::npos, bare.Output.find("cannot load")) << bare.Output;
 }
 
 // File names in any script, as a Chinese team names its files.

@@ -3,7 +3,7 @@
 // from the library through its export, as a game host reaches it.
 #include "LockoutTool.h"
 
-#include "ProgramLocation.h"
+#include "ChildProcess.h"
 #include "ToolCommands.h"
 
 #include <CLI/CLI.hpp>
@@ -36,7 +36,7 @@ bool IsFile(const std::string& path)
 // its own); else the file name alone, for the system's own search.
 std::string DefaultModulePath()
 {
-    const std::string directory = ProgramDirectory();
+    const std::string directory = CChildProcess::ProgramDirectory();
     if (!directory.empty())
     {
         const std::string beside = directory + "/" + LOCKOUT_MODULE_FILE_NAME;
@@ -169,7 +169,7 @@ std::string DefaultScriptPath()
     if (IsFile(relative))
         return relative;
     // Shipped beside the program, as the Windows package has it.
-    const std::string directory = ProgramDirectory();
+    const std::string directory = CChildProcess::ProgramDirectory();
     if (!directory.empty() && IsFile(directory + "/" + relative))
         return directory + "/" + relative;
     const std::string inSource = std::string(LOCKOUT_SOURCE_DIR) + "/" + relative;
