@@ -335,6 +335,51 @@ TEST_F(ExportConformanceTest, FlawedTablesLoadOrFailWithTheirMessages)
     }
 }
 
+// --- Pairs the table does not know ----------------------------------------------
+
+// Every pair the table does not know stands for node ID -1: a duration stored
+// for one of them is seen through all, and where an operation has ID -1
+// itself, they all perform it.
+TEST_F(ExportConformanceTest, UnknownPairsShareNodeMinusOne)
+{
+    struct SCase
+    {
+        const char* Name;
+        SScriptLiteral Script;
+        int32_t PerformResult;
+        int32_t DurationAfter; // of another unknown pair
+        int32_t SelfTime;      // GetSelfLockoutTime of an unknown pair
+    };
+    const SCase cases[] = {
+        {"no node -1", MainScript(1500, 800), 0, 2000, 0},
+        {"an operation with ID -1",
+         Root({TypeGroup(1, 3, {SubGroup(10, {Operation(-1, 1, {Affect(-1, 4000)})})})}), 1, 2000,
+         4000},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        FakeClock::Reset();
+        CExportedSys sys(c.Script, 1);
+        ASSERT_EQ(1, sys.FirstLoad());
+        CClientEntity owner;
+        ILockoutPart* part = sys.NewPart(&owner);
+        EXPECT_EQ(c.SelfTime, sys.Sys()->GetSelfLockoutTime(9, 9));
+        CRecordingObserver observer;
+        part->Subscribe(9, 9, &observer);
+        SLockoutCmd cmd = {8, 8, 2000};
+        ASSERT_EQ(1, part->OnCommand(CMD_LOCKOUT_PRESET, &cmd, sizeof(cmd)));
+        EXPECT_EQ(2000, part->GetDuration(7, 7));
+        EXPECT_EQ(NOT_STARTED, part->GetStartTick(7, 7));
+        EXPECT_EQ(1, part->CanPerform(7, 7));
+        EXPECT_EQ(c.PerformResult, part->Perform(6, 6));
+        EXPECT_EQ(c.DurationAfter, part->GetDuration(5, 5));
+        EXPECT_EQ(c.PerformResult == 1 ? 0u : NOT_STARTED, part->GetStartTick(5, 5));
+        EXPECT_EQ(c.PerformResult == 1 ? std::vector<int32_t>{2000} : std::vector<int32_t>{},
+                  observer.Told);
+    }
+}
+
 // --- Which timers a perform reaches ----------------------------------------------
 
 TEST_F(ExportConformanceTest, PerformReachesEveryLeafOfItsAffectsWithTheAffectsTime)
@@ -676,6 +721,94 @@ TEST_F(ExportConformanceTest, ObserversAreToldAsTheyStoodAndCannotLeaveDuringATe
     EXPECT_EQ((std::vector<int32_t>{0, 0}), last.Told);
 }
 
+// An observer of A, told first in the walk over the sub-group (A, then B),
+// acts once; B's placement afterwards sees what it did, as if each leaf
+// were placed by a call of its own.
+TEST_F(ExportConformanceTest, LeavesPlacedAfterAnObserverActedSeeWhatItDid)
+{
+    struct STimer
+    {
+        int32_t Duration;
+        uint32_t StartTick;
+    };
+    struct SCase
+    {
+        const char* Name;
+        std::function<void(ILockoutPart*, CClientEntity&)> Act;
+        STimer A;
+        STimer B;
+    };
+    const SCase cases[] = {
+        {"nothing", [](ILockoutPart*, CClientEntity&) {}, {800, 0}, {800, 0}},
+        {"the owner's reduction changed",
+         [](ILockoutPart*, CClientEntity& owner) { owner.SetIntProp(PROP_LOCKOUT_REDUCE, 50); },
+         {800, 0},
+         {400, 0}},
+        {"time passed",
+         [](ILockoutPart*, CClientEntity&) { FakeClock::Advance(1000); },
+         {800, 0},
+         {800, 1000}},
+        {"B preset",
+         [](ILockoutPart* part, CClientEntity&)
+         {
+             SLockoutCmd cmd = {OP_B.Type, OP_B.Value, 2000};
+             part->OnCommand(CMD_LOCKOUT_PRESET, &cmd, sizeof(cmd));
+         },
+         {800, 0},
+         {2000, 0}},
+        {"B performed",
+         [](ILockoutPart* part, CClientEntity&)
+         {
+             FakeClock::Advance(10);
+             part->Perform(OP_B.Type, OP_B.Value);
+         },
+         {800, 0},
+         {5000, 10}},
+        {"B's duration set",
+         [](ILockoutPart* part, CClientEntity&) { part->SetDuration(OP_B.Type, OP_B.Value, 3000); },
+         {800, 0},
+         {3000, 0}},
+        {"A's duration set",
+         [](ILockoutPart* part, CClientEntity&) { part->SetDuration(OP_A.Type, OP_A.Value, 100); },
+         {100, 0},
+         {800, 0}},
+        {"A preset again",
+         [](ILockoutPart* part, CClientEntity&)
+         {
+             SLockoutCmd cmd = {OP_A.Type, OP_A.Value, 2500};
+             part->OnCommand(CMD_LOCKOUT_PRESET, &cmd, sizeof(cmd));
+         },
+         {2500, NOT_STARTED},
+         {800, 0}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        FakeClock::Reset();
+        CExportedSys sys(MainScript(1500, 800), 1);
+        CClientEntity owner;
+        ILockoutPart* part = sys.NewPart(&owner);
+        CRecordingObserver observerA;
+        observerA.OnTold = [&](int32_t)
+        {
+            if (observerA.Told.size() == 1)
+                c.Act(part, owner);
+        };
+        CRecordingObserver observerB;
+        part->Subscribe(OP_A.Type, OP_A.Value, &observerA);
+        part->Subscribe(OP_B.Type, OP_B.Value, &observerB);
+        ASSERT_EQ(1, part->Perform(OP_SELF_AND_GROUP.Type, OP_SELF_AND_GROUP.Value));
+        EXPECT_EQ(1500, part->GetDuration(OP_SELF_AND_GROUP.Type, OP_SELF_AND_GROUP.Value));
+        EXPECT_EQ(0u, part->GetStartTick(OP_SELF_AND_GROUP.Type, OP_SELF_AND_GROUP.Value));
+        EXPECT_EQ(c.A.Duration, part->GetDuration(OP_A.Type, OP_A.Value));
+        EXPECT_EQ(c.A.StartTick, part->GetStartTick(OP_A.Type, OP_A.Value));
+        EXPECT_EQ(c.B.Duration, part->GetDuration(OP_B.Type, OP_B.Value));
+        EXPECT_EQ(c.B.StartTick, part->GetStartTick(OP_B.Type, OP_B.Value));
+        EXPECT_EQ(std::vector<int32_t>{800}, observerA.Told);
+        EXPECT_EQ(std::vector<int32_t>{c.B.Duration}, observerB.Told);
+    }
+}
+
 TEST_F(ExportConformanceTest, PartsGiveTheirFixedAnswers)
 {
     for (int32_t isClient : {0, 1})
@@ -817,6 +950,30 @@ TEST_F(ExportConformanceTest, RestoreFromTheRecordStartsWhatWasLeftAndNoMore)
             EXPECT_EQ(expected < 0 ? NOT_STARTED : 777u, part->GetStartTick(3, value));
         }
     }
+}
+
+// A restored lockout of a node the table does not know still runs and is
+// sent and saved again; one restored at the tick's reserved value counts as
+// started, and its observers hear of it.
+TEST_F(ExportConformanceTest, RestoreKeepsUnknownNodesAndStartsAtTheReservedTick)
+{
+    FakeClock::SetCalendarTime(1400000000);
+    FakeClock::SetTick(0xFFFFFFFFu);
+    CExportedSys sys(RecordScript(), 0);
+    CServerEntity owner(OWNER_UID, "hero");
+    ILockoutPart* part = sys.NewPart(&owner, Record(1400000000, {{5555, 3}, {100, 2}}));
+    EXPECT_EQ(0xFFFFFFFEu, part->GetStartTick(3, 1));
+    EXPECT_EQ(0, part->CanPerform(3, 1));
+    FakeClock::SetTick(1000);
+    ASSERT_EQ(1, part->SyncToClient(OWNER_UID));
+    ASSERT_EQ(1u, owner.Sender().Sent().size());
+    const CBytes& message = owner.Sender().Sent()[0];
+    std::map<int32_t, int32_t> sent;
+    for (size_t at = 14; at + 8 <= message.size(); at += 8)
+        sent[GetI32(&message[at])] = GetI32(&message[at + 4]);
+    EXPECT_EQ((std::map<int32_t, int32_t>{{100, 120000 - 1002}, {5555, 180000 - 1002}}), sent);
+    ASSERT_EQ(1, owner.SaveRecord(part));
+    EXPECT_EQ((std::map<int32_t, int>{{100, 1}, {5555, 2}}), RecordEntries(owner.Record()));
 }
 
 TEST_F(ExportConformanceTest, ASaveTimeTheClockWindowReadsAsFutureRestoresNoMoreThanSaved)
