@@ -1127,7 +1127,9 @@ TEST_F(ExportConformanceTest, SyncToClientSendsTheRunningLockoutsOfItsOwnOwner)
         }
         FakeClock::SetTick(c.SendAt);
         EXPECT_EQ(c.Result, part->SyncToClient(c.UID));
-        if (c.UID != OWNER_UID)
+        // The sender is asked for only once the list is its owner's and the
+        // owner is a player.
+        if (c.UID != OWNER_UID || c.Kind != 1)
         {
             EXPECT_EQ(0u, owner.SenderReads());
         }
