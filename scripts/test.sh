@@ -172,7 +172,15 @@ bench_smoke_windows() {
       echo "benchmark smoke failed: $name" >&2
       return 1
     fi
-    echo "$name: $(grep -c '^BM_' "$log") cases"
+    # A filter that matches nothing still exits 0: that checked nothing.
+    local cases
+    cases=$(grep -c '^BM_' "$log" || true)
+    if [[ $cases -eq 0 ]]; then
+      cat "$log"
+      echo "benchmark smoke ran no case: $name" >&2
+      return 1
+    fi
+    echo "$name: $cases cases"
   done
 }
 
