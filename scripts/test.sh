@@ -235,15 +235,22 @@ stage_fuzz() {
   fi
   build_preset fuzz
 
-  local fuzzers=()
+  # The fuzzers fuzz/CMakeLists.txt declares, each of which must have been
+  # built (a stale executable of a removed fuzzer is not run).
+  local fuzzers=() names=()
   local f
-  while IFS= read -r f; do
-    fuzzers+=("$f")
-  done < <(find build/fuzz/fuzz -maxdepth 1 -type f -executable | sort)
-  if [[ ${#fuzzers[@]} -eq 0 ]]; then
-    echo "fuzz/CMakeLists.txt builds no fuzzer" >&2
+  mapfile -t names < <(sed -n 's/^lockout_add_fuzzer(\([A-Za-z0-9_]*\).*/\1/p' fuzz/CMakeLists.txt)
+  if [[ ${#names[@]} -eq 0 ]]; then
+    echo "fuzz/CMakeLists.txt declares no fuzzer (lockout_add_fuzzer)" >&2
     return 1
   fi
+  for f in "${names[@]}"; do
+    if [[ ! -x build/fuzz/fuzz/$f ]]; then
+      echo "fuzzer $f was declared but not built (build/fuzz/fuzz/$f)" >&2
+      return 1
+    fi
+    fuzzers+=("build/fuzz/fuzz/$f")
+  done
 
   # Each fuzzer runs in parallel with the others from a fresh working corpus,
   # seeded from fuzz/corpus/<name> when that exists (never written to).
