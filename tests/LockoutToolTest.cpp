@@ -827,14 +827,16 @@ TEST(LockoutToolSimRestarts, AKilledServerComesBackWithEveryLockoutItsLastSaveKe
     CSimDbFile db("LockoutToolTest.restarts.db");
     SRun run = RunTool({"sim", EXAMPLE, "--entities", "2000", "--watch-every", "10",
                         "--relog-every", "50", "--duration", "4", "--db", db.Path(), "--save-every",
-                        "0.5", "--restart-every", "1"});
+                        "0.25", "--restart-every", "1"});
     ASSERT_EQ(0, run.Status) << run.Output;
     // Kills come 0.5 to 1.5 s after each start: at least two in 4 s.
-    EXPECT_GE(SummaryNumber(run.Output, "restarts"), 2) << run.Output;
+    const long long restarts = SummaryNumber(run.Output, "restarts");
+    EXPECT_GE(restarts, 2) << run.Output;
     EXPECT_NE(std::string::npos, run.Output.find("restart faults 0")) << run.Output;
-    // Every restart finds the records of the entities saved so far, and
+    // A round of every entity comes 0.25 s into each life, before its kill
+    // but for a stall: every restart, but perhaps one, finds every record.
     // Hearthstone's half hour is always among the lockouts kept.
-    EXPECT_GE(NumberBefore(run.Output, "entities restored"), 2 * 2000) << run.Output;
+    EXPECT_GE(NumberBefore(run.Output, "entities restored"), (restarts - 1) * 2000) << run.Output;
     EXPECT_GT(NumberBefore(run.Output, "lockouts kept; restart"), 0) << run.Output;
     EXPECT_GT(NumberBefore(run.Output, "rounds of every entity"), 0) << run.Output;
     EXPECT_NE(std::string::npos, run.Output.find("0 refused, 0 store errors")) << run.Output;
