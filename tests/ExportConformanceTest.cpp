@@ -13,6 +13,7 @@
 #include "ILockoutPart.h"
 #include "ILockoutSys.h"
 #include "LockoutWire.h"
+#include "ModuleLoader.h"
 #include "ModuleTraceSink.h"
 #include "ScriptTree.h"
 #include "ServerEntity.h"
@@ -22,6 +23,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,17 +43,43 @@ const uint32_t NOT_STARTED = LOCKOUT_TICK_NOT_STARTED;
 // What a server table takes off every configured time.
 const int32_t SERVER_CUT = 200;
 
+// Which export a case goes through: the library linked into this program
+// (its clock is the tests' fake one), or the shipped module loaded as a host
+// loads it (its own clock; only cases that do not turn on time run there).
+enum EPath
+{
+    LINKED,
+    SHIPPED,
+};
+
+// The shipped module, loaded once for the program, and the one sink it keeps.
+struct SShippedModule
+{
+    SShippedModule() : Loader(std::filesystem::absolute(LOCKOUT_MODULE_PATH).string()) {}
+    CModuleLoader Loader;
+    CRecordingTraceSink Sink;
+};
+SShippedModule& Shipped()
+{
+    static SShippedModule module;
+    return module;
+}
+
 // A system object made by the export, its loader handing `root` over during
 // Load, and the parts made by it (released before the object).
 class CExportedSys
 {
 public:
-    CExportedSys(const SScriptLiteral& root, int32_t isClient)
+    CExportedSys(const SScriptLiteral& root, int32_t isClient, EPath path = LINKED) : m_Path(path)
     {
-        ModuleTraceSink().Clear();
+        Sink().Clear();
         m_Scripts.push_back(MakeScript(root));
         m_Loader.SetLoad(1, CFakeScriptLoader::DELIVER_LOADED, m_Scripts.back().get(), "first.res");
-        Exported = CreateLockoutSysObject(&m_Sys, &ModuleTraceSink(), &m_Loader, nullptr, isClient);
+        PFN_CreateLockoutSysObject create = &CreateLockoutSysObject;
+        if (path == SHIPPED)
+            create = Shipped().Loader.Export();
+        if (create != nullptr)
+            Exported = create(&m_Sys, &Sink(), &m_Loader, nullptr, isClient);
     }
     ~CExportedSys()
     {
@@ -99,10 +127,25 @@ public:
             }
     }
 
+    // The texts the export's trace sink received, in order.
+    std::vector<std::string> Traces() const
+    {
+        std::vector<std::string> texts;
+        for (const STraceRecord& record : Sink().Messages())
+            texts.push_back(record.Text);
+        return texts;
+    }
+
     int32_t Exported = 0;
     int32_t CreateResult = -1;
 
 private:
+    CRecordingTraceSink& Sink() const
+    {
+        return m_Path == SHIPPED ? Shipped().Sink : ModuleTraceSink();
+    }
+
+    EPath m_Path;
     CFakeScriptLoader m_Loader;
     std::vector<std::unique_ptr<CScriptTree>> m_Scripts;
     ILockoutSys* m_Sys = nullptr;
@@ -208,9 +251,23 @@ protected:
     void SetUp() override { FakeClock::Reset(); }
 };
 
+// Cases that do not turn on time, run through both exports.
+class ExportPathTest : public testing::TestWithParam<EPath>
+{
+protected:
+    void SetUp() override
+    {
+        FakeClock::Reset();
+        if (GetParam() == SHIPPED)
+        {
+            ASSERT_TRUE(Shipped().Loader.IsLoaded()) << Shipped().Loader.Error();
+        }
+    }
+};
+
 // --- Stored lockout times -------------------------------------------------------
 
-TEST_F(ExportConformanceTest, ServerTablesStoreEveryTime200MsShorterNeverBelowZero)
+TEST_P(ExportPathTest, ServerTablesStoreEveryTime200MsShorterNeverBelowZero)
 {
     struct SCase
     {
@@ -233,7 +290,7 @@ TEST_F(ExportConformanceTest, ServerTablesStoreEveryTime200MsShorterNeverBelowZe
             attributes.emplace_back("Lockout", c.Lockout);
         CExportedSys sys(
             Root({TypeGroup(1, 3, {SubGroup(10, {Operation(100, 1, {AffectWith(attributes)})})})}),
-            c.IsClient);
+            c.IsClient, GetParam());
         ASSERT_EQ(1, sys.Exported);
         EXPECT_EQ(1, sys.FirstLoad());
         EXPECT_EQ(c.Stored, sys.Sys()->GetSelfLockoutTime(3, 1));
@@ -251,14 +308,14 @@ TEST_F(ExportConformanceTest, ServerTablesStoreEveryTime200MsShorterNeverBelowZe
     }
 }
 
-TEST_F(ExportConformanceTest, SelfLockoutTimeIsTheFirstEntryNamingTheOperationItself)
+TEST_P(ExportPathTest, SelfLockoutTimeIsTheFirstEntryNamingTheOperationItself)
 {
     CExportedSys sys(Root({TypeGroup(1, 3,
                                      {SubGroup(10, {Operation(100, 1, {Affect(101, 900)}),
                                                     Operation(101, 2,
                                                               {Affect(100, 700), Affect(101, 1300),
                                                                Affect(101, 2500)})})})}),
-                     1);
+                     1, GetParam());
     ASSERT_EQ(1, sys.Exported);
     EXPECT_EQ(0, sys.Sys()->GetSelfLockoutTime(3, 1));
     EXPECT_EQ(1300, sys.Sys()->GetSelfLockoutTime(3, 2));
@@ -268,7 +325,7 @@ TEST_F(ExportConformanceTest, SelfLockoutTimeIsTheFirstEntryNamingTheOperationIt
 
 // --- Loading a table with a flaw ------------------------------------------------
 
-TEST_F(ExportConformanceTest, FlawedTablesLoadOrFailWithTheirMessages)
+TEST_P(ExportPathTest, FlawedTablesLoadOrFailWithTheirMessages)
 {
     struct SCase
     {
@@ -325,12 +382,12 @@ TEST_F(ExportConformanceTest, FlawedTablesLoadOrFailWithTheirMessages)
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.Name);
-        CExportedSys sys(c.Script, 1);
+        CExportedSys sys(c.Script, 1, GetParam());
         // The loader reported success, so the export does too, whatever the
         // table's load answered.
         ASSERT_EQ(1, sys.Exported);
         EXPECT_EQ(c.Loaded, sys.FirstLoad());
-        EXPECT_EQ(c.Traces, ModuleTraceTexts());
+        EXPECT_EQ(c.Traces, sys.Traces());
         EXPECT_EQ(c.ProbeTime, sys.Sys()->GetSelfLockoutTime(c.Probe.Type, c.Probe.Value));
     }
 }
@@ -340,7 +397,7 @@ TEST_F(ExportConformanceTest, FlawedTablesLoadOrFailWithTheirMessages)
 // Every pair the table does not know stands for node ID -1: a duration stored
 // for one of them is seen through all, and where an operation has ID -1
 // itself, they all perform it.
-TEST_F(ExportConformanceTest, UnknownPairsShareNodeMinusOne)
+TEST_P(ExportPathTest, UnknownPairsShareNodeMinusOne)
 {
     struct SCase
     {
@@ -360,7 +417,7 @@ TEST_F(ExportConformanceTest, UnknownPairsShareNodeMinusOne)
     {
         SCOPED_TRACE(c.Name);
         FakeClock::Reset();
-        CExportedSys sys(c.Script, 1);
+        CExportedSys sys(c.Script, 1, GetParam());
         ASSERT_EQ(1, sys.FirstLoad());
         CClientEntity owner;
         ILockoutPart* part = sys.NewPart(&owner);
@@ -374,7 +431,7 @@ TEST_F(ExportConformanceTest, UnknownPairsShareNodeMinusOne)
         EXPECT_EQ(1, part->CanPerform(7, 7));
         EXPECT_EQ(c.PerformResult, part->Perform(6, 6));
         EXPECT_EQ(c.DurationAfter, part->GetDuration(5, 5));
-        EXPECT_EQ(c.PerformResult == 1 ? 0u : NOT_STARTED, part->GetStartTick(5, 5));
+        EXPECT_EQ(c.PerformResult != 1, part->GetStartTick(5, 5) == NOT_STARTED);
         EXPECT_EQ(c.PerformResult == 1 ? std::vector<int32_t>{2000} : std::vector<int32_t>{},
                   observer.Told);
     }
@@ -382,7 +439,7 @@ TEST_F(ExportConformanceTest, UnknownPairsShareNodeMinusOne)
 
 // --- Which timers a perform reaches ----------------------------------------------
 
-TEST_F(ExportConformanceTest, PerformReachesEveryLeafOfItsAffectsWithTheAffectsTime)
+TEST_P(ExportPathTest, PerformReachesEveryLeafOfItsAffectsWithTheAffectsTime)
 {
     struct SExpect
     {
@@ -441,7 +498,7 @@ TEST_F(ExportConformanceTest, PerformReachesEveryLeafOfItsAffectsWithTheAffectsT
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.Name);
-        CExportedSys sys(c.Script, 1);
+        CExportedSys sys(c.Script, 1, GetParam());
         ASSERT_EQ(1, sys.FirstLoad());
         CClientEntity owner;
         ILockoutPart* part = sys.NewPart(&owner);
@@ -451,8 +508,7 @@ TEST_F(ExportConformanceTest, PerformReachesEveryLeafOfItsAffectsWithTheAffectsT
         {
             SCOPED_TRACE(testing::Message() << "pair " << e.Pair.Type << "," << e.Pair.Value);
             EXPECT_EQ(e.Duration, part->GetDuration(e.Pair.Type, e.Pair.Value));
-            EXPECT_EQ(e.Duration < 0 ? NOT_STARTED : 0u,
-                      part->GetStartTick(e.Pair.Type, e.Pair.Value));
+            EXPECT_EQ(e.Duration < 0, part->GetStartTick(e.Pair.Type, e.Pair.Value) == NOT_STARTED);
             EXPECT_EQ(e.Duration > 0 ? 0 : 1, part->CanPerform(e.Pair.Type, e.Pair.Value));
         }
     }
@@ -472,7 +528,7 @@ TEST_F(ExportConformanceTest, AnEmptySubGroupNamedAsAnAffectIsALeafOfItsOwn)
     EXPECT_EQ(4000 - SERVER_CUT, GetI32(&message[18]));
 }
 
-TEST_F(ExportConformanceTest, ALeafReachedTwiceIsToldOnceUnlessItsTimeIsZero)
+TEST_P(ExportPathTest, ALeafReachedTwiceIsToldOnceUnlessItsTimeIsZero)
 {
     struct SCase
     {
@@ -490,7 +546,7 @@ TEST_F(ExportConformanceTest, ALeafReachedTwiceIsToldOnceUnlessItsTimeIsZero)
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.Name);
-        CExportedSys sys(MainScript(1500, 800, c.Configured), c.IsClient);
+        CExportedSys sys(MainScript(1500, 800, c.Configured), c.IsClient, GetParam());
         CServerEntity server(OWNER_UID, "hero");
         CClientEntity client;
         ILockoutPart* part = sys.NewPart(c.IsClient ? static_cast<void*>(&client) : &server);
@@ -685,9 +741,9 @@ TEST_F(ExportConformanceTest, SetDurationWithoutAnOwnTimerPresetsEveryLeafItLock
 
 // --- Observers ------------------------------------------------------------------------
 
-TEST_F(ExportConformanceTest, ObserversAreToldAsTheyStoodAndCannotLeaveDuringATelling)
+TEST_P(ExportPathTest, ObserversAreToldAsTheyStoodAndCannotLeaveDuringATelling)
 {
-    CExportedSys sys(MainScript(0, 800), 1);
+    CExportedSys sys(MainScript(0, 800), 1, GetParam());
     CClientEntity owner;
     ILockoutPart* part = sys.NewPart(&owner);
     const SPair op = OP_SELF_AND_GROUP;
@@ -809,12 +865,12 @@ TEST_F(ExportConformanceTest, LeavesPlacedAfterAnObserverActedSeeWhatItDid)
     }
 }
 
-TEST_F(ExportConformanceTest, PartsGiveTheirFixedAnswers)
+TEST_P(ExportPathTest, PartsGiveTheirFixedAnswers)
 {
     for (int32_t isClient : {0, 1})
     {
         SCOPED_TRACE(isClient ? "client" : "server");
-        CExportedSys sys(MainScript(1500, 800), isClient);
+        CExportedSys sys(MainScript(1500, 800), isClient, GetParam());
         CServerEntity server(OWNER_UID, "hero");
         CClientEntity client;
         ILockoutPart* part = sys.NewPart(isClient ? static_cast<void*>(&client) : &server);
@@ -833,7 +889,7 @@ TEST_F(ExportConformanceTest, PartsGiveTheirFixedAnswers)
         EXPECT_EQ(NOT_STARTED, part->GetStartTick(OP_UNKNOWN.Type, OP_UNKNOWN.Value));
     }
     // A client keeps no record and sends nothing.
-    CExportedSys sys(MainScript(1500, 800), 1);
+    CExportedSys sys(MainScript(1500, 800), 1, GetParam());
     CClientEntity client;
     ILockoutPart* part = sys.NewPart(&client);
     ASSERT_EQ(1, part->Perform(OP_SELF_AND_GROUP.Type, OP_SELF_AND_GROUP.Value));
@@ -848,7 +904,7 @@ TEST_F(ExportConformanceTest, PartsGiveTheirFixedAnswers)
 
 // --- The owner's reduction ---------------------------------------------------------------
 
-TEST_F(ExportConformanceTest, OwnersReductionShortensStoredDurationsAlike)
+TEST_P(ExportPathTest, OwnersReductionShortensStoredDurationsAlike)
 {
     struct SCase
     {
@@ -871,7 +927,7 @@ TEST_F(ExportConformanceTest, OwnersReductionShortensStoredDurationsAlike)
             CExportedSys sys(
                 Root({TypeGroup(1, 3,
                                 {SubGroup(10, {Operation(100, 1, {Affect(100, configured)})})})}),
-                isClient);
+                isClient, GetParam());
             CServerEntity server(OWNER_UID, "hero", c.Kind);
             CClientEntity client(c.Kind);
             server.SetIntProp(PROP_LOCKOUT_REDUCE, c.Percent);
@@ -1355,5 +1411,11 @@ TEST_F(ExportConformanceTest, ClientNotifyObserversAndSetStartTick)
     EXPECT_EQ(0, part->SetStartTick(3, 2, 40)); // no timer: nothing changes
     EXPECT_EQ(-1, part->GetDuration(3, 2));
 }
+
+std::string PathName(const testing::TestParamInfo<EPath>& param)
+{
+    return param.param == LINKED ? "Linked" : "Shipped";
+}
+INSTANTIATE_TEST_SUITE_P(Exports, ExportPathTest, testing::Values(LINKED, SHIPPED), PathName);
 
 } // namespace
