@@ -368,6 +368,7 @@ TEST(LockoutToolDiff, TimesAreTheLibrarysOnEachSide)
         {"removed", 4, {{"old", 2800}, {"new", nullptr}}, {{"old", 3000}, {"new", nullptr}}},
         // Only a client applies it: a server keeps 0 ms before and after.
         {"lengthened", 7, {{"old", 0}, {"new", 0}}, {{"old", 150}, {"new", 180}}},
+        {"lengthened", 12, {{"old", 800}, {"new", 1000}}, {{"old", 1000}, {"new", 1200}}},
     };
     for (const SExpected& want : expected)
     {
@@ -382,6 +383,29 @@ TEST(LockoutToolDiff, TimesAreTheLibrarysOnEachSide)
         }
         EXPECT_TRUE(found) << want.Kind << " of Value " << want.Value;
     }
+}
+
+// One affect entry on a group changes the lockout of every node under it:
+// one change, naming them all and the group.
+TEST(LockoutToolDiff, AGroupsLockoutIsOneChangeForAllItsNodes)
+{
+    SRun run = RunTool({"diff", OLD, NEW, "--format", "json"});
+    nlohmann::json report = ParseReport(run);
+    ASSERT_TRUE(report.is_object()) << run.Output;
+    std::vector<nlohmann::json> nova;
+    for (const nlohmann::json& change : report.at("changes"))
+    {
+        if (change.at("value") == 12)
+            nova.push_back(change);
+    }
+    ASSERT_EQ(1u, nova.size()) << report.at("changes").dump(2);
+    // Its own timer was started by its own entry; the group's reaches the
+    // two other spells.
+    EXPECT_EQ(nlohmann::json::array({121, 122}), nova[0].at("targets"));
+    EXPECT_EQ(120, nova[0].at("via"));
+    EXPECT_EQ(121, nova[0].at("target"));
+    const std::string text = nova[0].at("text");
+    EXPECT_NE(std::string::npos, text.find("2 nodes through sub-group 120 \"Spells\"")) << text;
 }
 
 TEST(LockoutToolDiff, TextIsOneFlatLinePerChange)
@@ -401,7 +425,7 @@ TEST(LockoutToolDiff, TextIsOneFlatLinePerChange)
     }
     EXPECT_NE(std::string::npos, run.Output.find(OLD + ":19: removed: operation 114 \"Kick\""))
         << run.Output;
-    EXPECT_NE(std::string::npos, run.Output.find("\n8 changes (exit status 1)\n")) << run.Output;
+    EXPECT_NE(std::string::npos, run.Output.find("\n9 changes (exit status 1)\n")) << run.Output;
 }
 
 TEST(LockoutToolDiff, AFileAgainstItselfChangesNothing)

@@ -4,18 +4,25 @@
 #include "TimeText.h"
 
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 namespace
 {
 
-std::string TargetName(const SReach& reach, const SConfigNode& operation)
+// "itself", "operation 112 "Cleave" (Type 1, Value 2)", "sub-group 210 ...".
+std::string TargetName(const SLockoutSnapshot& lockout, int32_t operationID)
 {
-    if (reach.LeafID == operation.ID)
+    if (lockout.TargetID == operationID)
         return "itself";
-    if (reach.Leaf != nullptr)
-        return CConfigModel::Describe(*reach.Leaf);
-    return "ID " + std::to_string(reach.LeafID);
+    if (lockout.Target != nullptr)
+        return CConfigModel::Describe(*lockout.Target);
+    return "ID " + std::to_string(lockout.TargetID);
+}
+
+std::string Describe(const SOperationSnapshot& operation)
+{
+    return CConfigModel::Describe(*operation.Operation);
 }
 
 // A lockout is known by the node it falls on; an operation's own lockout
@@ -77,7 +84,7 @@ SChange WholeOperation(EChangeKind kind, const SOperationSnapshot& operation)
     const SLockoutSnapshot* self = SelfLockout(operation);
     int32_t* server = removed ? &change.OldServer : &change.NewServer;
     int32_t* client = removed ? &change.OldClient : &change.NewClient;
-    change.Text = operation.Description + (removed ? " is removed" : " is added");
+    change.Text = Describe(operation) + (removed ? " is removed" : " is added");
     if (self != nullptr)
     {
         *server = self->Server;
@@ -93,25 +100,82 @@ SChange WholeOperation(EChangeKind kind, const SOperationSnapshot& operation)
     return change;
 }
 
+// One lockout change before its text, with what the text names.
+struct SPendingChange
+{
+    SChange Change;
+    const SConfigNode* Via;
+    std::vector<std::string> Targets;
+};
+
+// Joins `change` to the last pending one when it is the same change of the
+// same affect entry on a group, only to another of its nodes.
+void Add(SPendingChange change, std::vector<SPendingChange>* pending)
+{
+    if (!pending->empty() && change.Via != nullptr)
+    {
+        SPendingChange& last = pending->back();
+        const SChange& a = last.Change;
+        const SChange& b = change.Change;
+        if (last.Via == change.Via && a.Kind == b.Kind && a.Line == b.Line &&
+            a.OldServer == b.OldServer && a.NewServer == b.NewServer &&
+            a.OldClient == b.OldClient && a.NewClient == b.NewClient)
+        {
+            last.Change.Targets.push_back(b.TargetID);
+            last.Targets.push_back(change.Targets.front());
+            return;
+        }
+    }
+    pending->push_back(std::move(change));
+}
+
+SPendingChange Pending(EChangeKind kind, const SOperationSnapshot& operation,
+                       const SLockoutSnapshot& lockout, int32_t ownID)
+{
+    SPendingChange pending;
+    pending.Change = Start(kind, operation, false);
+    pending.Change.Line = lockout.Line;
+    pending.Change.TargetID = lockout.TargetID;
+    pending.Change.Targets.push_back(lockout.TargetID);
+    pending.Via = lockout.Via;
+    if (lockout.Via != nullptr)
+        pending.Change.Via = lockout.Via->ID;
+    pending.Targets.push_back(TargetName(lockout, ownID));
+    return pending;
+}
+
+// "operation 111 "Slash" (Type 1, Value 1)", or for several nodes of one
+// group "3 nodes through sub-group 110 "Melee" (operation 112 ..., ...)".
+std::string Targets(const SPendingChange& pending)
+{
+    if (pending.Targets.size() == 1)
+        return pending.Targets.front();
+    const size_t shown = 3;
+    std::string text = std::to_string(pending.Targets.size()) + " nodes through " +
+                       CConfigModel::Describe(*pending.Via) + " (";
+    for (size_t i = 0; i < pending.Targets.size() && i < shown; ++i)
+        text += (i > 0 ? ", " : "") + pending.Targets[i];
+    if (pending.Targets.size() > shown)
+        text += " and " + std::to_string(pending.Targets.size() - shown) + " more";
+    return text + ")";
+}
+
 void CompareLockouts(const SOperationSnapshot& before, const SOperationSnapshot& after,
                      std::vector<SChange>* out)
 {
     std::map<SLockoutKey, const SLockoutSnapshot*> old;
     for (const SLockoutSnapshot& lockout : before.Lockouts)
         old.emplace(KeyOf(lockout, before), &lockout);
+    std::vector<SPendingChange> pending;
     for (const SLockoutSnapshot& lockout : after.Lockouts)
     {
         auto found = old.find(KeyOf(lockout, after));
         if (found == old.end())
         {
-            SChange change = Start(EChangeKind::LOCKOUT_ADDED, after, false);
-            change.Line = lockout.Line;
-            change.TargetID = lockout.TargetID;
-            change.NewServer = lockout.Server;
-            change.NewClient = lockout.Client;
-            change.Text = after.Description + " now locks " + lockout.Target + " out " +
-                          BothTimes(lockout.Server, lockout.Client);
-            out->push_back(change);
+            SPendingChange change = Pending(EChangeKind::LOCKOUT_ADDED, after, lockout, after.ID);
+            change.Change.NewServer = lockout.Server;
+            change.Change.NewClient = lockout.Client;
+            Add(std::move(change), &pending);
             continue;
         }
         const SLockoutSnapshot& was = *found->second;
@@ -122,33 +186,48 @@ void CompareLockouts(const SOperationSnapshot& before, const SOperationSnapshot&
         // client's time says which way it went whenever it moved.
         const bool longer = was.Client != lockout.Client ? lockout.Client > was.Client
                                                          : lockout.Server > was.Server;
-        SChange change =
-            Start(longer ? EChangeKind::LENGTHENED : EChangeKind::SHORTENED, after, false);
-        change.Line = lockout.Line;
-        change.TargetID = lockout.TargetID;
-        change.OldServer = was.Server;
-        change.NewServer = lockout.Server;
-        change.OldClient = was.Client;
-        change.NewClient = lockout.Client;
-        change.Text = after.Description + " locks " + lockout.Target + " out " +
-                      (longer ? "longer: " : "shorter: ") +
-                      FromTo(was.Client, lockout.Client, "client") + ", " +
-                      FromTo(was.Server, lockout.Server, "server");
-        out->push_back(change);
+        SPendingChange change = Pending(longer ? EChangeKind::LENGTHENED : EChangeKind::SHORTENED,
+                                        after, lockout, after.ID);
+        change.Change.OldServer = was.Server;
+        change.Change.NewServer = lockout.Server;
+        change.Change.OldClient = was.Client;
+        change.Change.NewClient = lockout.Client;
+        Add(std::move(change), &pending);
     }
-    // What the old perform started and the new one does not, in the old order.
+    // What the old perform started and the new one does not, in the old
+    // order, at the line of the operation in the new file.
     for (const SLockoutSnapshot& lockout : before.Lockouts)
     {
         if (old.count(KeyOf(lockout, before)) == 0)
             continue;
-        SChange change = Start(EChangeKind::LOCKOUT_REMOVED, after, false);
-        change.TargetID = lockout.TargetID;
-        change.OldServer = lockout.Server;
-        change.OldClient = lockout.Client;
-        change.Text = after.Description + " no longer locks " +
-                      (lockout.TargetID == before.ID ? std::string("itself") : lockout.Target) +
-                      " out (it did for " + BothTimes(lockout.Server, lockout.Client) + ")";
-        out->push_back(change);
+        SPendingChange change = Pending(EChangeKind::LOCKOUT_REMOVED, after, lockout, before.ID);
+        change.Change.Line = after.Line;
+        change.Change.OldServer = lockout.Server;
+        change.Change.OldClient = lockout.Client;
+        Add(std::move(change), &pending);
+    }
+
+    for (SPendingChange& change : pending)
+    {
+        SChange& c = change.Change;
+        switch (c.Kind)
+        {
+        case EChangeKind::LOCKOUT_ADDED:
+            c.Text = Describe(after) + " now locks " + Targets(change) + " out " +
+                     BothTimes(c.NewServer, c.NewClient);
+            break;
+        case EChangeKind::LOCKOUT_REMOVED:
+            c.Text = Describe(after) + " no longer locks " + Targets(change) + " out (it did for " +
+                     BothTimes(c.OldServer, c.OldClient) + ")";
+            break;
+        default:
+            c.Text = Describe(after) + " locks " + Targets(change) + " out " +
+                     (c.Kind == EChangeKind::LENGTHENED ? "longer: " : "shorter: ") +
+                     FromTo(c.OldClient, c.NewClient, "client") + ", " +
+                     FromTo(c.OldServer, c.NewServer, "server");
+            break;
+        }
+        out->push_back(std::move(c));
     }
 }
 
@@ -196,9 +275,10 @@ std::vector<SOperationSnapshot> SnapshotOperations(const CLoadedConfiguration& c
         snapshot.Type = op.Type;
         snapshot.Value = op.Value;
         snapshot.ID = op.ID;
-        snapshot.Description = CConfigModel::Describe(op);
+        snapshot.Operation = &op;
         snapshot.Line = op.Line;
-        std::map<int32_t, size_t> byTarget;
+        std::unordered_map<int32_t, size_t> byTarget;
+        byTarget.reserve(report.Reaches.size());
         for (const SReachReport& reach : report.Reaches)
         {
             auto known = byTarget.find(reach.Reach.LeafID);
@@ -206,7 +286,9 @@ std::vector<SOperationSnapshot> SnapshotOperations(const CLoadedConfiguration& c
             {
                 SLockoutSnapshot lockout;
                 lockout.TargetID = reach.Reach.LeafID;
-                lockout.Target = TargetName(reach.Reach, op);
+                lockout.Target = reach.Reach.Leaf;
+                if (!reach.Reach.Through.empty())
+                    lockout.Via = reach.Reach.Through.front();
                 lockout.Line = reach.Reach.Affect->Line;
                 known = byTarget.emplace(lockout.TargetID, snapshot.Lockouts.size()).first;
                 snapshot.Lockouts.push_back(lockout);

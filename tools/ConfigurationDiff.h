@@ -23,8 +23,12 @@
 struct SLockoutSnapshot
 {
     int32_t TargetID = -1;
-    // "itself", "operation 112 "Cleave" (Type 1, Value 2)", "sub-group 210..."
-    std::string Target;
+    // The node that holds the ID, in the file's structure; null when none
+    // does. The configuration it comes from must outlive the snapshot.
+    const SConfigNode* Target = nullptr;
+    // The group the affect entry names, when the lockout is reached through
+    // one; null when the entry names the node itself.
+    const SConfigNode* Via = nullptr;
     // Line of the affect entry that starts it.
     int32_t Line = 0;
     // Milliseconds as each table starts it; -1 when that table starts none.
@@ -37,14 +41,15 @@ struct SOperationSnapshot
     int32_t Type = 0;
     int32_t Value = 0;
     int32_t ID = 0;
-    std::string Description;
+    const SConfigNode* Operation = nullptr;
     int32_t Line = 0;
     // In the order the perform first starts them.
     std::vector<SLockoutSnapshot> Lockouts;
 };
 
 // Every operation of a configuration both tables accepted, in file order
-// (the first of each pair, as the library resolves it).
+// (the first of each pair, as the library resolves it). The snapshot points
+// into `config`'s structure, which must outlive it.
 std::vector<SOperationSnapshot> SnapshotOperations(const CLoadedConfiguration& config);
 
 enum class EChangeKind
@@ -73,8 +78,13 @@ struct SChange
     int32_t Value = 0;
     // The operation's node ID in the file the change is seen in.
     int32_t ID = 0;
-    // For the lockout changes: the node locked out; -1 otherwise.
+    // For the lockout changes: the node locked out; -1 otherwise. The same
+    // change of one affect entry on a group to several of its nodes is one
+    // change: `Targets` lists them all (TargetID is the first) and `Via` is
+    // the group's ID (-1 for an entry that names its node).
     int32_t TargetID = -1;
+    std::vector<int32_t> Targets;
+    int32_t Via = -1;
     // Times before and after, -1 where there is none (an added operation or
     // lockout has no old time). For ADDED and REMOVED, the operation's own
     // lockout (the timer on its own ID), -1 when it has none.

@@ -146,11 +146,21 @@ void PrintJson(const SDiffSide& before, const SDiffSide& after, const std::vecto
         json.Member("value", change.Value);
         json.Member("id", change.ID);
         json.Key("target");
-        // Only the lockout changes name a node locked out.
+        // Only the lockout changes name the nodes locked out.
         if (change.TargetID < 0)
             json.Null();
         else
             json.Int(change.TargetID);
+        json.Key("targets");
+        json.BeginArray();
+        for (int32_t target : change.Targets)
+            json.Int(target);
+        json.EndArray();
+        json.Key("via");
+        if (change.Via < 0)
+            json.Null();
+        else
+            json.Int(change.Via);
         json.Key("server");
         json.BeginObject();
         Time(json, "old", change.OldServer);
