@@ -277,14 +277,6 @@ struct SExpansionFrame
 
 } // namespace
 
-uint64_t COperationMgr::ExpansionLimit() const
-{
-    uint64_t affects = 0;
-    for (const SOperationNode* node : m_Entered)
-        affects += node->Affects.size();
-    return EXPANSION_ALLOWANCE + EXPANSION_PER_AFFECT * affects;
-}
-
 int32_t COperationMgr::Expand()
 {
     m_Segments.clear();
@@ -301,9 +293,11 @@ int32_t COperationMgr::Expand()
         return child < entry ? child : NOT_ENTERED;
     };
 
+    uint64_t affects = 0;
     for (uint32_t i = 0; i < count; ++i)
     {
         const SOperationNode* node = m_Entered[i];
+        affects += node->Affects.size();
         SExpansionNode& info = nodes[i];
         info.Leaves = node->Children.empty() ? 1 : 0;
         info.Branch = i;
@@ -330,51 +324,15 @@ int32_t COperationMgr::Expand()
         }
     }
 
-    // The sizes first, so a table beyond the limit is refused before
-    // anything is written: each operation's own walk, and the runs kept
-    // (one per branching node that an affect names, however many do).
-    // Each affect's node is looked up once, here, and its entry index kept
-    // for the pass that writes the segments.
-    const uint64_t limit = ExpansionLimit();
+    // One pass over the operations. Each checks its own walk, and the runs
+    // it would keep (one per branching node that an affect names, however
+    // many do), against the limit before it writes anything, so a table
+    // beyond the limit is refused with no more than the limit written.
+    const uint64_t limit = EXPANSION_ALLOWANCE + EXPANSION_PER_AFFECT * affects;
     uint64_t kept = 0;
     std::vector<uint8_t> counted(count, 0);
+    m_Segments.reserve(static_cast<size_t>(affects));
     std::vector<uint32_t> affected;
-    affected.reserve(static_cast<size_t>(limit - EXPANSION_ALLOWANCE) / EXPANSION_PER_AFFECT);
-    for (const SOperationNode* node : m_Entered)
-    {
-        uint64_t own = 0;
-        for (const SAffect& affect : node->Affects)
-        {
-            const uint32_t target = FindEntry(affect.AffectID);
-            affected.push_back(target);
-            if (target == NOT_ENTERED)
-                continue;
-            const SExpansionNode& info = nodes[target];
-            own = AddLeafCounts(own, info.Leaves);
-            if (info.Leaves > 1 && counted[info.Branch] == 0)
-            {
-                counted[info.Branch] = 1;
-                kept = AddLeafCounts(kept, info.Leaves);
-            }
-        }
-        if (own > limit || kept > limit)
-        {
-            const uint32_t shown = own < UINT32_MAX ? static_cast<uint32_t>(own) : UINT32_MAX;
-            Trace(ModuleTrace(), TRACE_EXPANSION_TOO_LARGE, node->Type, node->Value, shown,
-                  static_cast<uint32_t>(limit < UINT32_MAX ? limit : UINT32_MAX));
-            for (SOperationNode* entered : m_Entered)
-                entered->LockoutCount = 0;
-            for (auto& entry : m_ValueMap)
-            {
-                entry.second.LockoutBegin = 0;
-                entry.second.LockoutCount = 0;
-            }
-            return 0;
-        }
-    }
-    m_Leaves.reserve(static_cast<size_t>(kept));
-    m_Segments.reserve(affected.size());
-
     // The run of a branching node, written the first time an affect names
     // it: a walk over its groups with an explicit stack, where each group
     // met has been passed over to where it branches.
@@ -421,14 +379,50 @@ int32_t COperationMgr::Expand()
     // Every entered node's expansion by entry index, for the pair map.
     std::vector<SExpansionSpan> spans;
     spans.reserve(count);
-    size_t nextAffect = 0;
     for (SOperationNode* node : m_Entered)
     {
-        node->LockoutBegin = static_cast<uint32_t>(m_Segments.size());
-        node->LockoutsComplete = 1;
+        // This operation's affected nodes, looked up once.
+        affected.clear();
+        uint64_t own = 0;
         for (const SAffect& affect : node->Affects)
         {
-            const uint32_t target = affected[nextAffect++];
+            const uint32_t target = FindEntry(affect.AffectID);
+            affected.push_back(target);
+            if (target == NOT_ENTERED)
+                continue;
+            const SExpansionNode& info = nodes[target];
+            own = AddLeafCounts(own, info.Leaves);
+            if (info.Leaves > 1 && counted[info.Branch] == 0)
+            {
+                counted[info.Branch] = 1;
+                kept = AddLeafCounts(kept, info.Leaves);
+            }
+        }
+        if (own > limit || kept > limit)
+        {
+            const uint32_t shown = own < UINT32_MAX ? static_cast<uint32_t>(own) : UINT32_MAX;
+            Trace(ModuleTrace(), TRACE_EXPANSION_TOO_LARGE, node->Type, node->Value, shown,
+                  static_cast<uint32_t>(limit < UINT32_MAX ? limit : UINT32_MAX));
+            m_Segments.clear();
+            m_Leaves.clear();
+            for (SOperationNode* entered : m_Entered)
+            {
+                entered->LockoutBegin = 0;
+                entered->LockoutCount = 0;
+            }
+            for (auto& entry : m_ValueMap)
+            {
+                entry.second.LockoutBegin = 0;
+                entry.second.LockoutCount = 0;
+            }
+            return 0;
+        }
+
+        node->LockoutBegin = static_cast<uint32_t>(m_Segments.size());
+        node->LockoutsComplete = 1;
+        for (size_t a = 0; a < affected.size(); ++a)
+        {
+            const uint32_t target = affected[a];
             if (target == NOT_ENTERED)
             {
                 node->LockoutsComplete = 0;
@@ -438,7 +432,8 @@ int32_t COperationMgr::Expand()
             node->LockoutsComplete &= info.Complete;
             if (info.Leaves == 0)
                 continue;
-            SLockoutSegment segment = {affect.Time, static_cast<uint32_t>(info.Leaves), 0};
+            SLockoutSegment segment = {node->Affects[a].Time, static_cast<uint32_t>(info.Leaves),
+                                       0};
             segment.Leaf =
                 info.Leaves == 1 ? info.Leaf : static_cast<int32_t>(keepRun(info.Branch));
             m_Segments.push_back(segment);

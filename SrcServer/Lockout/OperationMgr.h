@@ -124,7 +124,7 @@ public:
     int32_t Validate();
 
     // Expands every operation's lockouts; 0, after a message naming the
-    // operation, when they would exceed ExpansionLimit, and the table then
+    // operation, when they would exceed the limit below, and the table then
     // expands nothing. Run by LoadFromScript after Validate.
     int32_t Expand();
 
@@ -178,7 +178,6 @@ public:
     // to more. Groups that hold groups through taken IDs can make an
     // expansion grow exponentially with the depth of the chain; such a table
     // is refused at load.
-    uint64_t ExpansionLimit() const;
     static const uint32_t EXPANSION_ALLOWANCE = 4u * 1024u * 1024u;
     static const uint32_t EXPANSION_PER_AFFECT = 16u;
     // Leaf IDs the table keeps in runs of more than one.
