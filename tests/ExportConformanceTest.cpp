@@ -127,6 +127,13 @@ public:
             }
     }
 
+    // Hands `root` to the object's sink as a reloaded script; the sink's answer.
+    int32_t Reload(const SScriptLiteral& root)
+    {
+        m_Scripts.push_back(MakeScript(root));
+        return m_Loader.LastSink()->OnScriptReloaded(0, m_Scripts.back().get(), "reload.res");
+    }
+
     // The texts the export's trace sink received, in order.
     std::vector<std::string> Traces() const
     {
@@ -288,6 +295,8 @@ TEST_P(ExportPathTest, ServerTablesStoreEveryTime200MsShorterNeverBelowZero)
         std::vector<std::pair<std::string, std::string>> attributes = {{"ID", "100"}};
         if (c.Lockout != nullptr)
             attributes.emplace_back("Lockout", c.Lockout);
+        CServerEntity server(OWNER_UID, "hero");
+        CClientEntity client;
         CExportedSys sys(
             Root({TypeGroup(1, 3, {SubGroup(10, {Operation(100, 1, {AffectWith(attributes)})})})}),
             c.IsClient, GetParam());
@@ -296,8 +305,6 @@ TEST_P(ExportPathTest, ServerTablesStoreEveryTime200MsShorterNeverBelowZero)
         EXPECT_EQ(c.Stored, sys.Sys()->GetSelfLockoutTime(3, 1));
 
         // A perform stores the same time; the command answers it too.
-        CServerEntity server(OWNER_UID, "hero");
-        CClientEntity client;
         ILockoutPart* part = sys.NewPart(c.IsClient ? static_cast<void*>(&client) : &server);
         ASSERT_NE(nullptr, part);
         EXPECT_EQ(1, part->Perform(3, 1));
@@ -417,9 +424,9 @@ TEST_P(ExportPathTest, UnknownPairsShareNodeMinusOne)
     {
         SCOPED_TRACE(c.Name);
         FakeClock::Reset();
+        CClientEntity owner;
         CExportedSys sys(c.Script, 1, GetParam());
         ASSERT_EQ(1, sys.FirstLoad());
-        CClientEntity owner;
         ILockoutPart* part = sys.NewPart(&owner);
         EXPECT_EQ(c.SelfTime, sys.Sys()->GetSelfLockoutTime(9, 9));
         CRecordingObserver observer;
@@ -498,9 +505,9 @@ TEST_P(ExportPathTest, PerformReachesEveryLeafOfItsAffectsWithTheAffectsTime)
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.Name);
+        CClientEntity owner;
         CExportedSys sys(c.Script, 1, GetParam());
         ASSERT_EQ(1, sys.FirstLoad());
-        CClientEntity owner;
         ILockoutPart* part = sys.NewPart(&owner);
         ASSERT_NE(nullptr, part);
         EXPECT_EQ(c.Result, part->Perform(c.Performed.Type, c.Performed.Value));
@@ -516,8 +523,8 @@ TEST_P(ExportPathTest, PerformReachesEveryLeafOfItsAffectsWithTheAffectsTime)
 
 TEST_F(ExportConformanceTest, AnEmptySubGroupNamedAsAnAffectIsALeafOfItsOwn)
 {
-    CExportedSys sys(MainScript(1500, 800), 0);
     CServerEntity owner(OWNER_UID, "hero");
+    CExportedSys sys(MainScript(1500, 800), 0);
     ILockoutPart* part = sys.NewPart(&owner);
     ASSERT_EQ(1, part->Perform(OP_EMPTY_GROUP.Type, OP_EMPTY_GROUP.Value));
     ASSERT_EQ(1, part->SyncToClient(OWNER_UID));
@@ -546,9 +553,9 @@ TEST_P(ExportPathTest, ALeafReachedTwiceIsToldOnceUnlessItsTimeIsZero)
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.Name);
-        CExportedSys sys(MainScript(1500, 800, c.Configured), c.IsClient, GetParam());
         CServerEntity server(OWNER_UID, "hero");
         CClientEntity client;
+        CExportedSys sys(MainScript(1500, 800, c.Configured), c.IsClient, GetParam());
         ILockoutPart* part = sys.NewPart(c.IsClient ? static_cast<void*>(&client) : &server);
         CRecordingObserver observer;
         part->Subscribe(OP_A.Type, OP_A.Value, &observer);
@@ -589,10 +596,10 @@ TEST_F(ExportConformanceTest, LockoutEndsAfterItsDurationOnTheTickCounter)
     {
         SCOPED_TRACE(c.Name);
         FakeClock::Reset();
+        CClientEntity owner;
         CExportedSys sys(
             Root({TypeGroup(1, 3, {SubGroup(10, {Operation(100, 1, {Affect(100, c.Lockout)})})})}),
             1);
-        CClientEntity owner;
         ILockoutPart* part = sys.NewPart(&owner);
         FakeClock::SetTick(c.StartTick);
         CRecordingObserver observer;
@@ -614,8 +621,8 @@ TEST_F(ExportConformanceTest, LockoutEndsAfterItsDurationOnTheTickCounter)
 
 TEST_F(ExportConformanceTest, PerformWhileLockedOutKeepsTheRunningTimersAndTellsNobody)
 {
-    CExportedSys sys(MainScript(1500, 800), 1);
     CClientEntity owner;
+    CExportedSys sys(MainScript(1500, 800), 1);
     ILockoutPart* part = sys.NewPart(&owner);
     CRecordingObserver self;
     CRecordingObserver a;
@@ -667,8 +674,8 @@ TEST_F(ExportConformanceTest, PresetAndSetDurationAct)
     {
         SCOPED_TRACE(c.Name);
         FakeClock::Reset();
-        CExportedSys sys(MainScript(5000, 800), 1);
         CClientEntity owner;
+        CExportedSys sys(MainScript(5000, 800), 1);
         ILockoutPart* part = sys.NewPart(&owner);
         ASSERT_EQ(1, part->Perform(OP_SELF_AND_GROUP.Type, OP_SELF_AND_GROUP.Value));
         FakeClock::SetTick(3000);
@@ -700,8 +707,8 @@ TEST_F(ExportConformanceTest, PresetAndSetDurationAct)
 
 TEST_F(ExportConformanceTest, APresetTimeIsUsedByTheNextPerformOnlyForTheOperationItself)
 {
-    CExportedSys sys(MainScript(5000, 800), 1);
     CClientEntity owner;
+    CExportedSys sys(MainScript(5000, 800), 1);
     ILockoutPart* part = sys.NewPart(&owner);
     SLockoutCmd cmd = {OP_SELF_AND_GROUP.Type, OP_SELF_AND_GROUP.Value, 2000};
     ASSERT_EQ(1, part->OnCommand(CMD_LOCKOUT_PRESET, &cmd, sizeof(cmd)));
@@ -723,8 +730,8 @@ TEST_F(ExportConformanceTest, APresetTimeIsUsedByTheNextPerformOnlyForTheOperati
 
 TEST_F(ExportConformanceTest, SetDurationWithoutAnOwnTimerPresetsEveryLeafItLocksOut)
 {
-    CExportedSys sys(MainScript(1500, 800), 1);
     CClientEntity owner;
+    CExportedSys sys(MainScript(1500, 800), 1);
     ILockoutPart* part = sys.NewPart(&owner);
     ASSERT_EQ(1, part->Perform(OP_A.Type, OP_A.Value)); // A runs for 5000 ms
     FakeClock::SetTick(1000);
@@ -743,8 +750,8 @@ TEST_F(ExportConformanceTest, SetDurationWithoutAnOwnTimerPresetsEveryLeafItLock
 
 TEST_P(ExportPathTest, ObserversAreToldAsTheyStoodAndCannotLeaveDuringATelling)
 {
-    CExportedSys sys(MainScript(0, 800), 1, GetParam());
     CClientEntity owner;
+    CExportedSys sys(MainScript(0, 800), 1, GetParam());
     ILockoutPart* part = sys.NewPart(&owner);
     const SPair op = OP_SELF_AND_GROUP;
 
@@ -841,8 +848,8 @@ TEST_F(ExportConformanceTest, LeavesPlacedAfterAnObserverActedSeeWhatItDid)
     {
         SCOPED_TRACE(c.Name);
         FakeClock::Reset();
-        CExportedSys sys(MainScript(1500, 800), 1);
         CClientEntity owner;
+        CExportedSys sys(MainScript(1500, 800), 1);
         ILockoutPart* part = sys.NewPart(&owner);
         CRecordingObserver observerA;
         observerA.OnTold = [&](int32_t)
@@ -865,14 +872,109 @@ TEST_F(ExportConformanceTest, LeavesPlacedAfterAnObserverActedSeeWhatItDid)
     }
 }
 
+// A server entity whose next property read acts first, as a host's property
+// system may do anything while it answers (here: hand over a reload).
+class CActingEntity final : public IEntity
+{
+public:
+    CActingEntity() : m_Inner(OWNER_UID, "hero") {}
+
+    uint64_t LOCKOUT_THISCALL GetUID() override { return m_Inner.GetUID(); }
+    const char* LOCKOUT_THISCALL GetName() override { return m_Inner.GetName(); }
+    IEntityKind* LOCKOUT_THISCALL GetKindInfo() override { return m_Inner.GetKindInfo(); }
+    int32_t LOCKOUT_THISCALL SubscribeMsg(uint16_t msgId, IStateMsgSink* sink,
+                                          const char* tag) override
+    {
+        return m_Inner.SubscribeMsg(msgId, sink, tag);
+    }
+    int32_t LOCKOUT_THISCALL UnsubscribeMsg(uint16_t msgId, IStateMsgSink* sink) override
+    {
+        return m_Inner.UnsubscribeMsg(msgId, sink);
+    }
+    int32_t LOCKOUT_THISCALL GetIntProp(int32_t index) override
+    {
+        if (OnNextRead)
+        {
+            std::function<void()> act = std::move(OnNextRead);
+            OnNextRead = nullptr;
+            act();
+        }
+        return m_Inner.GetIntProp(index);
+    }
+    int32_t LOCKOUT_THISCALL SetIntProp(int32_t index, int32_t value) override
+    {
+        return m_Inner.SetIntProp(index, value);
+    }
+    IMsgSender* LOCKOUT_THISCALL GetSender() override { return m_Inner.GetSender(); }
+
+    std::function<void()> OnNextRead;
+
+private:
+    CServerEntity m_Inner;
+};
+
+// A reload handed over while a call runs: the call ends on the table it
+// began with (the sanitizer build sees any read of a freed one), and the next
+// call uses the new table.
+TEST_P(ExportPathTest, CallDuringWhichTheTableIsReplacedEndsOnItsOwnTable)
+{
+    struct SCase
+    {
+        const char* Name;
+        std::function<void(ILockoutPart*)> Call;
+        int32_t Self; // duration of OP_SELF_AND_GROUP and of A, B after the call
+        int32_t Group;
+    };
+    const SCase cases[] = {
+        {"perform",
+         [](ILockoutPart* part)
+         { EXPECT_EQ(1, part->Perform(OP_SELF_AND_GROUP.Type, OP_SELF_AND_GROUP.Value)); },
+         1500 - SERVER_CUT, 800 - SERVER_CUT},
+        {"duration preset over the operation's leaves",
+         [](ILockoutPart* part)
+         { part->SetDuration(OP_SELF_AND_GROUP.Type, OP_SELF_AND_GROUP.Value, 2000); },
+         2000, 2000},
+        {"command 0",
+         [](ILockoutPart* part)
+         {
+             SLockoutCmd cmd = {OP_SELF_AND_GROUP.Type, OP_SELF_AND_GROUP.Value, 2500};
+             EXPECT_EQ(1, part->OnCommand(CMD_LOCKOUT_PRESET, &cmd, sizeof(cmd)));
+         },
+         2500, -1},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        CActingEntity owner;
+        CServerEntity other(OWNER_UID + 1, "other");
+        CExportedSys sys(MainScript(1500, 800), 0, GetParam());
+        ILockoutPart* part = sys.NewPart(&owner);
+        ASSERT_NE(nullptr, part);
+        int32_t reloaded = -1;
+        owner.OnNextRead = [&] { reloaded = sys.Reload(MainScript(9200, 7200)); };
+        c.Call(part);
+        EXPECT_EQ(1, reloaded);
+        EXPECT_EQ(c.Self, part->GetDuration(OP_SELF_AND_GROUP.Type, OP_SELF_AND_GROUP.Value));
+        EXPECT_EQ(c.Group, part->GetDuration(OP_A.Type, OP_A.Value));
+        EXPECT_EQ(c.Group, part->GetDuration(OP_B.Type, OP_B.Value));
+
+        EXPECT_EQ(9000,
+                  sys.Sys()->GetSelfLockoutTime(OP_SELF_AND_GROUP.Type, OP_SELF_AND_GROUP.Value));
+        ILockoutPart* next = sys.NewPart(&other);
+        ASSERT_EQ(1, next->Perform(OP_SELF_AND_GROUP.Type, OP_SELF_AND_GROUP.Value));
+        EXPECT_EQ(9000, next->GetDuration(OP_SELF_AND_GROUP.Type, OP_SELF_AND_GROUP.Value));
+        EXPECT_EQ(7000, next->GetDuration(OP_A.Type, OP_A.Value));
+    }
+}
+
 TEST_P(ExportPathTest, PartsGiveTheirFixedAnswers)
 {
     for (int32_t isClient : {0, 1})
     {
         SCOPED_TRACE(isClient ? "client" : "server");
-        CExportedSys sys(MainScript(1500, 800), isClient, GetParam());
         CServerEntity server(OWNER_UID, "hero");
         CClientEntity client;
+        CExportedSys sys(MainScript(1500, 800), isClient, GetParam());
         ILockoutPart* part = sys.NewPart(isClient ? static_cast<void*>(&client) : &server);
         EXPECT_EQ(1, sys.CreateResult);
         EXPECT_EQ(8, part->GetPartID());
@@ -889,8 +991,8 @@ TEST_P(ExportPathTest, PartsGiveTheirFixedAnswers)
         EXPECT_EQ(NOT_STARTED, part->GetStartTick(OP_UNKNOWN.Type, OP_UNKNOWN.Value));
     }
     // A client keeps no record and sends nothing.
-    CExportedSys sys(MainScript(1500, 800), 1, GetParam());
     CClientEntity client;
+    CExportedSys sys(MainScript(1500, 800), 1, GetParam());
     ILockoutPart* part = sys.NewPart(&client);
     ASSERT_EQ(1, part->Perform(OP_SELF_AND_GROUP.Type, OP_SELF_AND_GROUP.Value));
     uint8_t buffer[64];
@@ -924,12 +1026,12 @@ TEST_P(ExportPathTest, OwnersReductionShortensStoredDurationsAlike)
         {
             SCOPED_TRACE(testing::Message() << c.Name << (isClient ? " client" : " server"));
             const int32_t configured = isClient ? 10000 : 10000 + SERVER_CUT;
+            CServerEntity server(OWNER_UID, "hero", c.Kind);
+            CClientEntity client(c.Kind);
             CExportedSys sys(
                 Root({TypeGroup(1, 3,
                                 {SubGroup(10, {Operation(100, 1, {Affect(100, configured)})})})}),
                 isClient, GetParam());
-            CServerEntity server(OWNER_UID, "hero", c.Kind);
-            CClientEntity client(c.Kind);
             server.SetIntProp(PROP_LOCKOUT_REDUCE, c.Percent);
             client.SetIntProp(PROP_LOCKOUT_REDUCE, c.Percent);
             ILockoutPart* part = sys.NewPart(isClient ? static_cast<void*>(&client) : &server);
@@ -991,8 +1093,8 @@ TEST_F(ExportConformanceTest, RestoreFromTheRecordStartsWhatWasLeftAndNoMore)
         FakeClock::Reset();
         FakeClock::SetCalendarTime(now);
         FakeClock::SetTick(777);
-        CExportedSys sys(RecordScript(), 0);
         CServerEntity owner(OWNER_UID, "hero");
+        CExportedSys sys(RecordScript(), 0);
         owner.SetIntProp(PROP_LOCKOUT_REDUCE, c.Percent);
         ILockoutPart* part = sys.NewPart(&owner, c.Record);
         EXPECT_EQ(1, sys.CreateResult);
@@ -1015,8 +1117,8 @@ TEST_F(ExportConformanceTest, RestoreKeepsUnknownNodesAndStartsAtTheReservedTick
 {
     FakeClock::SetCalendarTime(1400000000);
     FakeClock::SetTick(0xFFFFFFFFu);
-    CExportedSys sys(RecordScript(), 0);
     CServerEntity owner(OWNER_UID, "hero");
+    CExportedSys sys(RecordScript(), 0);
     ILockoutPart* part = sys.NewPart(&owner, Record(1400000000, {{5555, 3}, {100, 2}}));
     EXPECT_EQ(0xFFFFFFFEu, part->GetStartTick(3, 1));
     EXPECT_EQ(0, part->CanPerform(3, 1));
@@ -1039,8 +1141,8 @@ TEST_F(ExportConformanceTest, ASaveTimeTheClockWindowReadsAsFutureRestoresNoMore
         SCOPED_TRACE(testing::Message() << "saved at " << saveTime);
         FakeClock::Reset();
         FakeClock::SetCalendarTime(1400000000);
-        CExportedSys sys(RecordScript(), 0);
         CServerEntity owner(OWNER_UID, "hero");
+        CExportedSys sys(RecordScript(), 0);
         ILockoutPart* part = sys.NewPart(&owner, Record(saveTime, {{100, 5}}));
         EXPECT_LE(part->GetDuration(3, 1), 300000);
     }
@@ -1062,8 +1164,8 @@ TEST_F(ExportConformanceTest, SaveKeepsWholeMinutesOfLockoutsBetweenOneAndThirty
     {
         SCOPED_TRACE(c.Name);
         FakeClock::Reset();
-        CExportedSys sys(RecordScript(), 0);
         CServerEntity owner(OWNER_UID, "hero");
+        CExportedSys sys(RecordScript(), 0);
         ILockoutPart* part = sys.NewPart(&owner);
         SLockoutCmd cmd = {3, 1, c.Remaining + 4000};
         ASSERT_EQ(1, part->OnCommand(CMD_LOCKOUT_PRESET, &cmd, sizeof(cmd)));
@@ -1082,8 +1184,8 @@ TEST_F(ExportConformanceTest, SaveKeepsWholeMinutesOfLockoutsBetweenOneAndThirty
 
 TEST_F(ExportConformanceTest, SaveWritesWhatFitsAndNeverPastTheBuffer)
 {
-    CExportedSys sys(RecordScript(), 0);
     CServerEntity owner(OWNER_UID, "hero");
+    CExportedSys sys(RecordScript(), 0);
     ILockoutPart* part = sys.NewPart(&owner);
     struct SCase
     {
@@ -1126,11 +1228,11 @@ TEST_F(ExportConformanceTest, ImmediateRelogsKeepAReducedLockout)
 {
     FakeClock::SetCalendarTime(1400000000);
     // 30 minutes at 20 % reduction: 1,440,000 ms, exactly 24 minutes.
+    CServerEntity owner(OWNER_UID, "hero");
     CExportedSys sys(
         Root({TypeGroup(1, 3,
                         {SubGroup(10, {Operation(100, 1, {Affect(100, 1800000 + SERVER_CUT)})})})}),
         0);
-    CServerEntity owner(OWNER_UID, "hero");
     owner.SetIntProp(PROP_LOCKOUT_REDUCE, 20);
     ILockoutPart* part = sys.NewPart(&owner);
     ASSERT_EQ(1, part->Perform(3, 1));
@@ -1173,8 +1275,8 @@ TEST_F(ExportConformanceTest, SyncToClientSendsTheRunningLockoutsOfItsOwnOwner)
     {
         SCOPED_TRACE(c.Name);
         FakeClock::Reset();
-        CExportedSys sys(RecordScript(), 0);
         CServerEntity owner(OWNER_UID, "hero", c.Kind);
+        CExportedSys sys(RecordScript(), 0);
         owner.SetClientConnected(c.Connected);
         ILockoutPart* part = sys.NewPart(&owner);
         if (c.Perform)
@@ -1209,8 +1311,8 @@ TEST_F(ExportConformanceTest, SyncToClientSendsTheRunningLockoutsOfItsOwnOwner)
 TEST_F(ExportConformanceTest, ListAndRecordStayRightPastTickTwoToThe31)
 {
     FakeClock::SetTick(0x80000010u);
-    CExportedSys sys(RecordScript(), 0);
     CServerEntity owner(OWNER_UID, "hero");
+    CExportedSys sys(RecordScript(), 0);
     ILockoutPart* part = sys.NewPart(&owner);
     SLockoutCmd cmd = {3, 1, 300000};
     ASSERT_EQ(1, part->OnCommand(CMD_LOCKOUT_PRESET, &cmd, sizeof(cmd)));
@@ -1231,8 +1333,8 @@ TEST_F(ExportConformanceTest, AListSendsAtMost32Lockouts)
     std::vector<SScriptLiteral> operations;
     for (int32_t i = 0; i < 40; ++i)
         operations.push_back(Operation(100 + i, i, {Affect(100 + i, 5200)}));
-    CExportedSys sys(Root({TypeGroup(1, 3, {SubGroup(10, operations)})}), 0);
     CServerEntity owner(OWNER_UID, "hero");
+    CExportedSys sys(Root({TypeGroup(1, 3, {SubGroup(10, operations)})}), 0);
     ILockoutPart* part = sys.NewPart(&owner);
     for (int32_t i = 0; i < 40; ++i)
         ASSERT_EQ(1, part->Perform(3, i));
@@ -1344,8 +1446,8 @@ TEST_F(ExportConformanceTest, ClientAppliesTheServersListAsItArrives)
     {
         SCOPED_TRACE(c.Name);
         FakeClock::Reset();
-        CExportedSys sys(RecordScript(), 1);
         CClientEntity owner;
+        CExportedSys sys(RecordScript(), 1);
         ILockoutPart* part = sys.NewPart(&owner);
         ASSERT_EQ(1, sys.CreateResult);
         ASSERT_EQ(1u, owner.Subscriptions().size());
@@ -1379,8 +1481,8 @@ TEST_F(ExportConformanceTest, ClientAppliesTheServersListAsItArrives)
 
 TEST_F(ExportConformanceTest, ClientNotifyObserversAndSetStartTick)
 {
-    CExportedSys sys(RecordScript(), 1);
     CClientEntity owner;
+    CExportedSys sys(RecordScript(), 1);
     ILockoutPart* part = sys.NewPart(&owner);
     std::vector<std::string> order;
     CRecordingObserver first;
