@@ -84,7 +84,9 @@ public:
     // Ends delivery to `sink`. The part calls it from Release even when the
     // subscription was refused; the result is not used.
     virtual int32_t LOCKOUT_THISCALL UnsubscribeMsg(uint16_t msgId, IStateMsgSink* sink) = 0;
-    // The integer property `index`; read again at every stored duration.
+    // The integer property `index`. Never kept: read again for every call
+    // that stores durations (the timers one lockout of a perform makes share
+    // one read, unless an observer ran between them).
     virtual int32_t LOCKOUT_THISCALL GetIntProp(int32_t index) = 0;
     virtual int32_t LOCKOUT_THISCALL SetIntProp(int32_t index, int32_t value) = 0;
     // Sender towards the entity's client, or null when none is connected.
