@@ -112,9 +112,8 @@ void AddCheckCommand(CLI::App& app, const SToolOptions& options, int* exitCode)
 {
     auto [check, arguments] = AddSubcommand(
         app, "check",
-        "Load a configuration as a server and as a client table and report every problem as "
-        "FILE:LINE: error|warning [KIND]: ... Exit status: 0 clean, 1 warnings, 2 refused or "
-        "unreadable, 3 the tool could not run",
+        "Load each configuration as a server and as a client table and report every problem as "
+        "FILE:LINE: error|warning [KIND]: ...",
         options, exitCode, RunCheck);
     check->add_option("FILE", arguments->Files, "Configuration files; - reads standard input")
         ->required();

@@ -1157,7 +1157,7 @@ void AddSimCommand(CLI::App& app, const SToolOptions& options, int* exitCode)
     auto [sim, arguments] = AddSubcommand(
         app, "sim",
         "Simulate a game server with many entities and a game client for one of them, "
-        "and compare the two. Exit status 4 when they disagree",
+        "and compare the two",
         options, exitCode, RunSim);
     AddRunOptions(sim, arguments);
     sim->add_option("--restart-every", arguments->RestartEvery,
