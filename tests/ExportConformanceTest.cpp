@@ -1148,6 +1148,33 @@ TEST_F(ExportConformanceTest, ASaveTimeTheClockWindowReadsAsFutureRestoresNoMore
     }
 }
 
+// The record keeps the low 32 bits of the calendar time; a relog after the
+// calendar time outgrew them restores what was left all the same.
+TEST_F(ExportConformanceTest, RelogPastTheEndOf32BitCalendarTime)
+{
+    const int64_t now = (int64_t(1) << 32) + 50; // early 2106
+    for (int64_t saved : {now - 90, (int64_t(1) << 31) + 20})
+    {
+        SCOPED_TRACE(testing::Message() << "saved at " << saved);
+        FakeClock::Reset();
+        FakeClock::SetCalendarTime(saved);
+        CServerEntity owner(OWNER_UID, "hero");
+        CExportedSys sys(RecordScript(), 0);
+        ILockoutPart* part = sys.NewPart(&owner);
+        SLockoutCmd cmd = {3, 1, 300000};
+        ASSERT_EQ(1, part->OnCommand(CMD_LOCKOUT_PRESET, &cmd, sizeof(cmd)));
+        ASSERT_EQ(1, part->Perform(3, 1));
+        ASSERT_EQ(1, owner.SaveRecord(part));
+        EXPECT_EQ(static_cast<int32_t>(static_cast<uint32_t>(saved)),
+                  GetI32(owner.Record().data()));
+        sys.ReleasePart(part);
+
+        FakeClock::SetCalendarTime(saved + 90);
+        part = sys.NewPart(&owner, owner.Record());
+        EXPECT_EQ(300000 - 90000, part->GetDuration(3, 1));
+    }
+}
+
 TEST_F(ExportConformanceTest, SaveKeepsWholeMinutesOfLockoutsBetweenOneAndThirtyOneMinutes)
 {
     struct SCase
