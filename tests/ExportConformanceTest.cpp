@@ -9,6 +9,7 @@
 #include "ExpectedTrace.h"
 #include "FakeClock.h"
 #include "FakeScriptLoader.h"
+#include "HostClock.h"
 #include "IEntity.h"
 #include "ILockoutPart.h"
 #include "ILockoutSys.h"
@@ -1173,6 +1174,35 @@ TEST_F(ExportConformanceTest, RelogPastTheEndOf32BitCalendarTime)
         part = sys.NewPart(&owner, owner.Record());
         EXPECT_EQ(300000 - 90000, part->GetDuration(3, 1));
     }
+}
+
+// The clocks the export's parts read: the record's save time is the
+// calendar's seconds since 1970 and a start tick the system's millisecond
+// counter, as the host reads them beside the library (the fake ones for the
+// linked library, the system's for the shipped module).
+TEST_P(ExportPathTest, RecordAndStartTicksFollowTheHostsClocks)
+{
+    const bool shipped = GetParam() == SHIPPED;
+    FakeClock::SetTick(0x12345678u);
+    CServerEntity owner(OWNER_UID, "hero");
+    CExportedSys sys(RecordScript(), 0, GetParam());
+    const int64_t before = shipped ? HostCalendarMs() / 1000 : FakeClock::GetCalendarTime();
+    const uint32_t tickBefore = shipped ? HostTickCount() : FakeClock::GetTick();
+    // Saved 90 s ago with 5 minutes left.
+    ILockoutPart* part = sys.NewPart(&owner, Record(before - 90, {{100, 5}}));
+    const uint32_t tickAfter = shipped ? HostTickCount() : FakeClock::GetTick();
+    const int32_t restored = part->GetDuration(3, 1);
+    EXPECT_LE(restored, 210000);
+    EXPECT_GE(restored, 210000 - 2000);
+    const uint32_t start = part->GetStartTick(3, 1);
+    EXPECT_LE(start - tickBefore, tickAfter - tickBefore) << "started between the two reads";
+
+    ASSERT_EQ(1, owner.SaveRecord(part));
+    const int64_t after = shipped ? HostCalendarMs() / 1000 : FakeClock::GetCalendarTime();
+    const int64_t saved = GetI32(owner.Record().data());
+    EXPECT_GE(saved, static_cast<int32_t>(before));
+    EXPECT_LE(saved, static_cast<int32_t>(after));
+    EXPECT_EQ((std::map<int32_t, int>{{100, 3}}), RecordEntries(owner.Record()));
 }
 
 TEST_F(ExportConformanceTest, SaveKeepsWholeMinutesOfLockoutsBetweenOneAndThirtyOneMinutes)
