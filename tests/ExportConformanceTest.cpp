@@ -1227,6 +1227,9 @@ TEST_F(ExportConformanceTest, SaveKeepsWholeMinutesOfLockoutsBetweenOneAndThirty
         SLockoutCmd cmd = {3, 1, c.Remaining + 4000};
         ASSERT_EQ(1, part->OnCommand(CMD_LOCKOUT_PRESET, &cmd, sizeof(cmd)));
         ASSERT_EQ(1, part->Perform(3, 1));
+        // A duration stored in advance locks nothing out: it is never saved.
+        SLockoutCmd preset = {3, 2, 600000};
+        ASSERT_EQ(1, part->OnCommand(CMD_LOCKOUT_PRESET, &preset, sizeof(preset)));
         FakeClock::Advance(4000);
         ASSERT_EQ(1, owner.SaveRecord(part, 100, 0xEE));
         const CBytes& record = owner.Record();
@@ -1340,6 +1343,9 @@ TEST_F(ExportConformanceTest, SyncToClientSendsTheRunningLockoutsOfItsOwnOwner)
         {
             ASSERT_EQ(1, part->Perform(3, 1));
         }
+        // A duration stored in advance locks nothing out: it is never sent.
+        SLockoutCmd preset = {3, 2, 600000};
+        ASSERT_EQ(1, part->OnCommand(CMD_LOCKOUT_PRESET, &preset, sizeof(preset)));
         FakeClock::SetTick(c.SendAt);
         EXPECT_EQ(c.Result, part->SyncToClient(c.UID));
         // The sender is asked for only once the list is its owner's and the
