@@ -5,10 +5,11 @@
 //
 // Both sides are the library's answers: each file is loaded through the
 // built library and every operation performed on fresh parts of its tables
-// (OperationReport.h), then only plain data is kept, so the two files need
-// not be loaded at once. An operation is the same one in both files when it
-// has the same pair (Type, Value); a lockout the same one when it falls on
-// the same node ID.
+// (OperationReport.h). A snapshot keeps the times and points into its
+// file's structure for names and lines, so both files stay loaded while
+// they are compared. An operation is the same one in both files when it has
+// the same pair (Type, Value); a lockout the same one when it falls on the
+// same node ID.
 #ifndef LOCKOUT_TOOLS_CONFIGURATIONDIFF_H
 #define LOCKOUT_TOOLS_CONFIGURATIONDIFF_H
 
