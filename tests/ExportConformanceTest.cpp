@@ -968,6 +968,32 @@ TEST_P(ExportPathTest, CallDuringWhichTheTableIsReplacedEndsOnItsOwnTable)
     }
 }
 
+// An observer that performs the 0 ms lockout it is told about: the host's
+// call and LOCKOUT_MAX_NESTED_CALLS nested ones run, the next is refused.
+TEST_P(ExportPathTest, ObserverPerformingItsOwnZeroLockoutEndsAtTheNestingBound)
+{
+    for (int32_t isClient : {0, 1})
+    {
+        SCOPED_TRACE(isClient ? "client" : "server");
+        CServerEntity server(OWNER_UID, "hero");
+        CClientEntity client;
+        CExportedSys sys(MainScript(isClient ? 0 : SERVER_CUT, 800), isClient, GetParam());
+        ILockoutPart* part = sys.NewPart(isClient ? static_cast<void*>(&client) : &server);
+        CRecordingObserver observer;
+        std::vector<int32_t> results;
+        observer.OnTold = [&](int32_t)
+        { results.push_back(part->Perform(OP_SELF_AND_GROUP.Type, OP_SELF_AND_GROUP.Value)); };
+        part->Subscribe(OP_SELF_AND_GROUP.Type, OP_SELF_AND_GROUP.Value, &observer);
+        EXPECT_EQ(1, part->Perform(OP_SELF_AND_GROUP.Type, OP_SELF_AND_GROUP.Value));
+        EXPECT_EQ(size_t(LOCKOUT_MAX_NESTED_CALLS + 1), observer.Told.size());
+        ASSERT_EQ(size_t(LOCKOUT_MAX_NESTED_CALLS + 1), results.size());
+        EXPECT_EQ(0, results.front()) << "the call beyond the bound";
+        EXPECT_EQ(1, results.back());
+        // The group's leaves were placed by every call that ran.
+        EXPECT_EQ(800 - (isClient ? 0 : SERVER_CUT), part->GetDuration(OP_A.Type, OP_A.Value));
+    }
+}
+
 TEST_P(ExportPathTest, PartsGiveTheirFixedAnswers)
 {
     for (int32_t isClient : {0, 1})
