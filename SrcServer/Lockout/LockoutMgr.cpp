@@ -347,7 +347,8 @@ bool CLockoutMgr::StartHeldTimer(int32_t id, SLockoutTimer& timer, uint32_t now)
     // lasts 1 ms less) instead of leaving the operation free at once.
     timer.StartTick = now != LOCKOUT_TICK_NOT_STARTED ? now : LOCKOUT_TICK_NOT_STARTED - 1;
     const int32_t duration = timer.Duration;
-    return TellObservers(id, duration);
+    // Most parts have no observer at all: no call then.
+    return m_Observers ? TellObservers(id, duration) : false;
 }
 
 // --- Walks ---------------------------------------------------------------------
