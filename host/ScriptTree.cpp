@@ -25,6 +25,23 @@ IScriptNode* CScriptNode::GetChild(int32_t index)
 // not part of a decimal integer makes the attribute unusable.
 static bool ParseInt32(const std::string& text, int32_t* out)
 {
+    // The common text, at most nine digits with an optional minus sign,
+    // read directly: it cannot leave the range, and strtoll would give the
+    // same value.
+    const size_t size = text.size();
+    const size_t sign = size > 0 && text[0] == '-' ? 1 : 0;
+    if (size > sign && size - sign <= 9)
+    {
+        int32_t value = 0;
+        size_t i = sign;
+        while (i < size && text[i] >= '0' && text[i] <= '9')
+            value = value * 10 + (text[i++] - '0');
+        if (i == size)
+        {
+            *out = sign != 0 ? -value : value;
+            return true;
+        }
+    }
     const char* begin = text.c_str();
     char* end = nullptr;
     errno = 0;
@@ -42,7 +59,19 @@ static bool ParseInt32(const std::string& text, int32_t* out)
 int32_t CScriptNode::GetInt(const char* key, int32_t* out, int32_t defaultValue)
 {
     int32_t value = defaultValue;
-    const std::string* text = key != nullptr ? FindAttribute(key) : nullptr;
+    // Compared in place: no text made for the key on every read.
+    const std::string* text = nullptr;
+    if (key != nullptr)
+    {
+        for (const auto& attribute : m_Attributes)
+        {
+            if (attribute.first == key)
+            {
+                text = &attribute.second;
+                break;
+            }
+        }
+    }
     int32_t found = text != nullptr && ParseInt32(*text, &value) ? 1 : 0;
     if (!found)
         value = defaultValue;
