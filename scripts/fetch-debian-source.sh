@@ -26,16 +26,8 @@ if [[ -f $stamp ]]; then
   exit 0
 fi
 
-as_root() {
-  if [[ $(id -u) -eq 0 ]]; then
-    "$@"
-  elif command -v sudo >/dev/null; then
-    sudo "$@"
-  else
-    echo "fetch-debian-source: needs root or sudo to run: $*" >&2
-    return 1
-  fi
-}
+# shellcheck source=lib/as-root.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/as-root.sh"
 
 has_source() {
   [[ -n $(apt-cache showsrc "$name" 2>/dev/null) ]]

@@ -45,16 +45,8 @@ group_format=(git clang-format)
 
 export DEBIAN_FRONTEND=noninteractive
 
-as_root() {
-  if [[ $(id -u) -eq 0 ]]; then
-    "$@"
-  elif command -v sudo >/dev/null; then
-    sudo "$@"
-  else
-    echo "install-deps: needs root or sudo to run: $*" >&2
-    return 1
-  fi
-}
+# shellcheck source=lib/as-root.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/as-root.sh"
 
 all_groups() {
   compgen -A variable group_ | sed 's/^group_//'
