@@ -10,6 +10,7 @@
 // entries, the groups passed and the lines; where the two differ, a note
 // says so.
 #include "CheckReport.h"
+#include "ExplainColumns.h"
 #include "ExplainLockedBy.h"
 #include "JsonWriter.h"
 #include "LoadedConfiguration.h"
@@ -45,23 +46,6 @@ struct SExplainArguments
     const CLI::Option* TypeOption = nullptr;
 };
 
-std::string Through(const SReach& reach)
-{
-    if (reach.Through.empty())
-        return "-";
-    std::string text;
-    for (const SConfigNode* group : reach.Through)
-    {
-        if (!text.empty())
-            text += " > ";
-        text +=
-            std::string(CConfigModel::LevelName(group->Level)) + " " + std::to_string(group->ID);
-        if (!group->Name.empty())
-            text += " " + group->Name;
-    }
-    return text;
-}
-
 std::string Target(const SReach& reach)
 {
     if (reach.Leaf == nullptr)
@@ -74,39 +58,11 @@ std::string Target(const SReach& reach)
     return text;
 }
 
-std::string Time(const SReachTime& time, bool probed)
-{
-    if (!probed)
-        return "(refused)";
-    return time.Started ? FormatMs(time.Duration) : "kept";
-}
-
 std::string Relog(const SReachTime& server, bool probed)
 {
     if (!probed)
         return "(refused)";
     return server.Started ? RelogColumn(server.Duration) : "kept";
-}
-
-void WriteNode(CJsonWriter& json, const SConfigNode& node)
-{
-    json.BeginObject();
-    json.Member("level", CConfigModel::LevelName(node.Level));
-    json.Member("id", node.ID);
-    json.Member("name", node.Name);
-    json.Member("line", node.Line);
-    json.EndObject();
-}
-
-void WriteTime(CJsonWriter& json, const char* key, const SReachTime& time, bool probed)
-{
-    json.Key(key);
-    json.BeginObject();
-    json.Member("probed", probed);
-    json.Member("started", probed && time.Started);
-    if (probed && time.Started)
-        json.Member("ms", time.Duration);
-    json.EndObject();
 }
 
 void PrintJson(const CLoadedConfiguration& config, const SConfigNode& op,
@@ -118,13 +74,7 @@ void PrintJson(const CLoadedConfiguration& config, const SConfigNode& op,
     json.Member("command", "explain");
     json.Member("file", config.File());
     json.Key("operation");
-    json.BeginObject();
-    json.Member("type", op.Type);
-    json.Member("value", op.Value);
-    json.Member("id", op.ID);
-    json.Member("name", op.Name);
-    json.Member("line", op.Line);
-    json.EndObject();
+    WriteOperationJson(json, op);
     json.Member("performServer", report.ServerPerform);
     json.Member("performClient", report.ClientPerform);
     json.Member("selfServerMs", config.ServerSys()->GetSelfLockoutTime(op.Type, op.Value));
@@ -138,17 +88,17 @@ void PrintJson(const CLoadedConfiguration& config, const SConfigNode& op,
         json.Member("id", reach.Reach.LeafID);
         json.Key("on");
         if (reach.Reach.Leaf != nullptr)
-            WriteNode(json, *reach.Reach.Leaf);
+            WriteNodeJson(json, *reach.Reach.Leaf);
         else
             json.Null();
         json.Key("through");
         json.BeginArray();
         for (const SConfigNode* group : reach.Reach.Through)
-            WriteNode(json, *group);
+            WriteNodeJson(json, *group);
         json.EndArray();
         json.Member("affectLine", reach.Reach.Affect->Line);
-        WriteTime(json, "server", reach.Server, report.ServerProbed);
-        WriteTime(json, "client", reach.Client, report.ClientProbed);
+        WriteReachTimeJson(json, "server", reach.Server, report.ServerProbed);
+        WriteReachTimeJson(json, "client", reach.Client, report.ClientProbed);
         json.Member("keptOverRelog", Relog(reach.Server, report.ServerProbed));
         json.EndObject();
     }
@@ -232,11 +182,12 @@ int RunExplain(const SToolOptions& options, const SExplainArguments& arguments)
     int index = 0;
     for (const SReachReport& reach : report.Reaches)
     {
-        table.AddRow(
-            {std::to_string(++index), std::to_string(reach.Reach.LeafID), Target(reach.Reach),
-             Through(reach.Reach), std::to_string(reach.Reach.Affect->Line),
-             Time(reach.Server, report.ServerProbed), Time(reach.Client, report.ClientProbed),
-             Relog(reach.Server, report.ServerProbed)});
+        table.AddRow({std::to_string(++index), std::to_string(reach.Reach.LeafID),
+                      Target(reach.Reach), ThroughColumn(reach.Reach),
+                      std::to_string(reach.Reach.Affect->Line),
+                      ReachTimeColumn(reach.Server, report.ServerProbed),
+                      ReachTimeColumn(reach.Client, report.ClientProbed),
+                      Relog(reach.Server, report.ServerProbed)});
     }
     table.Print(stdout);
     printf("\n\"kept\": the timer was started by an earlier row of this perform and keeps its "
@@ -273,7 +224,5 @@ void AddExplainCommand(CLI::App& app, const SToolOptions& options, int* exitCode
         ->type_name("TYPE VALUE")
         ->expected(2)
         ->excludes(type);
-    explain->add_option("--format", arguments->Format, "Report format")
-        ->check(CLI::IsMember({"text", "json"}))
-        ->capture_default_str();
+    AddFormatOption(explain, &arguments->Format);
 }

@@ -1,7 +1,7 @@
 #include "ExplainLockedBy.h"
 
 #include "CheckReport.h"
-#include "ConfigurationDiff.h"
+#include "ExplainColumns.h"
 #include "JsonWriter.h"
 #include "OperationReport.h"
 #include "TextTable.h"
@@ -26,32 +26,6 @@ struct SLockedByRow
     bool ServerProbed;
     bool ClientProbed;
 };
-
-std::string Through(const SReach& reach)
-{
-    if (reach.Through.empty())
-        return "-";
-    std::string text;
-    for (const SConfigNode* group : reach.Through)
-    {
-        if (!text.empty())
-            text += " > ";
-        text +=
-            std::string(CConfigModel::LevelName(group->Level)) + " " + std::to_string(group->ID);
-        if (!group->Name.empty())
-            text += " " + group->Name;
-    }
-    return text;
-}
-
-// The time the perform started the target's timer with at this end, or
-// "kept" when an earlier end of the same perform started it already.
-std::string Time(const SReachTime& time, bool probed)
-{
-    if (!probed)
-        return "(refused)";
-    return time.Started ? FormatMilliseconds(time.Duration) : "kept";
-}
 
 // The node IDs whose lockout reaches `target`: its own, and every group
 // whose children lead to one of them, as the library's table leads a
@@ -84,27 +58,6 @@ std::set<int32_t> IDsReaching(const CConfigModel& model, const SConfigNode& targ
     return reaching;
 }
 
-void WriteNode(CJsonWriter& json, const SConfigNode& node)
-{
-    json.BeginObject();
-    json.Member("level", CConfigModel::LevelName(node.Level));
-    json.Member("id", node.ID);
-    json.Member("name", node.Name);
-    json.Member("line", node.Line);
-    json.EndObject();
-}
-
-void WriteTime(CJsonWriter& json, const char* key, const SReachTime& time, bool probed)
-{
-    json.Key(key);
-    json.BeginObject();
-    json.Member("probed", probed);
-    json.Member("started", probed && time.Started);
-    if (probed && time.Started)
-        json.Member("ms", time.Duration);
-    json.EndObject();
-}
-
 void PrintJson(const CLoadedConfiguration& config, const SConfigNode& target,
                const std::vector<SLockedByRow>& rows, const std::vector<std::string>& notes)
 {
@@ -114,34 +67,22 @@ void PrintJson(const CLoadedConfiguration& config, const SConfigNode& target,
     json.Member("command", "explain");
     json.Member("file", config.File());
     json.Key("operation");
-    json.BeginObject();
-    json.Member("type", target.Type);
-    json.Member("value", target.Value);
-    json.Member("id", target.ID);
-    json.Member("name", target.Name);
-    json.Member("line", target.Line);
-    json.EndObject();
+    WriteOperationJson(json, target);
     json.Key("lockedBy");
     json.BeginArray();
     for (const SLockedByRow& row : rows)
     {
         json.BeginObject();
         json.Key("performed");
-        json.BeginObject();
-        json.Member("type", row.Performed->Type);
-        json.Member("value", row.Performed->Value);
-        json.Member("id", row.Performed->ID);
-        json.Member("name", row.Performed->Name);
-        json.Member("line", row.Performed->Line);
-        json.EndObject();
+        WriteOperationJson(json, *row.Performed);
         json.Key("through");
         json.BeginArray();
         for (const SConfigNode* group : row.Reach.Reach.Through)
-            WriteNode(json, *group);
+            WriteNodeJson(json, *group);
         json.EndArray();
         json.Member("affectLine", row.Reach.Reach.Affect->Line);
-        WriteTime(json, "server", row.Reach.Server, row.ServerProbed);
-        WriteTime(json, "client", row.Reach.Client, row.ClientProbed);
+        WriteReachTimeJson(json, "server", row.Reach.Server, row.ServerProbed);
+        WriteReachTimeJson(json, "client", row.Reach.Client, row.ClientProbed);
         json.EndObject();
     }
     json.EndArray();
@@ -175,10 +116,10 @@ void PrintText(const CLoadedConfiguration& config, const SConfigNode& target,
         const SConfigNode& op = *row.Performed;
         table.AddRow({std::to_string(++index),
                       CConfigModel::ShortName(op) + (&op == &target ? " (itself)" : ""),
-                      std::to_string(op.Type), std::to_string(op.Value), Through(row.Reach.Reach),
-                      std::to_string(row.Reach.Reach.Affect->Line),
-                      Time(row.Reach.Server, row.ServerProbed),
-                      Time(row.Reach.Client, row.ClientProbed)});
+                      std::to_string(op.Type), std::to_string(op.Value),
+                      ThroughColumn(row.Reach.Reach), std::to_string(row.Reach.Reach.Affect->Line),
+                      ReachTimeColumn(row.Reach.Server, row.ServerProbed),
+                      ReachTimeColumn(row.Reach.Client, row.ClientProbed)});
     }
     table.Print(stdout);
     printf("\n\"kept\": that perform started the timer at an earlier row and it keeps that "
