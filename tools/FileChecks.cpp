@@ -192,13 +192,7 @@ public:
 private:
     void Warn(const char* kind, int32_t line, const std::string& text)
     {
-        SProblem problem;
-        problem.Kind = kind;
-        problem.File = m_Model.File();
-        problem.Line = line;
-        problem.Text = text;
-        problem.Source = "check";
-        m_Problems->Add(std::move(problem));
+        m_Problems->Add(CheckWarning(kind, m_Model.File(), line, text));
     }
 
     void Visit(const SConfigNode& node)
@@ -425,18 +419,13 @@ void CheckFileStructure(const CConfigModel& model, const CSourceText& source,
     CStructureChecker(model, problems).Run();
     if (source.FirstNonUtf8Line() > 0)
     {
-        SProblem problem;
-        problem.Kind = "not-utf8";
-        problem.File = model.File();
-        problem.Line = source.FirstNonUtf8Line();
-        problem.Text =
+        problems->Add(CheckWarning(
+            "not-utf8", model.File(), source.FirstNonUtf8Line(),
             "this line holds bytes that are not UTF-8" +
-            (source.DeclaredEncoding().empty()
-                 ? std::string(" and the file declares no encoding")
-                 : " and the file declares encoding=\"" + source.DeclaredEncoding() + "\"") +
-            ": save it as UTF-8, or declare encoding=\"GBK\" if it is GBK (names are shown with "
-            "U+FFFD in place of those bytes)";
-        problem.Source = "check";
-        problems->Add(std::move(problem));
+                (source.DeclaredEncoding().empty()
+                     ? std::string(" and the file declares no encoding")
+                     : " and the file declares encoding=\"" + source.DeclaredEncoding() + "\"") +
+                ": save it as UTF-8, or declare encoding=\"GBK\" if it is GBK (names are shown "
+                "with U+FFFD in place of those bytes)"));
     }
 }

@@ -180,13 +180,7 @@ public:
 private:
     void Warn(const char* kind, int32_t line, const std::string& text)
     {
-        SProblem problem;
-        problem.Kind = kind;
-        problem.File = m_Model.File();
-        problem.Line = line;
-        problem.Text = text;
-        problem.Source = "check";
-        m_Problems->Add(std::move(problem));
+        m_Problems->Add(CheckWarning(kind, m_Model.File(), line, text));
     }
 
     static std::string LeafText(const SReach& reach, const SConfigNode& op)

@@ -72,6 +72,17 @@ const char* SeverityName(ESeverity severity)
     return severity == ESeverity::ERROR ? "error" : "warning";
 }
 
+SProblem CheckWarning(const char* kind, const std::string& file, int32_t line, std::string text)
+{
+    SProblem problem;
+    problem.Kind = kind;
+    problem.File = file;
+    problem.Line = line;
+    problem.Text = std::move(text);
+    problem.Source = "check";
+    return problem;
+}
+
 void CProblemList::Add(SProblem problem)
 {
     auto key = std::make_tuple(static_cast<int>(problem.Severity), problem.Kind, problem.Line,
@@ -115,11 +126,7 @@ void CProblemList::ApplyAllows(const std::string& file, const CSourceText& sourc
         }
         if (accepted > 0 || !reportUnused)
             continue;
-        SProblem problem;
-        problem.Kind = "unused-allow";
-        problem.File = file;
-        problem.Line = comment.Line;
-        problem.Source = "check";
+        SProblem problem = CheckWarning("unused-allow", file, comment.Line, "");
         if (comment.Kinds.empty())
             problem.Text = "this lockout-check comment accepts nothing: write "
                            "\"lockout-check: allow KIND\" on the line before the warning";

@@ -95,6 +95,10 @@ private:
     std::map<std::tuple<int, std::string, int32_t, std::string>, size_t> m_Index;
 };
 
+// A warning of the tool's own (source "check", said by no load) at `line`
+// of `file`.
+SProblem CheckWarning(const char* kind, const std::string& file, int32_t line, std::string text);
+
 // "FILE:LINE: warning [KIND]: TEXT — GLOSS (server and client load)".
 std::string FormatProblem(const SProblem& problem);
 
