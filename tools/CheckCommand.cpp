@@ -117,9 +117,7 @@ void AddCheckCommand(CLI::App& app, const SToolOptions& options, int* exitCode)
         options, exitCode, RunCheck);
     check->add_option("FILE", arguments->Files, "Configuration files; - reads standard input")
         ->required();
-    check->add_option("--format", arguments->Format, "Report format")
-        ->check(CLI::IsMember({"text", "json"}))
-        ->capture_default_str();
+    AddFormatOption(check, &arguments->Format);
     std::vector<std::string> kinds;
     for (const SProblemKind& kind : ProblemKinds())
     {

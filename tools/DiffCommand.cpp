@@ -225,7 +225,5 @@ void AddDiffCommand(CLI::App& app, const SToolOptions& options, int* exitCode)
         options, exitCode, RunDiff);
     diff->add_option("OLD", arguments->Old, "The configuration in force")->required();
     diff->add_option("NEW", arguments->New, "The configuration to load instead")->required();
-    diff->add_option("--format", arguments->Format, "Report format")
-        ->check(CLI::IsMember({"text", "json"}))
-        ->capture_default_str();
+    AddFormatOption(diff, &arguments->Format);
 }

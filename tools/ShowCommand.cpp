@@ -172,7 +172,5 @@ void AddShowCommand(CLI::App& app, const SToolOptions& options, int* exitCode)
                       options, exitCode, RunShow);
     show->add_option("FILE", arguments->File,
                      "Configuration file (default: the example, examples/scp/Lockout.res)");
-    show->add_option("--format", arguments->Format, "Report format")
-        ->check(CLI::IsMember({"text", "json"}))
-        ->capture_default_str();
+    AddFormatOption(show, &arguments->Format);
 }

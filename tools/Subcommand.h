@@ -35,4 +35,13 @@ SSubcommand<SArguments> AddSubcommand(CLI::App& app, const char* name,
     return {command, arguments.get()};
 }
 
+// `--format text|json` ("text" unless given): how a reporting subcommand
+// writes its report.
+inline CLI::Option* AddFormatOption(CLI::App* command, std::string* format)
+{
+    return command->add_option("--format", *format, "Report format")
+        ->check(CLI::IsMember({"text", "json"}))
+        ->capture_default_str();
+}
+
 #endif
