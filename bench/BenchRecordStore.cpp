@@ -11,6 +11,7 @@
 #include "LockoutMgrServer.h"
 #include "LockoutWire.h"
 #include "MemoryRecordStore.h"
+#include "ScopedStoreFile.h"
 #include "ServerEntity.h"
 #include "SqliteRecordStore.h"
 
@@ -61,29 +62,14 @@ std::vector<SRecordToSave> Views(const std::vector<std::vector<uint8_t>>& record
 }
 
 // A store file of its own in the temporary directory, removed with its log.
-class CStoreFile
+CScopedStoreFile BenchStoreFile(const char* name)
 {
-public:
-    explicit CStoreFile(const char* name)
-        : m_Path((std::filesystem::temp_directory_path() /
-                  (std::string("lockout-bench-") + name + ".db"))
-                     .string())
-    {
-        Remove();
-    }
-    ~CStoreFile() { Remove(); }
-    const std::string& Path() const { return m_Path; }
+    return CScopedStoreFile(
+        (std::filesystem::temp_directory_path() / (std::string("lockout-bench-") + name + ".db"))
+            .string());
+}
 
-private:
-    void Remove()
-    {
-        for (const char* suffix : {"", "-wal", "-shm"})
-            remove((m_Path + suffix).c_str());
-    }
-    std::string m_Path;
-};
-
-std::unique_ptr<IRecordStore> OpenSqlite(const CStoreFile& file, benchmark::State& state,
+std::unique_ptr<IRecordStore> OpenSqlite(const CScopedStoreFile& file, benchmark::State& state,
                                          bool synced = false)
 {
     auto store = std::make_unique<CSqliteRecordStore>();
@@ -121,7 +107,7 @@ void BM_Floor_SaveRound_Memory(benchmark::State& state)
 
 void BM_SaveRound_Sqlite(benchmark::State& state)
 {
-    CStoreFile file("round");
+    const CScopedStoreFile file = BenchStoreFile("round");
     std::unique_ptr<IRecordStore> store = OpenSqlite(file, state);
     SaveRounds(state, *store);
 }
@@ -129,7 +115,7 @@ void BM_SaveRound_Sqlite(benchmark::State& state)
 // Each commit flushed to the disk.
 void BM_SaveRound_SqliteSynced(benchmark::State& state)
 {
-    CStoreFile file("round-synced");
+    const CScopedStoreFile file = BenchStoreFile("round-synced");
     std::unique_ptr<IRecordStore> store = OpenSqlite(file, state, true);
     SaveRounds(state, *store);
 }
@@ -137,7 +123,7 @@ void BM_SaveRound_SqliteSynced(benchmark::State& state)
 // One transaction per record, as at logouts.
 void BM_SaveEach_Sqlite(benchmark::State& state)
 {
-    CStoreFile file("each");
+    const CScopedStoreFile file = BenchStoreFile("each");
     std::unique_ptr<IRecordStore> store = OpenSqlite(file, state);
     const std::vector<std::vector<uint8_t>> records =
         MakeRecords(static_cast<size_t>(state.range(0)));
@@ -211,7 +197,7 @@ void BM_Floor_Restore_Memory(benchmark::State& state)
 void BM_Restore_Sqlite(benchmark::State& state)
 {
     const size_t count = static_cast<size_t>(state.range(0));
-    CStoreFile file("restore");
+    const CScopedStoreFile file = BenchStoreFile("restore");
     const std::vector<std::vector<uint8_t>> records = MakeRecords(count);
     const std::vector<SRecordToSave> views = Views(records);
     size_t recordBytes = 0;

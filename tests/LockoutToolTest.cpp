@@ -9,6 +9,7 @@
 // message:TEXT" a library message beginning with TEXT, in both loads.
 #include "CaseName.h"
 #include "ProcessRun.h"
+#include "ScopedStoreFile.h"
 #include "SqliteRecordStore.h"
 #include "XmlScriptLoader.h"
 
@@ -793,24 +794,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "list-overflow"}}),
     SCaseName());
 
-// A record store file of its own for one test, removed before and after
-// with its log.
-class CSimDbFile
-{
-public:
-    explicit CSimDbFile(std::string name) : m_Path(std::move(name)) { Remove(); }
-    ~CSimDbFile() { Remove(); }
-    const std::string& Path() const { return m_Path; }
-
-private:
-    void Remove()
-    {
-        for (const char* suffix : {"", "-wal", "-shm"})
-            remove((m_Path + suffix).c_str());
-    }
-    std::string m_Path;
-};
-
 // The number before `label` in the output ("30,000 entities restored").
 long long NumberBefore(const std::string& output, const std::string& label)
 {
@@ -824,7 +807,7 @@ long long NumberBefore(const std::string& output, const std::string& label)
 
 TEST(LockoutToolSimRestarts, AKilledServerComesBackWithEveryLockoutItsLastSaveKept)
 {
-    CSimDbFile db("LockoutToolTest.restarts.db");
+    CScopedStoreFile db("LockoutToolTest.restarts.db");
     SRun run = RunTool({"sim", EXAMPLE, "--entities", "2000", "--watch-every", "10",
                         "--relog-every", "50", "--duration", "4", "--db", db.Path(), "--save-every",
                         "0.25", "--restart-every", "1"});
@@ -846,7 +829,7 @@ TEST(LockoutToolSimRestarts, AKilledServerComesBackWithEveryLockoutItsLastSaveKe
 
 TEST(LockoutToolSimRestarts, ARecordNoServerWroteIsRefusedAndItsEntityStartsClean)
 {
-    CSimDbFile db("LockoutToolTest.refused.db");
+    CScopedStoreFile db("LockoutToolTest.refused.db");
     {
         CSqliteRecordStore store;
         std::string error;
@@ -867,7 +850,7 @@ TEST(LockoutToolSimRestarts, ARecordNoServerWroteIsRefusedAndItsEntityStartsClea
 
 TEST(LockoutToolSimRestarts, AFileThatIsNoRecordStoreStopsTheRun)
 {
-    CSimDbFile db("LockoutToolTest.garbage.db");
+    CScopedStoreFile db("LockoutToolTest.garbage.db");
     {
         std::ofstream out(db.Path(), std::ios::binary);
         out << std::string(2048, 'x');
