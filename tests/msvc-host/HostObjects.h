@@ -313,67 +313,12 @@ struct SHostSubscription
     }
 };
 
-class CHostEntity final : public IEntity
+// What a server's and a client's entity answer alike: the entity's kind,
+// its state messages and the lockout reduction property, each call counted.
+template <typename TEntityInterface> class CHostEntityCommon : public TEntityInterface
 {
 public:
-    CHostEntity(uint64_t uid, IEntityKind* kind, IMsgSender* sender, int32_t reducePercent)
-        : m_UIDLow(static_cast<uint32_t>(uid)), m_UIDHigh(static_cast<uint32_t>(uid >> 32)),
-          m_Kind(kind), m_Sender(sender), m_Reduce(reducePercent)
-    {
-    }
-
-    uint64_t LOCKOUT_THISCALL GetUID() override
-    {
-        ++UIDCalls;
-        return (static_cast<uint64_t>(m_UIDHigh) << 32) | m_UIDLow;
-    }
-    const char* LOCKOUT_THISCALL GetName() override { return "MsvcHostPlayer"; }
-    IEntityKind* LOCKOUT_THISCALL GetKindInfo() override
-    {
-        ++KindCalls;
-        return m_Kind;
-    }
-    int32_t LOCKOUT_THISCALL SubscribeMsg(uint16_t msgId, IStateMsgSink* sink,
-                                          const char* tag) override
-    {
-        return Messages.Subscribe(msgId, sink, tag);
-    }
-    int32_t LOCKOUT_THISCALL UnsubscribeMsg(uint16_t msgId, IStateMsgSink* sink) override
-    {
-        return Messages.Unsubscribe(msgId, sink);
-    }
-    int32_t LOCKOUT_THISCALL GetIntProp(int32_t index) override
-    {
-        ++PropCalls;
-        return index == PROP_LOCKOUT_REDUCE ? m_Reduce : 0;
-    }
-    int32_t LOCKOUT_THISCALL SetIntProp(int32_t, int32_t) override { return 0; }
-    IMsgSender* LOCKOUT_THISCALL GetSender() override
-    {
-        ++SenderCalls;
-        return m_Sender;
-    }
-
-    SHostSubscription Messages;
-    int32_t UIDCalls = 0;
-    int32_t KindCalls = 0;
-    int32_t PropCalls = 0;
-    int32_t SenderCalls = 0;
-
-private:
-    // Two halves: an 8-aligned member would make every function holding an
-    // entity realign its stack, and hide the alignment the caller chose.
-    uint32_t m_UIDLow;
-    uint32_t m_UIDHigh;
-    IEntityKind* m_Kind;
-    IMsgSender* m_Sender;
-    int32_t m_Reduce;
-};
-
-class CHostClientEntity final : public IClientEntity
-{
-public:
-    CHostClientEntity(IEntityKind* kind, int32_t reducePercent)
+    CHostEntityCommon(IEntityKind* kind, int32_t reducePercent)
         : m_Kind(kind), m_Reduce(reducePercent)
     {
     }
@@ -406,6 +351,47 @@ public:
 private:
     IEntityKind* m_Kind;
     int32_t m_Reduce;
+};
+
+class CHostEntity final : public CHostEntityCommon<IEntity>
+{
+public:
+    CHostEntity(uint64_t uid, IEntityKind* kind, IMsgSender* sender, int32_t reducePercent)
+        : CHostEntityCommon(kind, reducePercent), m_UIDLow(static_cast<uint32_t>(uid)),
+          m_UIDHigh(static_cast<uint32_t>(uid >> 32)), m_Sender(sender)
+    {
+    }
+
+    uint64_t LOCKOUT_THISCALL GetUID() override
+    {
+        ++UIDCalls;
+        return (static_cast<uint64_t>(m_UIDHigh) << 32) | m_UIDLow;
+    }
+    const char* LOCKOUT_THISCALL GetName() override { return "MsvcHostPlayer"; }
+    IMsgSender* LOCKOUT_THISCALL GetSender() override
+    {
+        ++SenderCalls;
+        return m_Sender;
+    }
+
+    int32_t UIDCalls = 0;
+    int32_t SenderCalls = 0;
+
+private:
+    // Two halves: an 8-aligned member would make every function holding an
+    // entity realign its stack, and hide the alignment the caller chose.
+    uint32_t m_UIDLow;
+    uint32_t m_UIDHigh;
+    IMsgSender* m_Sender;
+};
+
+class CHostClientEntity final : public CHostEntityCommon<IClientEntity>
+{
+public:
+    CHostClientEntity(IEntityKind* kind, int32_t reducePercent)
+        : CHostEntityCommon(kind, reducePercent)
+    {
+    }
 };
 
 // A whole message as the client's framework delivers it: header and body.
