@@ -166,7 +166,9 @@ bench_smoke_windows() {
     filter=.
     [[ $name == BenchLockoutPart ]] && filter='/(1|10000)$|PartBytes'
     log=build/windows/bench/$name.smoke.log
-    if ! timeout 300 wine "build/windows/bench/$name.exe" --benchmark_min_time=0.001 \
+    # Through wine-run.sh, as the tests run: wine's own rare SIGSEGV as a
+    # process exits (status 139) runs the program once more.
+    if ! timeout 300 cmake/wine-run.sh "build/windows/bench/$name.exe" --benchmark_min_time=0.001 \
       "--benchmark_filter=$filter" </dev/null >"$log" 2>&1 || grep -q "ERROR OCCURRED" "$log"; then
       cat "$log"
       echo "benchmark smoke failed: $name" >&2
@@ -214,7 +216,8 @@ package_windows() {
     fi
   done
   local status=0
-  (cd "$top" && wine lockout.exe check examples/scp/Lockout.res </dev/null >../check.out 2>&1) ||
+  (cd "$top" && "$root/cmake/wine-run.sh" lockout.exe check examples/scp/Lockout.res \
+    </dev/null >../check.out 2>&1) ||
     status=$?
   cat "$dir/unpacked/check.out"
   if [[ $status -ne 0 ]]; then
