@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -42,9 +43,18 @@ public:
     {
         static std::atomic<unsigned> counter{0};
         const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        m_Dir = fs::temp_directory_path() / ("lockout-module-" + std::to_string(stamp) + "-" +
+        // The tests of another build can run this in the same instant and
+        // read the same stamp: a directory that already exists is theirs.
+        for (int attempt = 0; m_Dir.empty() && attempt < 100; ++attempt)
+        {
+            fs::path candidate =
+                fs::temp_directory_path() / ("lockout-module-" + std::to_string(stamp) + "-" +
                                              std::to_string(counter.fetch_add(1)));
-        fs::create_directories(m_Dir);
+            if (fs::create_directory(candidate))
+                m_Dir = candidate;
+        }
+        if (m_Dir.empty())
+            throw std::runtime_error("cannot make a directory for the module's copy");
         fs::path copy = m_Dir / ("copy-" + ModuleFile().filename().string());
         fs::copy_file(ModuleFile(), copy);
         m_Module.Load(copy.string());
