@@ -54,6 +54,7 @@
 #include "SqliteRecordStore.h"
 #include "Subcommand.h"
 #include "Terminal.h"
+#include "TimeText.h"
 #include "ToolCommands.h"
 #include "TraceSinks.h"
 #include "XmlScriptLoader.h"
@@ -86,24 +87,6 @@ const int32_t WATCHED_REDUCTION = 10;
 const int32_t MAX_REDUCTION = 20;
 
 using SCounters = SSimCounters;
-
-} // namespace
-
-std::string Thousands(uint64_t value)
-{
-    std::string digits = std::to_string(value);
-    std::string out;
-    for (size_t i = 0; i < digits.size(); ++i)
-    {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
-namespace
-{
 
 std::string FormatSeconds(double seconds)
 {

@@ -23,8 +23,6 @@ struct SSimOutcome
     std::vector<std::string> ClientTraces;
 };
 
-// 12,345,678 as "12,345,678".
-std::string Thousands(uint64_t value);
 // How much longer than the server the client may lock an operation out.
 int32_t SimAllowance(double maxRoundTripMs);
 // Prints the summary and answers the run's exit status.
