@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 
 CScriptNode::CScriptNode(std::string name, int32_t id, int32_t line)
     : m_Name(std::move(name)), m_ID(id), m_Line(line)
@@ -63,9 +64,13 @@ int32_t CScriptNode::GetInt(const char* key, int32_t* out, int32_t defaultValue)
     const std::string* text = nullptr;
     if (key != nullptr)
     {
+        // The key's length is taken once; a name of another length is passed
+        // over without reading its characters.
+        const size_t keySize = strlen(key);
         for (const auto& attribute : m_Attributes)
         {
-            if (attribute.first == key)
+            if (attribute.first.size() == keySize &&
+                memcmp(attribute.first.data(), key, keySize) == 0)
             {
                 text = &attribute.second;
                 break;

@@ -71,7 +71,8 @@ protected:
     std::vector<SAffect> AffectsOf(int32_t id) const
     {
         const SOperationNode* node = m_Table.FindNode(id);
-        return node != nullptr ? node->Affects : std::vector<SAffect>();
+        return node != nullptr ? std::vector<SAffect>(node->Affects.begin(), node->Affects.end())
+                               : std::vector<SAffect>();
     }
 
     std::unique_ptr<CScriptTree> m_Script;

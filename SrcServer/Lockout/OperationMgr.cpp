@@ -23,6 +23,42 @@ int32_t ReadInt(IScriptNode* node, const char* key, int32_t defaultValue)
     return value;
 }
 
+// The host's count of children, never negative.
+size_t ChildCount(IScriptNode* node)
+{
+    const int32_t count = node->GetChildCount();
+    return count > 0 ? static_cast<size_t>(count) : 0;
+}
+
+// A script claims at most this many nodes towards the table's first size:
+// the count is only a hint, and a host's wild answer must not make the load
+// ask for more memory than the nodes it really walks will need.
+const size_t NODE_COUNT_HINT_CEILING = static_cast<size_t>(1) << 20;
+
+// The nodes the script's three levels hold, as their parents count them
+// (null children included): type groups and sub-groups are visited, the
+// operations under them only counted.
+size_t CountNodes(IScriptNode* root)
+{
+    size_t nodes = 0;
+    const size_t typeGroups = ChildCount(root);
+    for (size_t t = 0; t < typeGroups && nodes < NODE_COUNT_HINT_CEILING; ++t)
+    {
+        IScriptNode* typeGroup = root->GetChild(static_cast<int32_t>(t));
+        if (typeGroup == nullptr)
+            continue;
+        const size_t subGroups = ChildCount(typeGroup);
+        nodes += 1;
+        for (size_t g = 0; g < subGroups && nodes < NODE_COUNT_HINT_CEILING; ++g)
+        {
+            IScriptNode* subGroup = typeGroup->GetChild(static_cast<int32_t>(g));
+            if (subGroup != nullptr)
+                nodes += 1 + ChildCount(subGroup);
+        }
+    }
+    return nodes < NODE_COUNT_HINT_CEILING ? nodes : NODE_COUNT_HINT_CEILING;
+}
+
 } // namespace
 
 COperationMgr::COperationMgr() = default;
@@ -39,6 +75,7 @@ void COperationMgr::Clear()
     m_Nodes.clear();
     m_Entered.clear();
     m_Operations.clear();
+    m_Affects.clear();
     m_Segments.clear();
     m_Leaves.clear();
     m_Unresolved = SOperationLockouts{NODE_ID_NONE, {nullptr, 0, 0, 0, nullptr}};
@@ -51,6 +88,7 @@ SOperationNode* COperationMgr::NewNode()
     // Nothing expanded yet: an empty expansion that is complete.
     node->LockoutsComplete = 1;
     node->EntryIndex = NOT_ENTERED;
+    node->AffectBegin = 0;
     return node;
 }
 
@@ -63,6 +101,14 @@ int32_t COperationMgr::LoadFromScript(IScript* script)
     if (root == nullptr)
         return 0;
 
+    // The maps and lists are sized once for the whole script instead of
+    // growing (and rehashing every entry) as the nodes arrive.
+    const size_t nodes = CountNodes(root);
+    m_NodeMap.reserve(nodes);
+    m_ValueMap.reserve(nodes);
+    m_Entered.reserve(nodes);
+    m_Operations.reserve(nodes);
+
     // Loading goes on after a failure so one load reports every problem.
     int32_t result = 1;
     int32_t rootID = root->GetID();
@@ -73,6 +119,12 @@ int32_t COperationMgr::LoadFromScript(IScript* script)
         if (child != nullptr)
             result &= LoadTypeGroup(rootID, child);
     }
+    // The table keeps its affects for as long as it is loaded: the slack of
+    // the array's growth is given back. From here the array no longer moves,
+    // so each operation's list points into it.
+    m_Affects.shrink_to_fit();
+    for (SOperationNode& node : m_Nodes)
+        node.Affects.Data = m_Affects.data() + node.AffectBegin;
     result &= Validate();
     // A table whose load failed is never made current, but it is expanded
     // all the same: every lockout that can be placed is.
@@ -90,6 +142,8 @@ int32_t COperationMgr::LoadTypeGroup(int32_t parentID, IScriptNode* node)
 
     int32_t result = 1;
     int32_t count = node->GetChildCount();
+    if (count > 0)
+        group->Children.reserve(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i)
     {
         IScriptNode* child = node->GetChild(i);
@@ -114,6 +168,8 @@ int32_t COperationMgr::LoadSubGroup(int32_t parentID, int32_t type, IScriptNode*
 
     int32_t result = 1;
     int32_t count = node->GetChildCount();
+    if (count > 0)
+        group->Children.reserve(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i)
     {
         IScriptNode* child = node->GetChild(i);
@@ -137,8 +193,7 @@ int32_t COperationMgr::LoadOperation(int32_t parentID, int32_t type, IScriptNode
     const bool isServer = ModuleIsClient() == 0;
     int32_t result = 1;
     int32_t count = node->GetChildCount();
-    if (count > 0)
-        operation->Affects.reserve(static_cast<size_t>(count));
+    operation->AffectBegin = static_cast<uint32_t>(m_Affects.size());
     for (int32_t i = 0; i < count; ++i)
     {
         IScriptNode* child = node->GetChild(i);
@@ -159,7 +214,8 @@ int32_t COperationMgr::LoadOperation(int32_t parentID, int32_t type, IScriptNode
             if (affect.Time < 0)
                 affect.Time = 0;
         }
-        operation->Affects.push_back(affect);
+        m_Affects.push_back(affect);
+        ++operation->Affects.Count;
     }
     result &= InsertToIDMap(operation->ID, operation);
     result &= InsertToValueMap(operation->Type, operation->Value, operation);

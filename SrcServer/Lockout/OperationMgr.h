@@ -22,6 +22,20 @@ struct SAffect
     int32_t Time;     // ms, after the adjustments of loading; never negative
 };
 
+// An operation's affect entries as the table holds them: a run of its one
+// array of every affect, read like a vector.
+struct SAffectList
+{
+    const SAffect* Data = nullptr;
+    uint32_t Count = 0;
+
+    const SAffect* begin() const { return Data; }
+    const SAffect* end() const { return Data + Count; }
+    size_t size() const { return Count; }
+    bool empty() const { return Count == 0; }
+    const SAffect& operator[](size_t i) const { return Data[i]; }
+};
+
 // One node of the configuration tree: a type group (Value -1), a sub-group
 // (Value -2) or an operation.
 struct SOperationNode
@@ -31,7 +45,10 @@ struct SOperationNode
     int32_t ID;
     int32_t ParentID;
     std::vector<int32_t> Children; // sub-groups or operations, script order
-    std::vector<SAffect> Affects;  // operations only, script order
+    SAffectList Affects;           // operations only, script order
+    // Where Affects starts in the table's affect array; the list itself is
+    // set once every node is loaded (the array moves while it grows).
+    uint32_t AffectBegin;
     // This node's expansion (LockoutCount segments from LockoutBegin in the
     // table's segment array), set at load.
     uint32_t LockoutBegin;
@@ -239,6 +256,9 @@ private:
     std::vector<SOperationNode*> m_Entered;
     // The operations of the pair map in the order they took their pairs.
     std::vector<const SOperationNode*> m_Operations;
+    // Every operation's affect entries, one operation after another: one
+    // array for the table, not one allocation per operation.
+    std::vector<SAffect> m_Affects;
     // Every operation's affects as segments, one operation after another,
     // and the runs of leaves they share.
     std::vector<SLockoutSegment> m_Segments;
