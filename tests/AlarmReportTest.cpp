@@ -58,7 +58,13 @@ protected:
         SetAgentEnvironment(AGENT_PROBE_PATH_VARIABLE, "");
     }
 
-    SAgentRecord Record() const { return ReadAgentRecord(m_Record); }
+    // The record of the agents started so far, once they have ended: one
+    // slower than the library's wait (a loaded machine) still writes it.
+    SAgentRecord Record() const
+    {
+        AwaitStartedAgents();
+        return ReadAgentRecord(m_Record);
+    }
 
     CScopedTempDir m_Directory;
     fs::path m_Record;
@@ -210,12 +216,22 @@ size_t OpenHandles()
 
 TEST_F(AlarmReportTest, AgentThatEndsInTimeLeavesNoHandleBehind)
 {
+    // One that outlived the library's wait on a loaded machine is kept for
+    // reaping until the next start, which a start that fails still makes.
+    const std::string absent = (m_Directory.Path() / "absent").string();
+    auto settle = [&]()
+    {
+        AwaitStartedAgents();
+        ReportAlarmTo(absent.c_str(), 8, "%s", "reaps");
+    };
     ReportAlarm(8, "%s", "warm-up"); // the first start may load what later ones reuse
+    settle();
     const size_t before = OpenHandles();
 
     for (int i = 0; i < 3; ++i)
         ReportAlarm(8, "%s", "again");
 
+    settle();
     EXPECT_EQ(OpenHandles(), before);
     EXPECT_EQ(Record().Args, ExpectedArguments(8, "again"));
 }
@@ -330,9 +346,9 @@ TEST_F(AlarmReportTest, SlowAgentIsLeftRunningAndLeavesNothingBehind)
 #else
     // Held before the release, while it surely runs: the test waits for it
     // to end, so it writes its done record before the directory is removed.
-    const SAgentRecord held = Record();
-    ASSERT_TRUE(held.Present);
-    HANDLE agent = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(held.Pid));
+    const std::vector<unsigned long> held = StartedAgents();
+    ASSERT_EQ(held.size(), 1u);
+    HANDLE agent = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(held[0]));
     ASSERT_NE(agent, nullptr) << GetLastError();
 #endif
     std::ofstream(release) << "go";
@@ -343,18 +359,24 @@ TEST_F(AlarmReportTest, SlowAgentIsLeftRunningAndLeavesNothingBehind)
     CloseHandle(agent);
     ASSERT_EQ(ended, WAIT_OBJECT_0);
     EXPECT_TRUE(fs::exists(AgentDoneMarker(m_Record)));
+    EXPECT_EQ(Record().Args, ExpectedArguments(12, "slow"));
 #else
     // Once it has ended it stays a zombie of this process until the next
     // report reaps it.
     ASSERT_TRUE(AwaitEndedChild());
-    EXPECT_EQ(Record().Args, ExpectedArguments(12, "slow"));
+    const SAgentRecord slow = Record();
+    EXPECT_EQ(slow.Args, ExpectedArguments(12, "slow"));
     const fs::path second = m_Directory.Path() / "second.record";
     SetAgentEnvironment(AGENT_RECORD_VARIABLE, second.string());
 
     ReportAlarm(13, "%s", "fast");
 
+    AwaitStartedAgents();
     EXPECT_EQ(ReadAgentRecord(second).Args, ExpectedArguments(13, "fast"));
-    EXPECT_EQ(Children(), NO_CHILD);
+    // The slow one is reaped (the fast one too, unless it outlived the wait).
+    siginfo_t info = {};
+    EXPECT_EQ(waitid(P_PID, static_cast<id_t>(slow.Pid), &info, WEXITED | WNOHANG | WNOWAIT), -1);
+    EXPECT_EQ(errno, ECHILD);
 #endif
 }
 

@@ -59,6 +59,7 @@ protected:
     // Neither an alarm nor a dump was made.
     void ExpectNoReport() const
     {
+        AwaitStartedAgents();
         EXPECT_FALSE(ReadAgentRecord(m_Record).Present) << "an alarm was reported";
         EXPECT_FALSE(fs::exists(LogDirectory())) << "a dump was written";
     }
@@ -66,6 +67,9 @@ protected:
     // The overflow's alarm went to the agent and `dump` was written.
     void ExpectOverflowReport(const fs::path& record, const std::string& dump) const
     {
+        // An agent slower than the library's wait (a loaded machine) still
+        // writes its record.
+        AwaitStartedAgents();
         const SAgentRecord agent = ReadAgentRecord(record);
         ASSERT_TRUE(agent.Present) << "no alarm reached the agent";
         EXPECT_EQ(agent.Args,

@@ -3,10 +3,18 @@
 #include "ScopedTempDir.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+#else
+#include <errno.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 const char AGENT_RECORD_VARIABLE[] = "FAKE_ALARM_AGENT_RECORD";
@@ -89,3 +97,76 @@ std::filesystem::path AgentDoneMarker(const std::filesystem::path& record)
     marker += ".done";
     return marker;
 }
+
+#if defined(_WIN32)
+
+namespace
+{
+const char AGENT_PROGRAM[] = "FakeAlarmAgent.exe";
+}
+
+std::vector<unsigned long> StartedAgents()
+{
+    // Windows keeps no list of a process's children: every running process
+    // whose parent is this one and whose program is the fake agent. Any
+    // other (wine's own services can carry a parent id this process reuses)
+    // is never counted.
+    const DWORD self = GetCurrentProcessId();
+    std::vector<unsigned long> agents;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return agents;
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+    {
+        if (entry.th32ParentProcessID == self && lstrcmpiA(entry.szExeFile, AGENT_PROGRAM) == 0)
+            agents.push_back(entry.th32ProcessID);
+    }
+    CloseHandle(snapshot);
+    return agents;
+}
+
+void AwaitStartedAgents()
+{
+    for (unsigned long pid : StartedAgents())
+    {
+        HANDLE agent = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+        if (agent == nullptr)
+            continue; // already gone
+        WaitForSingleObject(agent, INFINITE);
+        CloseHandle(agent);
+    }
+}
+
+#else
+
+std::vector<unsigned long> StartedAgents()
+{
+    // The children of every thread of this process.
+    std::vector<unsigned long> children;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error))
+    {
+        std::ifstream list(task.path() / "children");
+        unsigned long pid = 0;
+        while (list >> pid)
+            children.push_back(pid);
+    }
+    return children;
+}
+
+void AwaitStartedAgents()
+{
+    for (unsigned long pid : StartedAgents())
+    {
+        // Waited for without reaping it.
+        siginfo_t info = {};
+        while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+               errno == EINTR)
+        {
+        }
+    }
+}
+
+#endif

@@ -33,6 +33,17 @@ extern const char AGENT_HOLD_VARIABLE[];
 extern const char AGENT_PROBE_HANDLE_VARIABLE[];
 extern const char AGENT_PROBE_PATH_VARIABLE[];
 
+// The process ids of the fake agents this process started that have not
+// been reaped (Linux) or are still running (Windows).
+std::vector<unsigned long> StartedAgents();
+
+// Waits until every fake agent this process started has ended, also one
+// the library left running because it was slower than the library's own
+// wait (a loaded machine), so its record is whole. Reaps nothing: the
+// library's own reaping sees what it would have. Must not be called while
+// a held agent waits for its release.
+void AwaitStartedAgents();
+
 // The fake agent writes RECORD.done when a held run is let go.
 std::filesystem::path AgentDoneMarker(const std::filesystem::path& record);
 
