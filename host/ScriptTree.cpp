@@ -57,6 +57,16 @@ static bool ParseInt32(const std::string& text, int32_t* out)
     return true;
 }
 
+static bool SameChars(const char* a, const char* b, size_t size)
+{
+    for (size_t i = 0; i < size; ++i)
+    {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
 int32_t CScriptNode::GetInt(const char* key, int32_t* out, int32_t defaultValue)
 {
     int32_t value = defaultValue;
@@ -65,12 +75,13 @@ int32_t CScriptNode::GetInt(const char* key, int32_t* out, int32_t defaultValue)
     if (key != nullptr)
     {
         // The key's length is taken once; a name of another length is passed
-        // over without reading its characters.
+        // over without reading its characters, and names as short as these
+        // are compared here rather than by a call.
         const size_t keySize = strlen(key);
         for (const auto& attribute : m_Attributes)
         {
             if (attribute.first.size() == keySize &&
-                memcmp(attribute.first.data(), key, keySize) == 0)
+                SameChars(attribute.first.data(), key, keySize))
             {
                 text = &attribute.second;
                 break;
