@@ -535,8 +535,21 @@ TEST_P(ExportPathTest, PerformReachesEveryLeafOfItsAffectsWithTheAffectsTime)
         {
             SCOPED_TRACE(testing::Message() << "pair " << e.Pair.Type << "," << e.Pair.Value);
             EXPECT_EQ(e.Duration, part->GetDuration(e.Pair.Type, e.Pair.Value));
-            EXPECT_EQ(e.Duration < 0, part->GetStartTick(e.Pair.Type, e.Pair.Value) == NOT_STARTED);
-            EXPECT_EQ(e.Duration > 0 ? 0 : 1, part->CanPerform(e.Pair.Type, e.Pair.Value));
+            const uint32_t start = part->GetStartTick(e.Pair.Type, e.Pair.Value);
+            EXPECT_EQ(e.Duration < 0, start == NOT_STARTED);
+            const int32_t free = part->CanPerform(e.Pair.Type, e.Pair.Value);
+            // The shipped module runs on the system's tick counter, which a
+            // stalled machine can carry past the lockout's end before the
+            // question: locked out whenever the time had surely not run out.
+            const uint32_t now = GetParam() == SHIPPED ? HostTickCount() : FakeClock::GetTick();
+            if (e.Duration <= 0)
+            {
+                EXPECT_EQ(1, free);
+            }
+            else if (now - start < static_cast<uint32_t>(e.Duration))
+            {
+                EXPECT_EQ(0, free);
+            }
         }
     }
 }
