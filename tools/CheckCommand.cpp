@@ -68,9 +68,7 @@ int RunCheck(const SToolOptions& options, const SCheckArguments& arguments)
     CJsonWriter json;
     if (asJson && several)
     {
-        json.BeginObject();
-        json.Member("formatVersion", REPORT_FORMAT_VERSION);
-        json.Member("command", "check");
+        BeginReportJson(json, "check");
         json.Key("files");
         json.BeginArray();
     }

@@ -101,12 +101,17 @@ void PrintCheckText(FILE* out, const SCheckResult& result)
                 config.Client().Loaded ? "accepted" : "refused", counts.c_str(), result.Status);
 }
 
+void BeginReportJson(CJsonWriter& json, const char* command)
+{
+    json.BeginObject();
+    json.Member("formatVersion", REPORT_FORMAT_VERSION);
+    json.Member("command", command);
+}
+
 void WriteCheckJson(CJsonWriter& json, const SCheckResult& result)
 {
     const CLoadedConfiguration& config = *result.Config;
-    json.BeginObject();
-    json.Member("formatVersion", REPORT_FORMAT_VERSION);
-    json.Member("command", "check");
+    BeginReportJson(json, "check");
     json.Member("file", config.File());
     json.Member("readable", !Unreadable(result));
     json.Member("encoding", config.Source().DeclaredEncoding().empty()
@@ -134,9 +139,7 @@ void PrintRefusedJson(FILE* out, const CLoadedConfiguration& config, const char*
     AddLoadProblems(config, &problems);
     problems.Sort();
     CJsonWriter json;
-    json.BeginObject();
-    json.Member("formatVersion", REPORT_FORMAT_VERSION);
-    json.Member("command", command);
+    BeginReportJson(json, command);
     json.Member("file", config.File());
     json.Member("readable", config.Model() != nullptr);
     json.Key("server");

@@ -15,9 +15,13 @@
 #include <set>
 #include <string>
 
-// The version of the JSON reports of check, show and explain; raised when a
-// member changes meaning or goes away.
+// The version of the JSON reports of check, show, explain and diff; raised
+// when a member changes meaning or goes away.
 const int REPORT_FORMAT_VERSION = 2;
+
+// Opens a report's JSON object and writes the members every report starts
+// with: the format's version and the command that wrote it.
+void BeginReportJson(CJsonWriter& json, const char* command);
 
 struct SCheckResult
 {

@@ -126,9 +126,7 @@ void PrintJson(const SDiffSide& before, const SDiffSide& after, const std::vecto
                int status)
 {
     CJsonWriter json;
-    json.BeginObject();
-    json.Member("formatVersion", REPORT_FORMAT_VERSION);
-    json.Member("command", "diff");
+    BeginReportJson(json, "diff");
     json.Key("old");
     WriteSide(json, before);
     json.Key("new");

@@ -69,9 +69,7 @@ void PrintJson(const CLoadedConfiguration& config, const SConfigNode& op,
                const SOperationReport& report)
 {
     CJsonWriter json;
-    json.BeginObject();
-    json.Member("formatVersion", REPORT_FORMAT_VERSION);
-    json.Member("command", "explain");
+    BeginReportJson(json, "explain");
     json.Member("file", config.File());
     json.Key("operation");
     WriteOperationJson(json, op);

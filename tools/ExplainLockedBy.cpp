@@ -62,9 +62,7 @@ void PrintJson(const CLoadedConfiguration& config, const SConfigNode& target,
                const std::vector<SLockedByRow>& rows, const std::vector<std::string>& notes)
 {
     CJsonWriter json;
-    json.BeginObject();
-    json.Member("formatVersion", REPORT_FORMAT_VERSION);
-    json.Member("command", "explain");
+    BeginReportJson(json, "explain");
     json.Member("file", config.File());
     json.Key("operation");
     WriteOperationJson(json, target);

@@ -62,9 +62,7 @@ void PrintJson(const CLoadedConfiguration& config)
 {
     const CConfigModel& model = *config.Model();
     CJsonWriter json;
-    json.BeginObject();
-    json.Member("formatVersion", REPORT_FORMAT_VERSION);
-    json.Member("command", "show");
+    BeginReportJson(json, "show");
     json.Member("file", config.File());
     json.Member("typeGroups", static_cast<int64_t>(model.TypeGroups().size()));
     json.Key("operations");
