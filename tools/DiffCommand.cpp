@@ -112,14 +112,15 @@ void WriteSide(CJsonWriter& json, const SDiffSide& side)
     json.EndObject();
 }
 
-// A time before or after: a number of ms, or null where there is none.
-void Time(CJsonWriter& json, const char* name, int32_t milliseconds)
+// A member that may be missing (negative): a time before or after in ms, a
+// lockout's target or the group it goes through; null where there is none.
+void IntOrNull(CJsonWriter& json, const char* name, int32_t value)
 {
     json.Key(name);
-    if (milliseconds < 0)
+    if (value < 0)
         json.Null();
     else
-        json.Int(milliseconds);
+        json.Int(value);
 }
 
 void PrintJson(const SDiffSide& before, const SDiffSide& after, const std::vector<SChange>& changes,
@@ -143,31 +144,23 @@ void PrintJson(const SDiffSide& before, const SDiffSide& after, const std::vecto
         json.Member("type", change.Type);
         json.Member("value", change.Value);
         json.Member("id", change.ID);
-        json.Key("target");
         // Only the lockout changes name the nodes locked out.
-        if (change.TargetID < 0)
-            json.Null();
-        else
-            json.Int(change.TargetID);
+        IntOrNull(json, "target", change.TargetID);
         json.Key("targets");
         json.BeginArray();
         for (int32_t target : change.Targets)
             json.Int(target);
         json.EndArray();
-        json.Key("via");
-        if (change.Via < 0)
-            json.Null();
-        else
-            json.Int(change.Via);
+        IntOrNull(json, "via", change.Via);
         json.Key("server");
         json.BeginObject();
-        Time(json, "old", change.OldServer);
-        Time(json, "new", change.NewServer);
+        IntOrNull(json, "old", change.OldServer);
+        IntOrNull(json, "new", change.NewServer);
         json.EndObject();
         json.Key("client");
         json.BeginObject();
-        Time(json, "old", change.OldClient);
-        Time(json, "new", change.NewClient);
+        IntOrNull(json, "old", change.OldClient);
+        IntOrNull(json, "new", change.NewClient);
         json.EndObject();
         json.EndObject();
     }
