@@ -16,6 +16,7 @@
 #include "LockoutWire.h"
 #include "ModuleLoader.h"
 #include "ModuleTraceSink.h"
+#include "RecordingObserver.h"
 #include "ScriptTree.h"
 #include "ServerEntity.h"
 
@@ -158,19 +159,6 @@ private:
     std::vector<std::unique_ptr<CScriptTree>> m_Scripts;
     ILockoutSys* m_Sys = nullptr;
     std::vector<ILockoutPart*> m_Parts;
-};
-
-class CRecordingObserver final : public ILockoutObserver
-{
-public:
-    void LOCKOUT_THISCALL OnLockout(int32_t duration) override
-    {
-        Told.push_back(duration);
-        if (OnTold)
-            OnTold(duration);
-    }
-    std::vector<int32_t> Told;
-    std::function<void(int32_t)> OnTold;
 };
 
 // Bytes of the record and the message, laid out by hand.

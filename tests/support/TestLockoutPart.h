@@ -16,6 +16,7 @@
 #include "LockoutMgr.h"
 #include "LockoutModule.h"
 #include "LockoutSys.h"
+#include "RecordingObserver.h"
 #include "ScriptTree.h"
 
 #include <stdint.h>
@@ -117,21 +118,6 @@ public:
 
 private:
     CLockoutSys* m_Sys;
-};
-
-// An observer that records what it is told and may act on each call.
-class CRecordingObserver final : public ILockoutObserver
-{
-public:
-    void LOCKOUT_THISCALL OnLockout(int32_t duration) override
-    {
-        Told.push_back(duration);
-        if (OnTold)
-            OnTold(duration);
-    }
-
-    std::vector<int32_t> Told;
-    std::function<void(int32_t)> OnTold;
 };
 
 #endif
