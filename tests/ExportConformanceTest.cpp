@@ -701,14 +701,18 @@ TEST_F(ExportConformanceTest, PresetAndSetDurationAct)
         ASSERT_EQ(1, part->Perform(OP_SELF_AND_GROUP.Type, OP_SELF_AND_GROUP.Value));
         FakeClock::SetTick(3000);
         c.Act(part);
-        const bool runs = c.FreeAt.front().second == 0;
-        if (runs)
+        // A running timer is read before the ticks are walked, one already
+        // freed after (its removal is what the reads then see).
+        auto expectTimer = [&]
         {
             EXPECT_EQ(c.Duration,
                       part->GetDuration(OP_SELF_AND_GROUP.Type, OP_SELF_AND_GROUP.Value));
             EXPECT_EQ(c.StartTick,
                       part->GetStartTick(OP_SELF_AND_GROUP.Type, OP_SELF_AND_GROUP.Value));
-        }
+        };
+        const bool runs = c.FreeAt.front().second == 0;
+        if (runs)
+            expectTimer();
         for (const auto& check : c.FreeAt)
         {
             FakeClock::SetTick(check.first);
@@ -717,12 +721,7 @@ TEST_F(ExportConformanceTest, PresetAndSetDurationAct)
                 << "tick " << check.first;
         }
         if (!runs)
-        {
-            EXPECT_EQ(c.Duration,
-                      part->GetDuration(OP_SELF_AND_GROUP.Type, OP_SELF_AND_GROUP.Value));
-            EXPECT_EQ(c.StartTick,
-                      part->GetStartTick(OP_SELF_AND_GROUP.Type, OP_SELF_AND_GROUP.Value));
-        }
+            expectTimer();
     }
 }
 
