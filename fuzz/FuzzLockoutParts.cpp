@@ -34,8 +34,10 @@ namespace
 {
 
 using LockoutModel::CModelPart;
+using LockoutModel::CommandAnswer;
 using LockoutModel::CPair;
 using LockoutModel::STable;
+using namespace LockoutModel::PartCalls;
 
 const int PART_COUNT = 2;
 const int OBSERVER_COUNT = 4;
@@ -81,18 +83,10 @@ private:
     size_t m_At = 0;
 };
 
+// The calls every part offers, then this driver's own.
 enum EOp
 {
-    OP_CAN_PERFORM,
-    OP_PERFORM,
-    OP_GET_DURATION,
-    OP_SET_DURATION,
-    OP_GET_START_TICK,
-    OP_SUBSCRIBE,
-    OP_UNSUBSCRIBE,
-    OP_PRESET,
-    OP_SELF_TIME,
-    OP_NOTIFY,
+    OP_NOTIFY = LockoutModel::PartCalls::PART_CALL_COUNT,
     OP_SET_START_TICK,
     OP_FIXED_ANSWERS, // GetPartID, GetOwner, the four host hooks, SyncToClient on a client
     OP_RELOAD,        // to the other prepared table
@@ -191,11 +185,6 @@ private:
     int m_Depth = 0;
     int m_Subscribes = 0;
 };
-
-int64_t CommandAnswer(int32_t result, int32_t time)
-{
-    return int64_t(result) * 0x100000000LL + uint32_t(time);
-}
 
 // --- The real parts ------------------------------------------------------------
 
@@ -317,34 +306,10 @@ public:
     int64_t Apply(const SAction& a) override
     {
         CModelPart& part = *Parts[a.Part];
+        if (a.Op < LockoutModel::PartCalls::PART_CALL_COUNT)
+            return LockoutModel::ApplyPartCall(part, a);
         switch (a.Op)
         {
-        case OP_CAN_PERFORM:
-            return part.CanPerform(a.Pair);
-        case OP_PERFORM:
-            return part.Perform(a.Pair);
-        case OP_GET_DURATION:
-            return part.GetDuration(a.Pair);
-        case OP_SET_DURATION:
-            part.SetDuration(a.Pair, a.Arg);
-            return 0;
-        case OP_GET_START_TICK:
-            return part.GetStartTick(a.Pair);
-        case OP_SUBSCRIBE:
-            part.Subscribe(a.Pair, a.Observer);
-            return 0;
-        case OP_UNSUBSCRIBE:
-            part.Unsubscribe(a.Pair, a.Observer);
-            return 0;
-        case OP_PRESET:
-        case OP_SELF_TIME:
-        {
-            int32_t time = a.Arg;
-            const int32_t result =
-                part.Command(a.Op == OP_PRESET ? CMD_LOCKOUT_PRESET : CMD_LOCKOUT_SELF_TIME, a.Pair,
-                             a.Length, &time);
-            return CommandAnswer(result, time);
-        }
         case OP_NOTIFY:
         {
             // A server's does nothing; a client's tells the held duration.

@@ -43,11 +43,13 @@ const int MAX_REACTION_DEPTH = 3;
 // let the walk end.
 const int MAX_REACTION_SUBSCRIBES = 2;
 
+using LockoutModel::ApplyPartCall;
 using LockoutModel::CModelPart;
 using LockoutModel::Coverage;
 using LockoutModel::CPair;
 using LockoutModel::IPartApi;
 using LockoutModel::MARKER;
+using namespace LockoutModel::PartCalls;
 typedef LockoutModel::STable SModelTable;
 
 int32_t Pick(std::mt19937& rng, int32_t low, int32_t high)
@@ -63,23 +65,9 @@ SModelTable RandomTable(std::mt19937& rng, bool isServer)
 
 // --- What both sides offer the driver and the observers ------------------------
 
-enum EOp
-{
-    OP_CAN_PERFORM,
-    OP_PERFORM,
-    OP_GET_DURATION,
-    OP_SET_DURATION,
-    OP_GET_START_TICK,
-    OP_SUBSCRIBE,
-    OP_UNSUBSCRIBE,
-    OP_PRESET,
-    OP_SELF_TIME,
-    OP_COUNT,
-};
-
 struct SAction
 {
-    EOp Op;
+    EPartCall Op;
     CPair Pair;
     int32_t Arg;    // duration or time
     int Observer;   // for Subscribe and Unsubscribe
@@ -90,9 +78,10 @@ SAction RandomAction(std::mt19937& rng, const std::vector<CPair>& pool)
 {
     static const int32_t DURATIONS[] = {-5, 0, 1, 100, 1000, 5000, 100000, 0x7FFFFFFF};
     // Perform and Subscribe weigh more: they make the walks.
-    static const EOp OPS[] = {OP_CAN_PERFORM,  OP_PERFORM,      OP_PERFORM,        OP_PERFORM,
-                              OP_GET_DURATION, OP_SET_DURATION, OP_GET_START_TICK, OP_SUBSCRIBE,
-                              OP_SUBSCRIBE,    OP_UNSUBSCRIBE,  OP_PRESET,         OP_SELF_TIME};
+    static const EPartCall OPS[] = {OP_CAN_PERFORM,    OP_PERFORM,      OP_PERFORM,
+                                    OP_PERFORM,        OP_GET_DURATION, OP_SET_DURATION,
+                                    OP_GET_START_TICK, OP_SUBSCRIBE,    OP_SUBSCRIBE,
+                                    OP_UNSUBSCRIBE,    OP_PRESET,       OP_SELF_TIME};
     SAction action;
     action.Op = OPS[Pick(rng, 0, int32_t(sizeof(OPS) / sizeof(OPS[0])) - 1)];
     action.Pair = pool[Pick(rng, 0, int32_t(pool.size()) - 1)];
@@ -117,46 +106,6 @@ std::string Describe(const SAction& action)
         text << ", length " << action.Length;
     text << ")";
     return text.str();
-}
-
-// Runs `action`; its answer (0 for operations without one).
-int64_t Apply(IPartApi& api, const SAction& action)
-{
-    int32_t time = action.Arg;
-    switch (action.Op)
-    {
-    case OP_CAN_PERFORM:
-        return api.CanPerform(action.Pair);
-    case OP_PERFORM:
-        return api.Perform(action.Pair);
-    case OP_GET_DURATION:
-        return api.GetDuration(action.Pair);
-    case OP_SET_DURATION:
-        api.SetDuration(action.Pair, action.Arg);
-        return 0;
-    case OP_GET_START_TICK:
-        return api.GetStartTick(action.Pair);
-    case OP_SUBSCRIBE:
-        api.Subscribe(action.Pair, action.Observer);
-        return 0;
-    case OP_UNSUBSCRIBE:
-        api.Unsubscribe(action.Pair, action.Observer);
-        return 0;
-    case OP_PRESET:
-    {
-        const int32_t result = api.Command(CMD_LOCKOUT_PRESET, action.Pair, action.Length, &time);
-        return int64_t(result) * 0x100000000LL + uint32_t(time);
-    }
-    case OP_SELF_TIME:
-    {
-        const int32_t result =
-            api.Command(CMD_LOCKOUT_SELF_TIME, action.Pair, action.Length, &time);
-        return int64_t(result) * 0x100000000LL + uint32_t(time);
-    }
-    case OP_COUNT:
-        break;
-    }
-    return 0;
 }
 
 // One observer's behaviour, the same on both sides: it logs what it is
@@ -189,7 +138,7 @@ public:
         if (m_Counts)
             ++Coverage().Reactions;
         ++*m_Depth;
-        const int64_t result = Apply(*m_Part, action);
+        const int64_t result = ApplyPartCall(*m_Part, action);
         --*m_Depth;
         std::ostringstream call;
         call << "observer " << m_Index << ": " << Describe(action) << " = " << result;
@@ -409,8 +358,8 @@ bool RunSeed(uint32_t seed, bool verbose)
         {
             const SAction action = RandomAction(rng, *pool);
             description = Describe(action);
-            realAnswer = Apply(real, action);
-            modelAnswer = Apply(model, action);
+            realAnswer = ApplyPartCall(real, action);
+            modelAnswer = ApplyPartCall(model, action);
         }
 
         // A CanPerform on some pair after each step, which may remove an

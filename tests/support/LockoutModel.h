@@ -248,6 +248,69 @@ public:
     virtual int32_t Command(int32_t command, CPair pair, int32_t length, int32_t* time) = 0;
 };
 
+// The calls a driver or an observer makes on any part, numbered alike by
+// every driver; a driver numbers calls of its own from PART_CALL_COUNT on.
+namespace PartCalls
+{
+enum EPartCall
+{
+    OP_CAN_PERFORM,
+    OP_PERFORM,
+    OP_GET_DURATION,
+    OP_SET_DURATION,
+    OP_GET_START_TICK,
+    OP_SUBSCRIBE,
+    OP_UNSUBSCRIBE,
+    OP_PRESET,
+    OP_SELF_TIME,
+    PART_CALL_COUNT,
+};
+} // namespace PartCalls
+
+// A command's answer as one number: its result, then the payload's Time.
+inline int64_t CommandAnswer(int32_t result, int32_t time)
+{
+    return int64_t(result) * 0x100000000LL + uint32_t(time);
+}
+
+// Runs `action` (any type with Op, Pair, Arg, Observer and Length) on
+// `part`: its answer, 0 for calls without one.
+template <class TAction> int64_t ApplyPartCall(IPartApi& part, const TAction& action)
+{
+    using namespace PartCalls;
+    switch (action.Op)
+    {
+    case OP_CAN_PERFORM:
+        return part.CanPerform(action.Pair);
+    case OP_PERFORM:
+        return part.Perform(action.Pair);
+    case OP_GET_DURATION:
+        return part.GetDuration(action.Pair);
+    case OP_SET_DURATION:
+        part.SetDuration(action.Pair, action.Arg);
+        return 0;
+    case OP_GET_START_TICK:
+        return part.GetStartTick(action.Pair);
+    case OP_SUBSCRIBE:
+        part.Subscribe(action.Pair, action.Observer);
+        return 0;
+    case OP_UNSUBSCRIBE:
+        part.Unsubscribe(action.Pair, action.Observer);
+        return 0;
+    case OP_PRESET:
+    case OP_SELF_TIME:
+    {
+        int32_t time = action.Arg;
+        const int32_t result =
+            part.Command(action.Op == OP_PRESET ? CMD_LOCKOUT_PRESET : CMD_LOCKOUT_SELF_TIME,
+                         action.Pair, action.Length, &time);
+        return CommandAnswer(result, time);
+    }
+    default:
+        return 0;
+    }
+}
+
 // An observer's reaction, the same on both sides: told `duration`.
 class IReactor
 {
