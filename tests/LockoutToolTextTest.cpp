@@ -97,6 +97,17 @@ TEST(LockoutToolText, Utf8IsCheckedMendedAndMeasured)
         {"surrogate", "\xED\xA0\x80", 0, fffd + fffd + fffd, 3},
         {"above U+10FFFF", "\xF4\x90\x80\x80", 0, fffd + fffd + fffd + fffd, 4},
         {"four-byte emoji", "\xF0\x9F\x98\x80", none, "\xF0\x9F\x98\x80", 2},
+        // Long ASCII runs are passed over eight bytes at a time.
+        {"bad byte after a long ascii run", "0123456789abcdefXY\xE9", 18,
+         "0123456789abcdefXY" + fffd, 19},
+        {"cjk between ascii runs",
+         "abcdefgh\xE7\x81\xAB"
+         "ijklmnop",
+         none,
+         "abcdefgh\xE7\x81\xAB"
+         "ijklmnop",
+         18},
+        {"cut sequence at a word's end", "abcdefg\xE7", 7, "abcdefg" + fffd, 8},
     };
     for (const SUtf8Case& c : cases)
     {

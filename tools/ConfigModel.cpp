@@ -20,6 +20,24 @@ int32_t ReadInt(const CScriptNode& element, const char* key, int32_t defaultValu
     return value;
 }
 
+// The elements of the four levels the model holds.
+size_t CountElements(const CScriptNode& node, int level)
+{
+    size_t count = 0;
+    for (const auto& child : node.Children())
+    {
+        if (child)
+            count += 1 + (level < 4 ? CountElements(*child, level + 1) : 0);
+    }
+    return count;
+}
+
+template <class TKey, class TValue>
+bool KeyBefore(const std::pair<TKey, TValue>& entry, const TKey& key)
+{
+    return entry.first < key;
+}
+
 } // namespace
 
 CConfigModel::CConfigModel(const CScriptTree& tree, std::string file, NameDecoder decodeName)
@@ -29,6 +47,7 @@ CConfigModel::CConfigModel(const CScriptTree& tree, std::string file, NameDecode
     if (root == nullptr)
         return;
     m_RootLine = root->Line();
+    m_Nodes.reserve(CountElements(*root, 1));
     for (const auto& group : root->Children())
     {
         if (!group)
@@ -67,15 +86,22 @@ CConfigModel::CConfigModel(const CScriptTree& tree, std::string file, NameDecode
         }
         m_EntryOrder.push_back(typeGroup);
     }
+    m_ByID.reserve(m_EntryOrder.size());
     for (SConfigNode* node : m_EntryOrder)
-        m_ByID.emplace(node->ID, node);
+        m_ByID.emplace_back(node->ID, node);
+    std::stable_sort(m_ByID.begin(), m_ByID.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    m_ByPair.reserve(m_Operations.size());
     for (const SConfigNode* op : m_Operations)
-        m_ByPair[std::make_pair(op->Type, op->Value)].push_back(op);
+        m_ByPair.emplace_back(std::make_pair(op->Type, op->Value), op);
+    std::stable_sort(m_ByPair.begin(), m_ByPair.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 SConfigNode* CConfigModel::Add(const CScriptNode& element, ENodeLevel level, SConfigNode* parent)
 {
-    auto node = std::make_unique<SConfigNode>();
+    m_Nodes.emplace_back();
+    SConfigNode* node = &m_Nodes.back();
     node->Element = &element;
     node->Level = level;
     node->ID = element.ID();
@@ -86,27 +112,26 @@ SConfigNode* CConfigModel::Add(const CScriptNode& element, ENodeLevel level, SCo
     if (name != nullptr)
         node->Name = Decode(*name);
     node->Parent = parent;
-    SConfigNode* raw = node.get();
-    m_Nodes.push_back(std::move(node));
     if (parent != nullptr)
-        parent->Children.push_back(raw);
-    return raw;
+        parent->Children.push_back(node);
+    return node;
 }
 
 std::vector<SConfigNode*> CConfigModel::NodesWithID(int32_t id) const
 {
-    // The multimap keeps equal keys in insertion order, which is entry order.
     std::vector<SConfigNode*> nodes;
-    auto range = m_ByID.equal_range(id);
-    for (auto it = range.first; it != range.second; ++it)
+    for (auto it =
+             std::lower_bound(m_ByID.begin(), m_ByID.end(), id, KeyBefore<int32_t, SConfigNode*>);
+         it != m_ByID.end() && it->first == id; ++it)
         nodes.push_back(it->second);
     return nodes;
 }
 
 const SConfigNode* CConfigModel::Holder(int32_t id) const
 {
-    auto range = m_ByID.equal_range(id);
-    for (auto it = range.first; it != range.second; ++it)
+    for (auto it =
+             std::lower_bound(m_ByID.begin(), m_ByID.end(), id, KeyBefore<int32_t, SConfigNode*>);
+         it != m_ByID.end() && it->first == id; ++it)
     {
         if (!it->second->Refused)
             return it->second;
@@ -116,14 +141,21 @@ const SConfigNode* CConfigModel::Holder(int32_t id) const
 
 std::vector<const SConfigNode*> CConfigModel::OperationsWithPair(int32_t type, int32_t value) const
 {
-    auto found = m_ByPair.find(std::make_pair(type, value));
-    return found != m_ByPair.end() ? found->second : std::vector<const SConfigNode*>();
+    const std::pair<int32_t, int32_t> pair(type, value);
+    std::vector<const SConfigNode*> ops;
+    for (auto it = std::lower_bound(m_ByPair.begin(), m_ByPair.end(), pair,
+                                    KeyBefore<std::pair<int32_t, int32_t>, const SConfigNode*>);
+         it != m_ByPair.end() && it->first == pair; ++it)
+        ops.push_back(it->second);
+    return ops;
 }
 
 const SConfigNode* CConfigModel::FirstWithPair(int32_t type, int32_t value) const
 {
-    auto found = m_ByPair.find(std::make_pair(type, value));
-    return found != m_ByPair.end() ? found->second.front() : nullptr;
+    const std::pair<int32_t, int32_t> pair(type, value);
+    auto found = std::lower_bound(m_ByPair.begin(), m_ByPair.end(), pair,
+                                  KeyBefore<std::pair<int32_t, int32_t>, const SConfigNode*>);
+    return found != m_ByPair.end() && found->first == pair ? found->second : nullptr;
 }
 
 std::string CConfigModel::Decode(const std::string& text) const

@@ -129,13 +129,16 @@ private:
     std::string m_File;
     int32_t m_RootLine;
     NameDecoder m_DecodeName;
-    std::vector<std::unique_ptr<SConfigNode>> m_Nodes;
+    // Sized once for the whole tree, so the nodes never move.
+    std::vector<SConfigNode> m_Nodes;
     std::vector<SConfigNode*> m_TypeGroups;
     std::vector<SConfigNode*> m_Operations;
     std::vector<SConfigNode*> m_Affects;
     std::vector<SConfigNode*> m_EntryOrder;
-    std::multimap<int32_t, SConfigNode*> m_ByID;
-    std::map<std::pair<int32_t, int32_t>, std::vector<const SConfigNode*>> m_ByPair;
+    // Sorted by ID, equal IDs in entry order.
+    std::vector<std::pair<int32_t, SConfigNode*>> m_ByID;
+    // Operations sorted by pair, equal pairs in file order.
+    std::vector<std::pair<std::pair<int32_t, int32_t>, const SConfigNode*>> m_ByPair;
 };
 
 #endif

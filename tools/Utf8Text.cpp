@@ -1,6 +1,7 @@
 #include "Utf8Text.h"
 
 #include <stdint.h>
+#include <string.h>
 
 namespace
 {
@@ -83,9 +84,22 @@ bool IsZeroWidth(uint32_t c)
 
 size_t FirstInvalidUtf8(const std::string& text)
 {
+    // A configuration is mostly ASCII: eight bytes at a time are passed over
+    // while none has its high bit set.
+    const uint64_t HIGH_BITS = 0x8080808080808080ull;
     uint32_t codePoint = 0;
     for (size_t at = 0; at < text.size();)
     {
+        uint64_t word = 0;
+        if (at + sizeof(word) <= text.size())
+        {
+            memcpy(&word, text.data() + at, sizeof(word));
+            if ((word & HIGH_BITS) == 0)
+            {
+                at += sizeof(word);
+                continue;
+            }
+        }
         const size_t length = DecodeAt(text, at, &codePoint);
         if (length == 0)
             return at;
