@@ -1,4 +1,4 @@
-// GBK to UTF-8 through glibc's iconv.
+// GBK and GB18030 to UTF-8 through glibc's iconv.
 #include "Gbk.h"
 
 #include <errno.h>
@@ -14,7 +14,7 @@ const char REPLACEMENT[] = "\xEF\xBF\xBD";
 class CIconv
 {
 public:
-    CIconv() : m_Handle(iconv_open("UTF-8", "GBK")) {}
+    explicit CIconv(const char* from) : m_Handle(iconv_open("UTF-8", from)) {}
     ~CIconv()
     {
         if (IsOpen())
@@ -45,17 +45,15 @@ std::string AsciiOnly(const std::string& gbk)
     return out;
 }
 
-} // namespace
-
-std::string GbkToUtf8(const std::string& gbk)
+std::string ConvertToUtf8(const char* from, const std::string& text)
 {
-    CIconv converter;
+    CIconv converter(from);
     if (!converter.IsOpen())
-        return AsciiOnly(gbk);
+        return AsciiOnly(text);
 
     std::string out;
-    char* in = const_cast<char*>(gbk.data());
-    size_t inLeft = gbk.size();
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
     char buffer[256];
     while (inLeft > 0)
     {
@@ -75,4 +73,16 @@ std::string GbkToUtf8(const std::string& gbk)
         iconv(converter.Handle(), nullptr, nullptr, nullptr, nullptr);
     }
     return out;
+}
+
+} // namespace
+
+std::string GbkToUtf8(const std::string& gbk)
+{
+    return ConvertToUtf8("GBK", gbk);
+}
+
+std::string Gb18030ToUtf8(const std::string& gb18030)
+{
+    return ConvertToUtf8("GB18030", gb18030);
 }

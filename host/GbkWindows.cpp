@@ -1,4 +1,4 @@
-// GBK to UTF-8 through the Windows code page converters.
+// GBK and GB18030 to UTF-8 through the Windows code page converters.
 #include "Gbk.h"
 
 #include <windows.h>
@@ -9,20 +9,21 @@ namespace
 {
 
 const UINT CP_GBK = 936;
+const UINT CP_GB18030 = 54936;
 const char REPLACEMENT[] = "\xEF\xBF\xBD";
 
-// Converts `gbk` exactly, or fails when any byte is not part of a valid
+// Converts `text` exactly, or fails when any byte is not part of a valid
 // character.
-bool ConvertStrict(const char* gbk, int length, std::string* out)
+bool ConvertStrict(UINT codePage, const char* text, int length, std::string* out)
 {
     if (length == 0)
         return true;
-    int wideLength = MultiByteToWideChar(CP_GBK, MB_ERR_INVALID_CHARS, gbk, length, nullptr, 0);
+    int wideLength = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text, length, nullptr, 0);
     if (wideLength <= 0)
         return false;
     std::vector<wchar_t> wide(static_cast<size_t>(wideLength));
-    if (MultiByteToWideChar(CP_GBK, MB_ERR_INVALID_CHARS, gbk, length, wide.data(), wideLength) !=
-        wideLength)
+    if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text, length, wide.data(),
+                            wideLength) != wideLength)
         return false;
     int utf8Length =
         WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
@@ -36,34 +37,38 @@ bool ConvertStrict(const char* gbk, int length, std::string* out)
     return true;
 }
 
-} // namespace
-
-std::string GbkToUtf8(const std::string& gbk)
+// Whole when every byte is valid; otherwise character by character, so
+// that only the bad bytes are replaced. A character is one byte below 0x80,
+// a lead byte of 0x81 to 0xFE with one trail byte, or (GB18030 only) four
+// bytes whose second is a digit.
+std::string ConvertToUtf8(UINT codePage, const std::string& text)
 {
     std::string out;
-    if (ConvertStrict(gbk.data(), static_cast<int>(gbk.size()), &out))
+    if (ConvertStrict(codePage, text.data(), static_cast<int>(text.size()), &out))
         return out;
 
-    // Some byte is invalid: convert character by character so that only the
-    // bad bytes are replaced (a double-byte character is a lead byte of 0x81
-    // to 0xFE and one trail byte).
     out.clear();
     size_t i = 0;
-    while (i < gbk.size())
+    while (i < text.size())
     {
-        unsigned char lead = static_cast<unsigned char>(gbk[i]);
+        unsigned char lead = static_cast<unsigned char>(text[i]);
         if (lead < 0x80)
         {
-            out += gbk[i];
+            out += text[i];
             ++i;
             continue;
         }
-        if (i + 1 < gbk.size() && ConvertStrict(gbk.data() + i, 2, &out))
+        const unsigned char second =
+            i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        const bool fourBytes = codePage == CP_GB18030 && second >= '0' && second <= '9';
+        const size_t length = fourBytes ? 4 : 2;
+        if (i + length <= text.size() &&
+            ConvertStrict(codePage, text.data() + i, static_cast<int>(length), &out))
         {
-            i += 2;
+            i += length;
             continue;
         }
-        if (ConvertStrict(gbk.data() + i, 1, &out))
+        if (ConvertStrict(codePage, text.data() + i, 1, &out))
         {
             ++i;
             continue;
@@ -72,4 +77,16 @@ std::string GbkToUtf8(const std::string& gbk)
         ++i;
     }
     return out;
+}
+
+} // namespace
+
+std::string GbkToUtf8(const std::string& gbk)
+{
+    return ConvertToUtf8(CP_GBK, gbk);
+}
+
+std::string Gb18030ToUtf8(const std::string& gb18030)
+{
+    return ConvertToUtf8(CP_GB18030, gb18030);
 }

@@ -322,6 +322,7 @@ std::vector<SCheckCase> CheckCases()
                              "LongLockouts",
                              "ListOverflow",
                              "GbkNames",
+                             "Gb18030Names",
                              "NotUtf8",
                              "AllowComments"})
         cases.push_back({name, DATA + "/" + name + ".res", SExpectations()});
@@ -569,6 +570,8 @@ TEST(LockoutToolReports, ShowJsonHoldsEveryOperationWithNamesInUtf8)
         {EXAMPLE, 111, "Slash", 1300, "no (1 min or less)"},
         // Declared GBK: shown converted.
         {DATA + "/GbkNames.res", 111, "\xE7\x81\xAB\xE7\x90\x83\xE6\x9C\xAF", 0, "-"},
+        // Declared GB18030: its four-byte characters too (U+20000).
+        {DATA + "/Gb18030Names.res", 111, "\xE7\x81\xAB\xE7\x90\x83\xF0\xA0\x80\x80", 0, "-"},
         // Undeclared bytes that are not UTF-8: U+FFFD, never the raw byte.
         {DATA + "/NotUtf8.res", 111, "Caf\xEF\xBF\xBD", 0, "-"},
     };

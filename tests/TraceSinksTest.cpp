@@ -69,6 +69,38 @@ TEST(TraceSinks, DamagedGbkKeepsEverythingReadable)
     }
 }
 
+// A configuration saved as GB18030 holds GBK's characters and four-byte
+// sequences for everything else.
+TEST(TraceSinks, Gb18030ConvertsFourByteCharactersAndReplacesCutOnes)
+{
+    const std::string replacement = "\xEF\xBF\xBD";
+    struct SCase
+    {
+        const char* Name;
+        std::string Gb18030;
+        std::string Utf8;
+    };
+    const SCase cases[] = {
+        {"ascii", "Slash", "Slash"},
+        {"two-byte characters as in GBK", "\xBB\xF0\xC7\xF2", "\xE7\x81\xAB\xE7\x90\x83"},
+        {"four bytes in the basic plane", "\x81\x30\x86\x38", "\xC3\x80"},
+        {"four bytes beyond it",
+         "a\x95\x32\x82\x36"
+         "b",
+         "a\xF0\xA0\x80\x80"
+         "b"},
+        {"a four-byte sequence cut off", "\x95\x32\x82", replacement + "2" + replacement},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Gb18030ToUtf8(c.Gb18030), c.Utf8);
+    }
+    // GBK has no four-byte characters: their bytes are replaced, the digit
+    // kept.
+    EXPECT_EQ(GbkToUtf8("\x95\x32\x82\x36"), replacement + "2" + replacement + "6");
+}
+
 // The one sink the library will ever hold in this process.
 CRecordingTraceSink& Recorder()
 {

@@ -105,8 +105,8 @@ void CSourceText::Scan()
 {
     m_Declared = FindDeclaredEncoding(m_Text);
     const std::string declared = Lower(m_Declared);
-    m_Gbk =
-        declared == "gbk" || declared == "gb2312" || declared == "gb18030" || declared == "cp936";
+    m_Gb18030 = declared == "gb18030";
+    m_Gbk = m_Gb18030 || declared == "gbk" || declared == "gb2312" || declared == "cp936";
     m_NonUtf8Line = 0;
     if (!m_Gbk)
     {
@@ -147,5 +147,7 @@ void CSourceText::Scan()
 
 std::string CSourceText::ToUtf8(const std::string& text) const
 {
+    if (m_Gb18030)
+        return Gb18030ToUtf8(text);
     return m_Gbk ? GbkToUtf8(text) : ValidUtf8(text);
 }

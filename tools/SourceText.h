@@ -36,7 +36,8 @@ public:
 
     // The encoding the XML declaration names, as written; empty when none.
     const std::string& DeclaredEncoding() const { return m_Declared; }
-    // GBK, GB2312 or GB18030 (any case): names are converted from GBK.
+    // GBK, GB2312 or GB18030 (any case): names are converted from GBK, or
+    // from GB18030 (with its four-byte characters) when it declares that.
     bool IsGbk() const { return m_Gbk; }
     // The first line holding bytes that are not UTF-8, in a file that does
     // not declare a GB encoding; 0 when there is none.
@@ -52,6 +53,7 @@ private:
     std::string m_Text;
     std::string m_Declared;
     bool m_Gbk = false;
+    bool m_Gb18030 = false;
     int32_t m_NonUtf8Line = 0;
     std::vector<SAllowComment> m_Allows;
 };
