@@ -32,6 +32,16 @@ size_t CountElements(const CScriptNode& node, int level)
     return count;
 }
 
+bool IsAscii(const std::string& text)
+{
+    for (char c : text)
+    {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 template <class TKey, class TValue>
 bool KeyBefore(const std::pair<TKey, TValue>& entry, const TKey& key)
 {
@@ -160,6 +170,10 @@ const SConfigNode* CConfigModel::FirstWithPair(int32_t type, int32_t value) cons
 
 std::string CConfigModel::Decode(const std::string& text) const
 {
+    // ASCII reads the same in UTF-8 and in every encoding a file may
+    // declare, and most names are ASCII.
+    if (IsAscii(text))
+        return text;
     return m_DecodeName ? ValidUtf8(m_DecodeName(text)) : ValidUtf8(text);
 }
 

@@ -2,6 +2,7 @@
 
 #include "Gbk.h"
 #include "OperationReport.h"
+#include "ProgressLine.h"
 
 #include <stdlib.h>
 
@@ -63,15 +64,19 @@ bool CLoadedConfiguration::Load(const std::string& modulePath, const std::string
     if (content != nullptr)
         m_Session->ProvideText(file, *content);
     size_t marks[2] = {0, 0};
+    // Steps: the client's table, the server's, the file's structure.
+    CProgressLine progress(stderr, "loading " + file + ", step", 3);
     m_Session->Open(file,
                     [&](int32_t isClient)
                     {
                         stage = isClient != 0 ? 1 : 0;
                         marks[stage] = m_Trace.Messages().size();
+                        progress.Update(isClient != 0 ? 1 : 2);
                     });
     CScriptTree* tree = m_Session->Tree();
     if (tree != nullptr)
     {
+        progress.Update(3);
         if (content != nullptr)
             m_Source.SetText(*content);
         else
@@ -85,9 +90,15 @@ bool CLoadedConfiguration::Load(const std::string& modulePath, const std::string
     // The client's table is loaded first (LibrarySession.h).
     Collect(marks[1], marks[0], loaderMessages[1], &m_Client);
     Collect(marks[0], m_Trace.Messages().size(), loaderMessages[0], &m_Server);
-    if (m_Model)
-        m_Pairs = ProbePairs(*m_Model);
     return true;
+}
+
+const std::vector<SProbePair>& CLoadedConfiguration::Pairs() const
+{
+    if (!m_PairsListed && m_Model)
+        m_Pairs = ProbePairs(*m_Model);
+    m_PairsListed = true;
+    return m_Pairs;
 }
 
 void CLoadedConfiguration::Collect(size_t from, size_t to,

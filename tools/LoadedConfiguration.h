@@ -62,8 +62,8 @@ public:
     // The system objects; null for a refused load.
     ILockoutSys* ServerSys() const;
     ILockoutSys* ClientSys() const;
-    // Every resolvable pair, for probes.
-    const std::vector<SProbePair>& Pairs() const { return m_Pairs; }
+    // Every resolvable pair, for probes; listed on first use.
+    const std::vector<SProbePair>& Pairs() const;
 
 private:
     void Collect(size_t from, size_t to, const std::vector<std::string>& loaderMessages,
@@ -81,7 +81,8 @@ private:
     std::string m_Error;
     SLoadSide m_Server;
     SLoadSide m_Client;
-    std::vector<SProbePair> m_Pairs;
+    mutable std::vector<SProbePair> m_Pairs;
+    mutable bool m_PairsListed = false;
 };
 
 #endif
