@@ -1,6 +1,7 @@
 // GBK and GB18030 to UTF-8 through the Windows code page converters.
 #include "Gbk.h"
 
+#include <stdint.h>
 #include <windows.h>
 
 #include <vector>
@@ -79,6 +80,74 @@ std::string ConvertToUtf8(UINT codePage, const std::string& text)
     return out;
 }
 
+void AppendUtf8(uint32_t codePoint, std::string* out)
+{
+    if (codePoint < 0x800)
+    {
+        *out += static_cast<char>(0xC0 | codePoint >> 6);
+        *out += static_cast<char>(0x80 | (codePoint & 0x3F));
+        return;
+    }
+    if (codePoint < 0x10000)
+    {
+        *out += static_cast<char>(0xE0 | codePoint >> 12);
+    }
+    else
+    {
+        *out += static_cast<char>(0xF0 | codePoint >> 18);
+        *out += static_cast<char>(0x80 | (codePoint >> 12 & 0x3F));
+    }
+    *out += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
+    *out += static_cast<char>(0x80 | (codePoint & 0x3F));
+}
+
+bool InRange(unsigned char byte, unsigned char first, unsigned char last)
+{
+    return byte >= first && byte <= last;
+}
+
+// Where the system has no GB18030 tables (wine, some older systems): GBK's
+// characters through its code page, and the four-byte sequences of the
+// supplementary planes, which GB18030 numbers in order from U+10000. A
+// four-byte sequence in the basic plane needs the tables and is shown as
+// one U+FFFD.
+std::string Gb18030WithoutItsCodePage(const std::string& text)
+{
+    std::string out;
+    size_t i = 0;
+    while (i < text.size())
+    {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(text.data()) + i;
+        const size_t left = text.size() - i;
+        if (b[0] < 0x80)
+        {
+            out += text[i];
+            ++i;
+            continue;
+        }
+        if (left >= 4 && InRange(b[0], 0x81, 0xFE) && InRange(b[1], '0', '9') &&
+            InRange(b[2], 0x81, 0xFE) && InRange(b[3], '0', '9'))
+        {
+            const uint32_t linear =
+                ((b[0] - 0x90u) * 10u + (b[1] - '0')) * 1260u + (b[2] - 0x81u) * 10u + (b[3] - '0');
+            if (b[0] >= 0x90 && linear <= 0x10FFFF - 0x10000)
+                AppendUtf8(0x10000 + linear, &out);
+            else
+                out += REPLACEMENT;
+            i += 4;
+            continue;
+        }
+        if (left >= 2 && ConvertStrict(CP_GBK, text.data() + i, 2, &out))
+        {
+            i += 2;
+            continue;
+        }
+        out += REPLACEMENT;
+        ++i;
+    }
+    return out;
+}
+
 } // namespace
 
 std::string GbkToUtf8(const std::string& gbk)
@@ -88,5 +157,7 @@ std::string GbkToUtf8(const std::string& gbk)
 
 std::string Gb18030ToUtf8(const std::string& gb18030)
 {
-    return ConvertToUtf8(CP_GB18030, gb18030);
+    if (IsValidCodePage(CP_GB18030))
+        return ConvertToUtf8(CP_GB18030, gb18030);
+    return Gb18030WithoutItsCodePage(gb18030);
 }
