@@ -206,6 +206,55 @@ void BM_LoadFromScript(benchmark::State& state)
 }
 BENCHMARK(BM_LoadFromScript)->ArgName("parsed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The floor of a load: the same calls on the host's tree that
+// LoadFromScript makes (children, IDs and every attribute it reads), with no
+// table built. What a load costs beyond this is the library's own share.
+int64_t WalkScript(IScriptNode* root)
+{
+    int64_t sum = 0;
+    auto read = [&sum](IScriptNode* node, const char* key, int32_t defaultValue)
+    {
+        int32_t value = defaultValue;
+        node->GetInt(key, &value, defaultValue);
+        sum += value;
+    };
+    for (int32_t t = 0; t < root->GetChildCount(); ++t)
+    {
+        IScriptNode* typeGroup = root->GetChild(t);
+        sum += typeGroup->GetID();
+        read(typeGroup, "Type", -1);
+        for (int32_t s = 0; s < typeGroup->GetChildCount(); ++s)
+        {
+            IScriptNode* subGroup = typeGroup->GetChild(s);
+            sum += subGroup->GetID();
+            for (int32_t o = 0; o < subGroup->GetChildCount(); ++o)
+            {
+                IScriptNode* operation = subGroup->GetChild(o);
+                sum += operation->GetID();
+                read(operation, "Value", -1);
+                for (int32_t a = 0; a < operation->GetChildCount(); ++a)
+                {
+                    IScriptNode* affect = operation->GetChild(a);
+                    read(affect, "ID", -1);
+                    read(affect, "Lockout", 0);
+                }
+            }
+        }
+    }
+    return sum;
+}
+
+// Arg as for BM_LoadFromScript.
+void BM_WalkScript(benchmark::State& state)
+{
+    IScript& script = state.range(0) == 0
+                          ? static_cast<IScript&>(const_cast<CScriptTree&>(LargeScript()))
+                          : LargeParsedScript();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WalkScript(script.GetRoot()));
+}
+BENCHMARK(BM_WalkScript)->ArgName("parsed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // Resolve on a loaded table: the look-up every pair operation of every
 // part makes. Pairs are visited in a scattered order so the cost is not
 // that of one hot cache line.
