@@ -78,18 +78,29 @@ void COperationMgr::Clear()
     m_Affects.clear();
     m_Segments.clear();
     m_Leaves.clear();
+    ReleaseLoadEntries();
     m_Unresolved = SOperationLockouts{NODE_ID_NONE, {nullptr, 0, 0, 0, nullptr}};
 }
 
-SOperationNode* COperationMgr::NewNode()
+uint32_t COperationMgr::NewNode()
 {
+    const uint32_t index = static_cast<uint32_t>(m_Nodes.size());
     m_Nodes.emplace_back();
-    SOperationNode* node = &m_Nodes.back();
+    SOperationNode& node = m_Nodes.back();
     // Nothing expanded yet: an empty expansion that is complete.
-    node->LockoutsComplete = 1;
-    node->EntryIndex = NOT_ENTERED;
-    node->AffectBegin = 0;
-    return node;
+    node.LockoutsComplete = 1;
+    node.EntryIndex = NOT_ENTERED;
+    node.AffectBegin = 0;
+    node.ChildEntryBegin = 0;
+    return index;
+}
+
+void COperationMgr::ReleaseLoadEntries()
+{
+    // Swapped out, not cleared: the table keeps none of their memory.
+    std::vector<uint32_t>().swap(m_ChildEntries);
+    std::vector<uint32_t>().swap(m_PendingEntries);
+    std::vector<uint32_t>().swap(m_AffectEntries);
 }
 
 int32_t COperationMgr::LoadFromScript(IScript* script)
@@ -101,13 +112,16 @@ int32_t COperationMgr::LoadFromScript(IScript* script)
     if (root == nullptr)
         return 0;
 
-    // The maps and lists are sized once for the whole script instead of
-    // growing (and rehashing every entry) as the nodes arrive.
+    // The node array, the maps and the lists are sized once for the whole
+    // script instead of growing (and moving or rehashing every entry) as
+    // the nodes arrive.
     const size_t nodes = CountNodes(root);
+    m_Nodes.reserve(nodes);
     m_NodeMap.reserve(nodes);
     m_ValueMap.reserve(nodes);
     m_Entered.reserve(nodes);
     m_Operations.reserve(nodes);
+    m_ChildEntries.reserve(nodes);
 
     // Loading goes on after a failure so one load reports every problem.
     int32_t result = 1;
@@ -119,9 +133,10 @@ int32_t COperationMgr::LoadFromScript(IScript* script)
         if (child != nullptr)
             result &= LoadTypeGroup(rootID, child);
     }
-    // The table keeps its affects for as long as it is loaded: the slack of
-    // the array's growth is given back. From here the array no longer moves,
-    // so each operation's list points into it.
+    // The table keeps its nodes and affects for as long as it is loaded: the
+    // slack of the arrays' growth is given back. From here the arrays no
+    // longer move, so each operation's list points into them.
+    m_Nodes.shrink_to_fit();
     m_Affects.shrink_to_fit();
     for (SOperationNode& node : m_Nodes)
         node.Affects.Data = m_Affects.data() + node.AffectBegin;
@@ -129,71 +144,90 @@ int32_t COperationMgr::LoadFromScript(IScript* script)
     // A table whose load failed is never made current, but it is expanded
     // all the same: every lockout that can be placed is.
     result &= Expand();
+    ReleaseLoadEntries();
     return result;
+}
+
+void COperationMgr::TakeChildEntries(uint32_t group, size_t pending)
+{
+    m_Nodes[group].ChildEntryBegin = static_cast<uint32_t>(m_ChildEntries.size());
+    m_ChildEntries.insert(m_ChildEntries.end(), m_PendingEntries.begin() + pending,
+                          m_PendingEntries.end());
+    m_PendingEntries.resize(pending);
 }
 
 int32_t COperationMgr::LoadTypeGroup(int32_t parentID, IScriptNode* node)
 {
-    SOperationNode* group = NewNode();
-    group->ID = node->GetID();
-    group->ParentID = parentID;
-    group->Type = ReadInt(node, "Type", -1);
-    group->Value = NODE_VALUE_TYPE_GROUP;
+    const uint32_t group = NewNode();
+    const int32_t id = node->GetID();
+    const int32_t type = ReadInt(node, "Type", -1);
+    m_Nodes[group].ID = id;
+    m_Nodes[group].ParentID = parentID;
+    m_Nodes[group].Type = type;
+    m_Nodes[group].Value = NODE_VALUE_TYPE_GROUP;
 
     int32_t result = 1;
     int32_t count = node->GetChildCount();
     if (count > 0)
-        group->Children.reserve(static_cast<size_t>(count));
+        m_Nodes[group].Children.reserve(static_cast<size_t>(count));
+    const size_t pending = m_PendingEntries.size();
     for (int32_t i = 0; i < count; ++i)
     {
         IScriptNode* child = node->GetChild(i);
         if (child == nullptr)
             continue;
-        group->Children.push_back(child->GetID());
-        result &= LoadSubGroup(group->ID, group->Type, child);
+        m_Nodes[group].Children.push_back(child->GetID());
+        result &= LoadSubGroup(id, type, child);
     }
+    TakeChildEntries(group, pending);
     // A group refused for a taken ID does not fail the load: its parent's
     // list then leads to the node that holds the ID.
-    InsertToIDMap(group->ID, group);
+    InsertToIDMap(id, group);
     return result;
 }
 
 int32_t COperationMgr::LoadSubGroup(int32_t parentID, int32_t type, IScriptNode* node)
 {
-    SOperationNode* group = NewNode();
-    group->ID = node->GetID();
-    group->ParentID = parentID;
-    group->Type = type;
-    group->Value = NODE_VALUE_SUB_GROUP;
+    const uint32_t group = NewNode();
+    const int32_t id = node->GetID();
+    m_Nodes[group].ID = id;
+    m_Nodes[group].ParentID = parentID;
+    m_Nodes[group].Type = type;
+    m_Nodes[group].Value = NODE_VALUE_SUB_GROUP;
 
+    // Asked once for the whole group, not once per operation.
+    const bool isServer = ModuleIsClient() == 0;
     int32_t result = 1;
     int32_t count = node->GetChildCount();
     if (count > 0)
-        group->Children.reserve(static_cast<size_t>(count));
+        m_Nodes[group].Children.reserve(static_cast<size_t>(count));
+    const size_t pending = m_PendingEntries.size();
     for (int32_t i = 0; i < count; ++i)
     {
         IScriptNode* child = node->GetChild(i);
         if (child == nullptr)
             continue;
-        group->Children.push_back(child->GetID());
-        result &= LoadOperation(group->ID, type, child);
+        m_Nodes[group].Children.push_back(child->GetID());
+        result &= LoadOperation(id, type, child, isServer);
     }
-    InsertToIDMap(group->ID, group);
+    TakeChildEntries(group, pending);
+    InsertToIDMap(id, group);
     return result;
 }
 
-int32_t COperationMgr::LoadOperation(int32_t parentID, int32_t type, IScriptNode* node)
+int32_t COperationMgr::LoadOperation(int32_t parentID, int32_t type, IScriptNode* node,
+                                     bool isServer)
 {
-    SOperationNode* operation = NewNode();
-    operation->ID = node->GetID();
-    operation->ParentID = parentID;
-    operation->Type = type;
-    operation->Value = ReadInt(node, "Value", -1);
+    const uint32_t index = NewNode();
+    SOperationNode& operation = m_Nodes[index]; // nothing below adds a node
+    operation.ID = node->GetID();
+    operation.ParentID = parentID;
+    operation.Type = type;
+    operation.Value = ReadInt(node, "Value", -1);
 
-    const bool isServer = ModuleIsClient() == 0;
     int32_t result = 1;
     int32_t count = node->GetChildCount();
-    operation->AffectBegin = static_cast<uint32_t>(m_Affects.size());
+    operation.AffectBegin = static_cast<uint32_t>(m_Affects.size());
     for (int32_t i = 0; i < count; ++i)
     {
         IScriptNode* child = node->GetChild(i);
@@ -205,7 +239,7 @@ int32_t COperationMgr::LoadOperation(int32_t parentID, int32_t type, IScriptNode
         if (affect.Time < 0)
         {
             result = 0;
-            Trace(ModuleTrace(), TRACE_NEGATIVE_LOCKOUT, operation->ID, affect.AffectID);
+            Trace(ModuleTrace(), TRACE_NEGATIVE_LOCKOUT, operation.ID, affect.AffectID);
             affect.Time = 0;
         }
         if (isServer)
@@ -215,11 +249,20 @@ int32_t COperationMgr::LoadOperation(int32_t parentID, int32_t type, IScriptNode
                 affect.Time = 0;
         }
         m_Affects.push_back(affect);
-        ++operation->Affects.Count;
+        ++operation.Affects.Count;
     }
-    result &= InsertToIDMap(operation->ID, operation);
-    result &= InsertToValueMap(operation->Type, operation->Value, operation);
+    result &= InsertToIDMap(operation.ID, index);
+    result &= InsertToValueMap(operation.Type, operation.Value, index);
     return result;
+}
+
+void COperationMgr::ResolveAffects()
+{
+    // One pass in the order of the array: the look-ups do not depend on one
+    // another, so the processor overlaps their cache misses.
+    m_AffectEntries.resize(m_Affects.size());
+    for (size_t i = 0; i < m_Affects.size(); ++i)
+        m_AffectEntries[i] = FindEntry(m_Affects[i].AffectID);
 }
 
 int32_t COperationMgr::Validate()
@@ -227,20 +270,23 @@ int32_t COperationMgr::Validate()
     const uint32_t start = Platform::TickCount();
     auto elapsed = [start]() { return static_cast<int32_t>(Platform::TickCount() - start); };
 
-    // In the order the operations took their pairs: the map's own order
-    // would scatter the reads over the whole table.
-    for (const SOperationNode* operation : m_Operations)
+    ResolveAffects();
+    // In the order the operations took their pairs: the first unknown affect
+    // in that order is the one reported.
+    for (uint32_t index : m_Operations)
     {
-        for (const SAffect& affect : operation->Affects)
+        const SOperationNode& operation = m_Nodes[index];
+        const uint32_t* entries = m_AffectEntries.data() + operation.AffectBegin;
+        for (uint32_t a = 0; a < operation.Affects.Count; ++a)
         {
-            if (FindNode(affect.AffectID) != nullptr)
+            if (entries[a] != NOT_ENTERED)
                 continue;
             int32_t taken = elapsed();
             if (taken >= SLOW_VALIDATE_MS)
                 AnalyzeCheck(OPERATION_MGR_SOURCE, VALIDATE_MISS_LINE,
                              static_cast<uint32_t>(taken));
-            Trace(ModuleTrace(), TRACE_UNKNOWN_AFFECT, operation->Type, operation->Value,
-                  affect.AffectID);
+            Trace(ModuleTrace(), TRACE_UNKNOWN_AFFECT, operation.Type, operation.Value,
+                  operation.Affects[a].AffectID);
             return 0;
         }
     }
@@ -250,34 +296,31 @@ int32_t COperationMgr::Validate()
     return 1;
 }
 
-int32_t COperationMgr::InsertToIDMap(int32_t id, SOperationNode* node)
+int32_t COperationMgr::InsertToIDMap(int32_t id, uint32_t node)
 {
-    const SNodeEntry entry = {node, node != nullptr ? static_cast<uint32_t>(m_Entered.size())
-                                                    : NOT_ENTERED};
-    if (m_NodeMap.emplace(id, entry).second)
+    const SNodeEntry entry = {node, static_cast<uint32_t>(m_Entered.size())};
+    const auto inserted = m_NodeMap.emplace(id, entry);
+    // The ID leads to the node that holds it, this one or the first.
+    m_PendingEntries.push_back(inserted.first->second.Entry);
+    if (inserted.second)
     {
-        if (node != nullptr)
-        {
-            node->EntryIndex = entry.Entry;
-            m_Entered.push_back(node);
-        }
+        m_Nodes[node].EntryIndex = entry.Entry;
+        m_Entered.push_back(node);
         return 1;
     }
     Trace(ModuleTrace(), TRACE_DUPLICATE_ID, id);
     return 0;
 }
 
-int32_t COperationMgr::InsertToValueMap(int32_t type, int32_t value, SOperationNode* node)
+int32_t COperationMgr::InsertToValueMap(int32_t type, int32_t value, uint32_t node)
 {
     // The expansion is filled in once the whole table is expanded; until
     // then LockoutBegin holds the node's place in the order of entry (an
     // operation enters the node map before it takes its pair).
-    const uint32_t place = node != nullptr ? node->EntryIndex : NOT_ENTERED;
-    const SOperationEntry entry = {node != nullptr ? node->ID : NODE_ID_NONE, place, 0, 0, 1};
+    const SOperationEntry entry = {m_Nodes[node].ID, m_Nodes[node].EntryIndex, 0, 0, 1};
     if (m_ValueMap.emplace(PairKey(type, value), entry).second)
     {
-        if (node != nullptr)
-            m_Operations.push_back(node);
+        m_Operations.push_back(node);
         return 1;
     }
     Trace(ModuleTrace(), TRACE_DUPLICATE_VALUE, type, value);
@@ -340,19 +383,19 @@ int32_t COperationMgr::Expand()
     const size_t count = m_Entered.size();
     std::vector<SExpansionNode> nodes(count);
 
-    // The entry index a child ID leads to, when that node was entered
-    // before the group at `entry` (always, in a loaded table); NOT_ENTERED
-    // otherwise.
-    auto childOf = [this](int32_t childID, uint32_t entry) -> uint32_t
+    // The entry index child `k` of the group at `entry` leads to, as the
+    // load noted it, when that node was entered before the group (always,
+    // in a loaded table); NOT_ENTERED otherwise.
+    auto childOf = [this](const SOperationNode& group, size_t k, uint32_t entry) -> uint32_t
     {
-        const uint32_t child = FindEntry(childID);
+        const uint32_t child = m_ChildEntries[group.ChildEntryBegin + k];
         return child < entry ? child : NOT_ENTERED;
     };
 
     uint64_t affects = 0;
     for (uint32_t i = 0; i < count; ++i)
     {
-        const SOperationNode* node = m_Entered[i];
+        const SOperationNode* node = &m_Nodes[m_Entered[i]];
         affects += node->Affects.size();
         SExpansionNode& info = nodes[i];
         info.Leaves = node->Children.empty() ? 1 : 0;
@@ -360,9 +403,9 @@ int32_t COperationMgr::Expand()
         info.Run = NO_RUN;
         info.Leaf = node->ID;
         info.Complete = 1;
-        for (int32_t childID : node->Children)
+        for (size_t k = 0; k < node->Children.size(); ++k)
         {
-            const uint32_t child = childOf(childID, i);
+            const uint32_t child = childOf(*node, k, i);
             if (child == NOT_ENTERED)
             {
                 info.Complete = 0;
@@ -388,7 +431,6 @@ int32_t COperationMgr::Expand()
     uint64_t kept = 0;
     std::vector<uint8_t> counted(count, 0);
     m_Segments.reserve(static_cast<size_t>(affects));
-    std::vector<uint32_t> affected;
     // The run of a branching node, written the first time an affect names
     // it: a walk over its groups with an explicit stack, where each group
     // met has been passed over to where it branches.
@@ -403,7 +445,7 @@ int32_t COperationMgr::Expand()
         while (!stack.empty())
         {
             SExpansionFrame& frame = stack.back();
-            const SOperationNode* group = m_Entered[frame.Entry];
+            const SOperationNode* group = &m_Nodes[m_Entered[frame.Entry]];
             if (group->Children.empty())
             {
                 m_Leaves.push_back(group->ID);
@@ -415,7 +457,7 @@ int32_t COperationMgr::Expand()
                 stack.pop_back();
                 continue;
             }
-            const uint32_t child = childOf(group->Children[frame.NextChild++], frame.Entry);
+            const uint32_t child = childOf(*group, frame.NextChild++, frame.Entry);
             if (child == NOT_ENTERED)
                 continue;
             const SExpansionNode& next = nodes[nodes[child].Branch];
@@ -435,15 +477,15 @@ int32_t COperationMgr::Expand()
     // Every entered node's expansion by entry index, for the pair map.
     std::vector<SExpansionSpan> spans;
     spans.reserve(count);
-    for (SOperationNode* node : m_Entered)
+    for (uint32_t index : m_Entered)
     {
-        // This operation's affected nodes, looked up once.
-        affected.clear();
+        SOperationNode* node = &m_Nodes[index];
+        // This operation's affected nodes, as Validate looked them up.
+        const uint32_t* affected = m_AffectEntries.data() + node->AffectBegin;
         uint64_t own = 0;
-        for (const SAffect& affect : node->Affects)
+        for (uint32_t a = 0; a < node->Affects.Count; ++a)
         {
-            const uint32_t target = FindEntry(affect.AffectID);
-            affected.push_back(target);
+            const uint32_t target = affected[a];
             if (target == NOT_ENTERED)
                 continue;
             const SExpansionNode& info = nodes[target];
@@ -461,10 +503,10 @@ int32_t COperationMgr::Expand()
                   static_cast<uint32_t>(limit < UINT32_MAX ? limit : UINT32_MAX));
             m_Segments.clear();
             m_Leaves.clear();
-            for (SOperationNode* entered : m_Entered)
+            for (uint32_t entered : m_Entered)
             {
-                entered->LockoutBegin = 0;
-                entered->LockoutCount = 0;
+                m_Nodes[entered].LockoutBegin = 0;
+                m_Nodes[entered].LockoutCount = 0;
             }
             for (auto& entry : m_ValueMap)
             {
@@ -476,7 +518,7 @@ int32_t COperationMgr::Expand()
 
         node->LockoutBegin = static_cast<uint32_t>(m_Segments.size());
         node->LockoutsComplete = 1;
-        for (size_t a = 0; a < affected.size(); ++a)
+        for (uint32_t a = 0; a < node->Affects.Count; ++a)
         {
             const uint32_t target = affected[a];
             if (target == NOT_ENTERED)

@@ -9,7 +9,6 @@
 
 #include <stdint.h>
 
-#include <deque>
 #include <vector>
 
 class IScript;
@@ -57,6 +56,9 @@ struct SOperationNode
     // Position in the order of entry into the node map; NOT_ENTERED for a
     // node refused for a taken ID.
     uint32_t EntryIndex;
+    // While the table loads: where the entry indices that Children lead to
+    // start in the load's array of them (groups only).
+    uint32_t ChildEntryBegin;
 };
 
 // One affect of an operation as its walk meets it: the leaves under the
@@ -140,19 +142,11 @@ public:
     // 1 when every affect of every operation names a node of the table.
     int32_t Validate();
 
-    // Expands every operation's lockouts; 0, after a message naming the
-    // operation, when they would exceed the limit below, and the table then
-    // expands nothing. Run by LoadFromScript after Validate.
-    int32_t Expand();
-
-    int32_t InsertToIDMap(int32_t id, SOperationNode* node);
-    int32_t InsertToValueMap(int32_t type, int32_t value, SOperationNode* node);
-
     // The node with `id`, or null.
     const SOperationNode* FindNode(int32_t id) const
     {
         auto it = m_NodeMap.find(id);
-        return it != m_NodeMap.end() ? it->second.Node : nullptr;
+        return it != m_NodeMap.end() ? &m_Nodes[it->second.Node] : nullptr;
     }
 
     // Node ID of the operation (type, value), or -1 when not configured.
@@ -213,10 +207,34 @@ private:
                static_cast<uint32_t>(value);
     }
 
-    SOperationNode* NewNode();
+    // Nodes are named by their index in m_Nodes while the table loads: the
+    // array may still move as it grows.
+    uint32_t NewNode();
     int32_t LoadTypeGroup(int32_t parentID, IScriptNode* node);
     int32_t LoadSubGroup(int32_t parentID, int32_t type, IScriptNode* node);
-    int32_t LoadOperation(int32_t parentID, int32_t type, IScriptNode* node);
+    int32_t LoadOperation(int32_t parentID, int32_t type, IScriptNode* node, bool isServer);
+    // Moves the entries of the group's children, pending since `pending`,
+    // to the group's own run of the load's child entries.
+    void TakeChildEntries(uint32_t group, size_t pending);
+
+    // Enters the node under `id` (a taken ID refuses it, with a message) and
+    // leaves on m_PendingEntries the entry the ID leads to, for the list of
+    // the node's parent.
+    int32_t InsertToIDMap(int32_t id, uint32_t node);
+    int32_t InsertToValueMap(int32_t type, int32_t value, uint32_t node);
+
+    // Frees the load's child, pending and affect entries.
+    void ReleaseLoadEntries();
+
+    // Looks up, once for both Validate and Expand, the node each affect of
+    // the table names (m_AffectEntries).
+    void ResolveAffects();
+
+    // Expands every operation's lockouts; 0, after a message naming the
+    // operation, when they would exceed the limit below, and the table then
+    // expands nothing. Run by LoadFromScript after Validate, while the load's
+    // child and affect entries are at hand.
+    int32_t Expand();
 
     // An operation as the pair map holds it: the node's ID and expansion
     // stand in the map's slot (they never change once the table loaded), so
@@ -231,12 +249,13 @@ private:
         uint8_t Complete;
     };
 
-    // A node as the node map holds it, with its place in the order of entry
-    // beside it (in the slot's padding), so the expansion settles a child
-    // or an affect without reading the node.
+    // A node as the node map holds it (its index in m_Nodes), with its
+    // place in the order of entry beside it, so the load settles a child or
+    // an affect without reading the node. Indices, not a pointer: a slot of
+    // 12 bytes puts more of the map in each cache line.
     struct SNodeEntry
     {
-        SOperationNode* Node;
+        uint32_t Node;
         uint32_t Entry;
     };
     uint32_t FindEntry(int32_t id) const
@@ -248,14 +267,16 @@ private:
     CIntMap<int32_t, SNodeEntry> m_NodeMap;
     // Operations only, keyed by the packed pair; the same nodes as above.
     CIntMap<uint64_t, SOperationEntry> m_ValueMap;
-    // Every node the load made, refused ones included; a deque keeps their
-    // addresses stable as it grows.
-    std::deque<SOperationNode> m_Nodes;
-    // The nodes of the node map in the order they entered it: children
-    // before the groups that hold them.
-    std::vector<SOperationNode*> m_Entered;
+    // Every node the load made, refused ones included, in the order the
+    // load made them. Sized once from the script's own count and never
+    // changed once the table loaded, so FindNode's pointers stay valid until
+    // the next load.
+    std::vector<SOperationNode> m_Nodes;
+    // The nodes of the node map (indices in m_Nodes) in the order they
+    // entered it: children before the groups that hold them.
+    std::vector<uint32_t> m_Entered;
     // The operations of the pair map in the order they took their pairs.
-    std::vector<const SOperationNode*> m_Operations;
+    std::vector<uint32_t> m_Operations;
     // Every operation's affect entries, one operation after another: one
     // array for the table, not one allocation per operation.
     std::vector<SAffect> m_Affects;
@@ -263,6 +284,13 @@ private:
     // and the runs of leaves they share.
     std::vector<SLockoutSegment> m_Segments;
     std::vector<int32_t> m_Leaves;
+    // Only while the table loads, so the expansion looks nothing up again:
+    // the entry index each group's children lead to (NOT_ENTERED when
+    // none), run by run; the entries of the children of the groups being
+    // loaded; the entry each of m_Affects names.
+    std::vector<uint32_t> m_ChildEntries;
+    std::vector<uint32_t> m_PendingEntries;
+    std::vector<uint32_t> m_AffectEntries;
     // What a pair the table does not know stands for: ID -1.
     SOperationLockouts m_Unresolved = {NODE_ID_NONE, {nullptr, 0, 0, 0, nullptr}};
 };
