@@ -98,8 +98,10 @@ uint32_t COperationMgr::NewNode()
 void COperationMgr::ReleaseLoadEntries()
 {
     // Swapped out, not cleared: the table keeps none of their memory.
+    std::vector<SLoadStep>().swap(m_LoadOrder);
+    std::vector<uint32_t>().swap(m_NegativeAffects);
     std::vector<uint32_t>().swap(m_ChildEntries);
-    std::vector<uint32_t>().swap(m_PendingEntries);
+    std::vector<uint32_t>().swap(m_PendingChildren);
     std::vector<uint32_t>().swap(m_AffectEntries);
 }
 
@@ -121,6 +123,7 @@ int32_t COperationMgr::LoadFromScript(IScript* script)
     m_ValueMap.reserve(nodes);
     m_Entered.reserve(nodes);
     m_Operations.reserve(nodes);
+    m_LoadOrder.reserve(nodes);
     m_ChildEntries.reserve(nodes);
 
     // Loading goes on after a failure so one load reports every problem.
@@ -133,6 +136,8 @@ int32_t COperationMgr::LoadFromScript(IScript* script)
         if (child != nullptr)
             result &= LoadTypeGroup(rootID, child);
     }
+    m_PendingChildren.clear(); // the root's: no node of the table
+    result &= EnterNodes();
     // The table keeps its nodes and affects for as long as it is loaded: the
     // slack of the arrays' growth is given back. From here the arrays no
     // longer move, so each operation's list points into them.
@@ -148,12 +153,18 @@ int32_t COperationMgr::LoadFromScript(IScript* script)
     return result;
 }
 
-void COperationMgr::TakeChildEntries(uint32_t group, size_t pending)
+void COperationMgr::TakeChildren(uint32_t group, size_t pending)
 {
     m_Nodes[group].ChildEntryBegin = static_cast<uint32_t>(m_ChildEntries.size());
-    m_ChildEntries.insert(m_ChildEntries.end(), m_PendingEntries.begin() + pending,
-                          m_PendingEntries.end());
-    m_PendingEntries.resize(pending);
+    m_ChildEntries.insert(m_ChildEntries.end(), m_PendingChildren.begin() + pending,
+                          m_PendingChildren.end());
+    m_PendingChildren.resize(pending);
+}
+
+void COperationMgr::EnterNext(uint32_t node, bool isOperation)
+{
+    m_LoadOrder.push_back(SLoadStep{node, isOperation ? 1u : 0u});
+    m_PendingChildren.push_back(node);
 }
 
 int32_t COperationMgr::LoadTypeGroup(int32_t parentID, IScriptNode* node)
@@ -170,7 +181,7 @@ int32_t COperationMgr::LoadTypeGroup(int32_t parentID, IScriptNode* node)
     int32_t count = node->GetChildCount();
     if (count > 0)
         m_Nodes[group].Children.reserve(static_cast<size_t>(count));
-    const size_t pending = m_PendingEntries.size();
+    const size_t pending = m_PendingChildren.size();
     for (int32_t i = 0; i < count; ++i)
     {
         IScriptNode* child = node->GetChild(i);
@@ -179,10 +190,8 @@ int32_t COperationMgr::LoadTypeGroup(int32_t parentID, IScriptNode* node)
         m_Nodes[group].Children.push_back(child->GetID());
         result &= LoadSubGroup(id, type, child);
     }
-    TakeChildEntries(group, pending);
-    // A group refused for a taken ID does not fail the load: its parent's
-    // list then leads to the node that holds the ID.
-    InsertToIDMap(id, group);
+    TakeChildren(group, pending);
+    EnterNext(group, false);
     return result;
 }
 
@@ -201,7 +210,7 @@ int32_t COperationMgr::LoadSubGroup(int32_t parentID, int32_t type, IScriptNode*
     int32_t count = node->GetChildCount();
     if (count > 0)
         m_Nodes[group].Children.reserve(static_cast<size_t>(count));
-    const size_t pending = m_PendingEntries.size();
+    const size_t pending = m_PendingChildren.size();
     for (int32_t i = 0; i < count; ++i)
     {
         IScriptNode* child = node->GetChild(i);
@@ -210,8 +219,8 @@ int32_t COperationMgr::LoadSubGroup(int32_t parentID, int32_t type, IScriptNode*
         m_Nodes[group].Children.push_back(child->GetID());
         result &= LoadOperation(id, type, child, isServer);
     }
-    TakeChildEntries(group, pending);
-    InsertToIDMap(id, group);
+    TakeChildren(group, pending);
+    EnterNext(group, false);
     return result;
 }
 
@@ -239,7 +248,7 @@ int32_t COperationMgr::LoadOperation(int32_t parentID, int32_t type, IScriptNode
         if (affect.Time < 0)
         {
             result = 0;
-            Trace(ModuleTrace(), TRACE_NEGATIVE_LOCKOUT, operation.ID, affect.AffectID);
+            m_NegativeAffects.push_back(static_cast<uint32_t>(m_Affects.size()));
             affect.Time = 0;
         }
         if (isServer)
@@ -251,8 +260,40 @@ int32_t COperationMgr::LoadOperation(int32_t parentID, int32_t type, IScriptNode
         m_Affects.push_back(affect);
         ++operation.Affects.Count;
     }
-    result &= InsertToIDMap(operation.ID, index);
-    result &= InsertToValueMap(operation.Type, operation.Value, index);
+    EnterNext(index, true);
+    return result;
+}
+
+int32_t COperationMgr::EnterNodes()
+{
+    int32_t result = 1;
+    size_t negative = 0;
+    for (const SLoadStep& step : m_LoadOrder)
+    {
+        const SOperationNode& node = m_Nodes[step.Node];
+        if (step.IsOperation == 0)
+        {
+            // A group refused for a taken ID does not fail the load: its
+            // parent's list then leads to the node that holds the ID.
+            InsertToIDMap(node.ID, step.Node);
+            continue;
+        }
+        // An operation's messages in the order of its loading: its negative
+        // lockouts as they were read, then its ID, then its pair.
+        const uint32_t affectEnd = node.AffectBegin + node.Affects.Count;
+        for (; negative < m_NegativeAffects.size() && m_NegativeAffects[negative] < affectEnd;
+             ++negative)
+            Trace(ModuleTrace(), TRACE_NEGATIVE_LOCKOUT, node.ID,
+                  m_Affects[m_NegativeAffects[negative]].AffectID);
+        result &= InsertToIDMap(node.ID, step.Node);
+        result &= InsertToValueMap(node.Type, node.Value, step.Node);
+    }
+    // A child refused for a taken ID leads to the node that holds it.
+    for (uint32_t& child : m_ChildEntries)
+    {
+        const SOperationNode& node = m_Nodes[child];
+        child = node.EntryIndex != NOT_ENTERED ? node.EntryIndex : FindEntry(node.ID);
+    }
     return result;
 }
 
@@ -299,10 +340,7 @@ int32_t COperationMgr::Validate()
 int32_t COperationMgr::InsertToIDMap(int32_t id, uint32_t node)
 {
     const SNodeEntry entry = {node, static_cast<uint32_t>(m_Entered.size())};
-    const auto inserted = m_NodeMap.emplace(id, entry);
-    // The ID leads to the node that holds it, this one or the first.
-    m_PendingEntries.push_back(inserted.first->second.Entry);
-    if (inserted.second)
+    if (m_NodeMap.emplace(id, entry).second)
     {
         m_Nodes[node].EntryIndex = entry.Entry;
         m_Entered.push_back(node);
