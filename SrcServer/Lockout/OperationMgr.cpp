@@ -482,14 +482,10 @@ int32_t COperationMgr::Expand()
         stack.push_back(SExpansionFrame{branch, 0});
         while (!stack.empty())
         {
+            // Every frame is a group: only a node with children reaches more
+            // than one leaf.
             SExpansionFrame& frame = stack.back();
             const SOperationNode* group = &m_Nodes[m_Entered[frame.Entry]];
-            if (group->Children.empty())
-            {
-                m_Leaves.push_back(group->ID);
-                stack.pop_back();
-                continue;
-            }
             if (frame.NextChild == group->Children.size())
             {
                 stack.pop_back();
@@ -498,8 +494,17 @@ int32_t COperationMgr::Expand()
             const uint32_t child = childOf(*group, frame.NextChild++, frame.Entry);
             if (child == NOT_ENTERED)
                 continue;
-            const SExpansionNode& next = nodes[nodes[child].Branch];
-            if (next.Run != NO_RUN && next.Leaves > 1)
+            // A child that reaches one leaf or none is settled by what the
+            // first pass knows of it, without a frame or a read of its node.
+            const SExpansionNode& reached = nodes[child];
+            if (reached.Leaves <= 1)
+            {
+                if (reached.Leaves == 1)
+                    m_Leaves.push_back(reached.Leaf);
+                continue;
+            }
+            const SExpansionNode& next = nodes[reached.Branch];
+            if (next.Run != NO_RUN)
             {
                 // Kept already: copied, not walked again.
                 const size_t first = next.Run;
@@ -507,7 +512,7 @@ int32_t COperationMgr::Expand()
                     m_Leaves.push_back(m_Leaves[first + k]);
                 continue;
             }
-            stack.push_back(SExpansionFrame{nodes[child].Branch, 0});
+            stack.push_back(SExpansionFrame{reached.Branch, 0});
         }
         return info.Run;
     };
