@@ -35,12 +35,19 @@ size_t ChildCount(IScriptNode* node)
 // ask for more memory than the nodes it really walks will need.
 const size_t NODE_COUNT_HINT_CEILING = static_cast<size_t>(1) << 20;
 
+struct SNodeCount
+{
+    size_t Nodes;
+    size_t Operations;
+};
+
 // The nodes the script's three levels hold, as their parents count them
-// (null children included): type groups and sub-groups are visited, the
-// operations under them only counted.
-size_t CountNodes(IScriptNode* root)
+// (null children included), and the operations among them: type groups and
+// sub-groups are visited, the operations under them only counted.
+SNodeCount CountNodes(IScriptNode* root)
 {
     size_t nodes = 0;
+    size_t operations = 0;
     const size_t typeGroups = ChildCount(root);
     for (size_t t = 0; t < typeGroups && nodes < NODE_COUNT_HINT_CEILING; ++t)
     {
@@ -52,11 +59,16 @@ size_t CountNodes(IScriptNode* root)
         for (size_t g = 0; g < subGroups && nodes < NODE_COUNT_HINT_CEILING; ++g)
         {
             IScriptNode* subGroup = typeGroup->GetChild(static_cast<int32_t>(g));
-            if (subGroup != nullptr)
-                nodes += 1 + ChildCount(subGroup);
+            if (subGroup == nullptr)
+                continue;
+            const size_t count = ChildCount(subGroup);
+            nodes += 1 + count;
+            operations += count;
         }
     }
-    return nodes < NODE_COUNT_HINT_CEILING ? nodes : NODE_COUNT_HINT_CEILING;
+    auto capped = [](size_t n)
+    { return n < NODE_COUNT_HINT_CEILING ? n : NODE_COUNT_HINT_CEILING; };
+    return SNodeCount{capped(nodes), capped(operations)};
 }
 
 } // namespace
@@ -78,7 +90,7 @@ void COperationMgr::Clear()
     m_Affects.clear();
     m_Segments.clear();
     m_Leaves.clear();
-    ReleaseLoadEntries();
+    m_Load = SLoadState(); // replaced, not cleared: none of its memory is kept
     m_Unresolved = SOperationLockouts{NODE_ID_NONE, {nullptr, 0, 0, 0, nullptr}};
 }
 
@@ -95,16 +107,6 @@ uint32_t COperationMgr::NewNode()
     return index;
 }
 
-void COperationMgr::ReleaseLoadEntries()
-{
-    // Swapped out, not cleared: the table keeps none of their memory.
-    std::vector<SLoadStep>().swap(m_LoadOrder);
-    std::vector<uint32_t>().swap(m_NegativeAffects);
-    std::vector<uint32_t>().swap(m_ChildEntries);
-    std::vector<uint32_t>().swap(m_PendingChildren);
-    std::vector<uint32_t>().swap(m_AffectEntries);
-}
-
 int32_t COperationMgr::LoadFromScript(IScript* script)
 {
     Clear();
@@ -117,26 +119,28 @@ int32_t COperationMgr::LoadFromScript(IScript* script)
     // The node array, the maps and the lists are sized once for the whole
     // script instead of growing (and moving or rehashing every entry) as
     // the nodes arrive.
-    const size_t nodes = CountNodes(root);
+    const SNodeCount count = CountNodes(root);
+    const size_t nodes = count.Nodes;
+    m_Load.OperationsAnnounced = count.Operations;
     m_Nodes.reserve(nodes);
     m_NodeMap.reserve(nodes);
     m_ValueMap.reserve(nodes);
     m_Entered.reserve(nodes);
     m_Operations.reserve(nodes);
-    m_LoadOrder.reserve(nodes);
-    m_ChildEntries.reserve(nodes);
+    m_Load.Order.reserve(nodes);
+    m_Load.ChildEntries.reserve(nodes);
 
     // Loading goes on after a failure so one load reports every problem.
     int32_t result = 1;
     int32_t rootID = root->GetID();
-    int32_t count = root->GetChildCount();
-    for (int32_t i = 0; i < count; ++i)
+    int32_t children = root->GetChildCount();
+    for (int32_t i = 0; i < children; ++i)
     {
         IScriptNode* child = root->GetChild(i);
         if (child != nullptr)
             result &= LoadTypeGroup(rootID, child);
     }
-    m_PendingChildren.clear(); // the root's: no node of the table
+    m_Load.PendingChildren.clear(); // the root's: no node of the table
     result &= EnterNodes();
     // The table keeps its nodes and affects for as long as it is loaded: the
     // slack of the arrays' growth is given back. From here the arrays no
@@ -149,22 +153,22 @@ int32_t COperationMgr::LoadFromScript(IScript* script)
     // A table whose load failed is never made current, but it is expanded
     // all the same: every lockout that can be placed is.
     result &= Expand();
-    ReleaseLoadEntries();
+    m_Load = SLoadState(); // replaced, not cleared: none of its memory is kept
     return result;
 }
 
 void COperationMgr::TakeChildren(uint32_t group, size_t pending)
 {
-    m_Nodes[group].ChildEntryBegin = static_cast<uint32_t>(m_ChildEntries.size());
-    m_ChildEntries.insert(m_ChildEntries.end(), m_PendingChildren.begin() + pending,
-                          m_PendingChildren.end());
-    m_PendingChildren.resize(pending);
+    m_Nodes[group].ChildEntryBegin = static_cast<uint32_t>(m_Load.ChildEntries.size());
+    m_Load.ChildEntries.insert(m_Load.ChildEntries.end(), m_Load.PendingChildren.begin() + pending,
+                               m_Load.PendingChildren.end());
+    m_Load.PendingChildren.resize(pending);
 }
 
 void COperationMgr::EnterNext(uint32_t node, bool isOperation)
 {
-    m_LoadOrder.push_back(SLoadStep{node, isOperation ? 1u : 0u});
-    m_PendingChildren.push_back(node);
+    m_Load.Order.push_back(SLoadStep{node, isOperation ? 1u : 0u});
+    m_Load.PendingChildren.push_back(node);
 }
 
 int32_t COperationMgr::LoadTypeGroup(int32_t parentID, IScriptNode* node)
@@ -181,7 +185,7 @@ int32_t COperationMgr::LoadTypeGroup(int32_t parentID, IScriptNode* node)
     int32_t count = node->GetChildCount();
     if (count > 0)
         m_Nodes[group].Children.reserve(static_cast<size_t>(count));
-    const size_t pending = m_PendingChildren.size();
+    const size_t pending = m_Load.PendingChildren.size();
     for (int32_t i = 0; i < count; ++i)
     {
         IScriptNode* child = node->GetChild(i);
@@ -210,7 +214,7 @@ int32_t COperationMgr::LoadSubGroup(int32_t parentID, int32_t type, IScriptNode*
     int32_t count = node->GetChildCount();
     if (count > 0)
         m_Nodes[group].Children.reserve(static_cast<size_t>(count));
-    const size_t pending = m_PendingChildren.size();
+    const size_t pending = m_Load.PendingChildren.size();
     for (int32_t i = 0; i < count; ++i)
     {
         IScriptNode* child = node->GetChild(i);
@@ -236,6 +240,7 @@ int32_t COperationMgr::LoadOperation(int32_t parentID, int32_t type, IScriptNode
 
     int32_t result = 1;
     int32_t count = node->GetChildCount();
+    ++m_Load.OperationsWalked;
     operation.AffectBegin = static_cast<uint32_t>(m_Affects.size());
     for (int32_t i = 0; i < count; ++i)
     {
@@ -248,7 +253,7 @@ int32_t COperationMgr::LoadOperation(int32_t parentID, int32_t type, IScriptNode
         if (affect.Time < 0)
         {
             result = 0;
-            m_NegativeAffects.push_back(static_cast<uint32_t>(m_Affects.size()));
+            m_Load.NegativeAffects.push_back(static_cast<uint32_t>(m_Affects.size()));
             affect.Time = 0;
         }
         if (isServer)
@@ -257,6 +262,8 @@ int32_t COperationMgr::LoadOperation(int32_t parentID, int32_t type, IScriptNode
             if (affect.Time < 0)
                 affect.Time = 0;
         }
+        if (m_Affects.size() == m_Affects.capacity())
+            GrowAffects(operation.AffectBegin);
         m_Affects.push_back(affect);
         ++operation.Affects.Count;
     }
@@ -264,11 +271,34 @@ int32_t COperationMgr::LoadOperation(int32_t parentID, int32_t type, IScriptNode
     return result;
 }
 
+void COperationMgr::GrowAffects(size_t before)
+{
+    // The array grows to what every operation the script announced would
+    // need at the mean of those read whole so far, so a script of like
+    // operations fills it with one allocation and no copy. At least double,
+    // as a vector grows; a projection past the hint's ceiling is cut to it,
+    // so a wild count cannot make the load ask for more.
+    const size_t needed = m_Affects.size() + 1;
+    size_t capacity = 2 * m_Affects.capacity();
+    const size_t completed = m_Load.OperationsWalked - 1; // not the one being read
+    if (completed > 0 && m_Load.OperationsAnnounced > completed)
+    {
+        const uint64_t projected =
+            static_cast<uint64_t>(before) * m_Load.OperationsAnnounced / completed;
+        const size_t ceiling = needed > NODE_COUNT_HINT_CEILING ? needed : NODE_COUNT_HINT_CEILING;
+        if (projected > capacity)
+            capacity = projected < ceiling ? static_cast<size_t>(projected) : ceiling;
+    }
+    if (capacity < needed)
+        capacity = needed;
+    m_Affects.reserve(capacity);
+}
+
 int32_t COperationMgr::EnterNodes()
 {
     int32_t result = 1;
     size_t negative = 0;
-    for (const SLoadStep& step : m_LoadOrder)
+    for (const SLoadStep& step : m_Load.Order)
     {
         const SOperationNode& node = m_Nodes[step.Node];
         if (step.IsOperation == 0)
@@ -281,15 +311,16 @@ int32_t COperationMgr::EnterNodes()
         // An operation's messages in the order of its loading: its negative
         // lockouts as they were read, then its ID, then its pair.
         const uint32_t affectEnd = node.AffectBegin + node.Affects.Count;
-        for (; negative < m_NegativeAffects.size() && m_NegativeAffects[negative] < affectEnd;
+        for (; negative < m_Load.NegativeAffects.size() &&
+               m_Load.NegativeAffects[negative] < affectEnd;
              ++negative)
             Trace(ModuleTrace(), TRACE_NEGATIVE_LOCKOUT, node.ID,
-                  m_Affects[m_NegativeAffects[negative]].AffectID);
+                  m_Affects[m_Load.NegativeAffects[negative]].AffectID);
         result &= InsertToIDMap(node.ID, step.Node);
         result &= InsertToValueMap(node.Type, node.Value, step.Node);
     }
     // A child refused for a taken ID leads to the node that holds it.
-    for (uint32_t& child : m_ChildEntries)
+    for (uint32_t& child : m_Load.ChildEntries)
     {
         const SOperationNode& node = m_Nodes[child];
         child = node.EntryIndex != NOT_ENTERED ? node.EntryIndex : FindEntry(node.ID);
@@ -301,9 +332,9 @@ void COperationMgr::ResolveAffects()
 {
     // One pass in the order of the array: the look-ups do not depend on one
     // another, so the processor overlaps their cache misses.
-    m_AffectEntries.resize(m_Affects.size());
+    m_Load.AffectEntries.resize(m_Affects.size());
     for (size_t i = 0; i < m_Affects.size(); ++i)
-        m_AffectEntries[i] = FindEntry(m_Affects[i].AffectID);
+        m_Load.AffectEntries[i] = FindEntry(m_Affects[i].AffectID);
 }
 
 int32_t COperationMgr::Validate()
@@ -317,7 +348,7 @@ int32_t COperationMgr::Validate()
     for (uint32_t index : m_Operations)
     {
         const SOperationNode& operation = m_Nodes[index];
-        const uint32_t* entries = m_AffectEntries.data() + operation.AffectBegin;
+        const uint32_t* entries = m_Load.AffectEntries.data() + operation.AffectBegin;
         for (uint32_t a = 0; a < operation.Affects.Count; ++a)
         {
             if (entries[a] != NOT_ENTERED)
@@ -426,7 +457,7 @@ int32_t COperationMgr::Expand()
     // in a loaded table); NOT_ENTERED otherwise.
     auto childOf = [this](const SOperationNode& group, size_t k, uint32_t entry) -> uint32_t
     {
-        const uint32_t child = m_ChildEntries[group.ChildEntryBegin + k];
+        const uint32_t child = m_Load.ChildEntries[group.ChildEntryBegin + k];
         return child < entry ? child : NOT_ENTERED;
     };
 
@@ -524,7 +555,7 @@ int32_t COperationMgr::Expand()
     {
         SOperationNode* node = &m_Nodes[index];
         // This operation's affected nodes, as Validate looked them up.
-        const uint32_t* affected = m_AffectEntries.data() + node->AffectBegin;
+        const uint32_t* affected = m_Load.AffectEntries.data() + node->AffectBegin;
         uint64_t own = 0;
         for (uint32_t a = 0; a < node->Affects.Count; ++a)
         {

@@ -214,7 +214,7 @@ private:
     int32_t LoadSubGroup(int32_t parentID, int32_t type, IScriptNode* node);
     int32_t LoadOperation(int32_t parentID, int32_t type, IScriptNode* node, bool isServer);
     // Moves the group's children, pending since `pending`, to the group's
-    // own run of m_ChildEntries.
+    // own run of m_Load.ChildEntries.
     void TakeChildren(uint32_t group, size_t pending);
     // Notes that `node` is read whole and enters the maps next: after its
     // children, before its parent.
@@ -222,17 +222,18 @@ private:
 
     // Enters every node the walk noted, in the order it noted them, with
     // the messages that loading them gives in that order; 0 when an
-    // operation was refused. Then turns m_ChildEntries into entry indices.
+    // operation was refused. Then turns m_Load.ChildEntries into entry indices.
     int32_t EnterNodes();
     // Enters the node under `id`; a taken ID refuses it, with a message.
     int32_t InsertToIDMap(int32_t id, uint32_t node);
     int32_t InsertToValueMap(int32_t type, int32_t value, uint32_t node);
 
-    // Frees what only the load uses.
-    void ReleaseLoadEntries();
+    // Makes room in the full m_Affects for one more affect of the operation
+    // whose affects start at `before`.
+    void GrowAffects(size_t before);
 
     // Looks up, once for both Validate and Expand, the node each affect of
-    // the table names (m_AffectEntries).
+    // the table names (m_Load.AffectEntries).
     void ResolveAffects();
 
     // Expands every operation's lockouts; 0, after a message naming the
@@ -289,29 +290,37 @@ private:
     // and the runs of leaves they share.
     std::vector<SLockoutSegment> m_Segments;
     std::vector<int32_t> m_Leaves;
-    // Only while the table loads. The host's tree is read whole before any
-    // node enters the maps: one tight pass of insertions lets the processor
-    // overlap their cache misses, where inserting between the host's calls
-    // pays each miss in turn. The walk notes here what the pass needs.
+    // What only the load uses, released when it ends. The host's tree is
+    // read whole before any node enters the maps: one tight pass of
+    // insertions lets the processor overlap their cache misses, where
+    // inserting between the host's calls pays each miss in turn. The walk
+    // notes here what that pass needs.
     struct SLoadStep
     {
         uint32_t Node;
         uint32_t IsOperation;
     };
-    // Every node in the order it enters the maps.
-    std::vector<SLoadStep> m_LoadOrder;
-    // Indices in m_Affects of the negative lockouts, whose messages come
-    // when their operations enter.
-    std::vector<uint32_t> m_NegativeAffects;
-    // Each group's children run by run: node indices from the walk, then
-    // the entry index each child's ID leads to (NOT_ENTERED when none), so
-    // the expansion looks no child up.
-    std::vector<uint32_t> m_ChildEntries;
-    // The children of the groups being walked.
-    std::vector<uint32_t> m_PendingChildren;
-    // The entry each of m_Affects names, looked up once for Validate and
-    // Expand.
-    std::vector<uint32_t> m_AffectEntries;
+    struct SLoadState
+    {
+        // Every node in the order it enters the maps.
+        std::vector<SLoadStep> Order;
+        // Indices in m_Affects of the negative lockouts, whose messages
+        // come when their operations enter.
+        std::vector<uint32_t> NegativeAffects;
+        // Each group's children run by run: node indices from the walk,
+        // then the entry index each child's ID leads to (NOT_ENTERED when
+        // none), so the expansion looks no child up.
+        std::vector<uint32_t> ChildEntries;
+        // The children of the groups being walked.
+        std::vector<uint32_t> PendingChildren;
+        // The entry each of m_Affects names, looked up once for Validate
+        // and Expand.
+        std::vector<uint32_t> AffectEntries;
+        // Operations the script's groups announce, and those walked so far.
+        size_t OperationsAnnounced = 0;
+        size_t OperationsWalked = 0;
+    };
+    SLoadState m_Load;
     // What a pair the table does not know stands for: ID -1.
     SOperationLockouts m_Unresolved = {NODE_ID_NONE, {nullptr, 0, 0, 0, nullptr}};
 };
