@@ -167,6 +167,34 @@ TEST_F(OperationMgrTest, AffectsKeepScriptOrderAndNullChildrenAreSkippedAtEveryL
     EXPECT_TRUE(AffectsOf(1).empty());
 }
 
+TEST_F(OperationMgrTest, OperationsOfUnevenAffectCountsKeepEachTheirOwn)
+{
+    // Counts that rise and fall, so the first operations give a poor idea of
+    // how many affects the rest will need.
+    const int counts[] = {1, 1, 0, 2, 40, 0, 3, 1, 17};
+    const int operations = static_cast<int>(sizeof(counts) / sizeof(counts[0]));
+    auto affectOf = [](int op, int a) { return SAffect{op % 2 == 0 ? 10 : 100, 1000 * op + a}; };
+    SetModuleIsClient(1);
+    std::vector<SScriptLiteral> literals;
+    for (int op = 0; op < operations; ++op)
+    {
+        std::vector<SScriptLiteral> affects;
+        for (int a = 0; a < counts[op]; ++a)
+            affects.push_back(Affect(affectOf(op, a).AffectID, affectOf(op, a).Time));
+        literals.push_back(Operation(100 + op, op, affects));
+    }
+    ASSERT_EQ(1, Load(Root({TypeGroup(1, 3, {SubGroup(10, literals)})})));
+
+    for (int op = 0; op < operations; ++op)
+    {
+        SCOPED_TRACE("operation " + std::to_string(100 + op));
+        std::vector<SAffect> expected;
+        for (int a = 0; a < counts[op]; ++a)
+            expected.push_back(affectOf(op, a));
+        EXPECT_EQ(expected, AffectsOf(100 + op));
+    }
+}
+
 TEST_F(OperationMgrTest, NodesCarryTheirLevelsValuesAndParents)
 {
     ASSERT_EQ(1, Load(Root({TypeGroup(1, 3, {SubGroup(10, {Operation(100, 4, {})})})}, 77)));
@@ -387,6 +415,26 @@ TEST_F(OperationMgrTest, OneLoadReportsEveryProblemItMeetsInOrder)
                   Format(ExpectedTrace::DUPLICATE_ID, 1),
                   // Validation runs after a failed load too.
                   Format(ExpectedTrace::UNKNOWN_AFFECT, 4, 1, 999),
+              }),
+              ModuleTraceTexts());
+}
+
+TEST_F(OperationMgrTest, MessagesOfLaterOperationsFollowThoseOfEarlierOnes)
+{
+    EXPECT_EQ(0, Load(Root({TypeGroup(
+                     1, 3,
+                     {SubGroup(10, {Operation(100, 6, {}), Operation(100, 7, {Affect(10, -1)}),
+                                    Operation(101, 6, {Affect(10, -2), Affect(100, -3)})}),
+                      SubGroup(10, {Operation(102, 8, {Affect(10, -4)})})})})));
+
+    EXPECT_EQ(std::vector<std::string>({
+                  Format(ExpectedTrace::NEGATIVE_LOCKOUT, 100, 10),
+                  Format(ExpectedTrace::DUPLICATE_ID, 100),
+                  Format(ExpectedTrace::NEGATIVE_LOCKOUT, 101, 10),
+                  Format(ExpectedTrace::NEGATIVE_LOCKOUT, 101, 100),
+                  Format(ExpectedTrace::DUPLICATE_VALUE, 3, 6),
+                  Format(ExpectedTrace::NEGATIVE_LOCKOUT, 102, 10),
+                  Format(ExpectedTrace::DUPLICATE_ID, 10),
               }),
               ModuleTraceTexts());
 }
