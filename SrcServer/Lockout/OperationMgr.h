@@ -274,9 +274,9 @@ private:
     // Operations only, keyed by the packed pair; the same nodes as above.
     CIntMap<uint64_t, SOperationEntry> m_ValueMap;
     // Every node the load made, refused ones included, in the order the
-    // load made them. Sized once from the script's own count and never
-    // changed once the table loaded, so FindNode's pointers stay valid until
-    // the next load.
+    // load made them. Reserved from the script's own count and never changed
+    // once the table loaded, so FindNode's pointers stay valid until the
+    // next load.
     std::vector<SOperationNode> m_Nodes;
     // The nodes of the node map (indices in m_Nodes) in the order they
     // entered it: children before the groups that hold them.
