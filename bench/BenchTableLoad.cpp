@@ -28,14 +28,6 @@ const int SUB_GROUPS_PER_TYPE = 10;
 const int OPERATIONS_PER_SUB_GROUP = 100;
 const int OPERATIONS = TYPE_GROUPS * SUB_GROUPS_PER_TYPE * OPERATIONS_PER_SUB_GROUP;
 
-std::unique_ptr<CScriptNode> AffectNode(int32_t id, int32_t lockout)
-{
-    auto affect = std::make_unique<CScriptNode>("Affect", id);
-    affect->SetAttribute("ID", std::to_string(id));
-    affect->SetAttribute("Lockout", std::to_string(lockout));
-    return affect;
-}
-
 // Node IDs: type groups 1..., sub-groups 1,000..., operations 1,000,000...
 // Each operation locks out itself, its neighbour in the sub-group and its
 // sub-group, as a typical skill configuration does.
@@ -44,39 +36,35 @@ const CScriptTree& LargeScript()
     static std::unique_ptr<CScriptTree> script;
     if (script)
         return *script;
-    auto root = std::make_unique<CScriptNode>("Lockout", 0);
+    std::vector<SScriptLiteral> typeGroups;
     int32_t nextOperation = 1000000;
     for (int t = 0; t < TYPE_GROUPS; ++t)
     {
-        auto typeGroup = std::make_unique<CScriptNode>("TypeGroup", 1 + t);
-        typeGroup->SetAttribute("Type", std::to_string(t));
+        std::vector<SScriptLiteral> subGroups;
         for (int s = 0; s < SUB_GROUPS_PER_TYPE; ++s)
         {
             const int32_t subGroupID = 1000 + t * SUB_GROUPS_PER_TYPE + s;
-            auto subGroup = std::make_unique<CScriptNode>("SubGroup", subGroupID);
+            std::vector<SScriptLiteral> operations;
             const int32_t first = nextOperation;
             for (int o = 0; o < OPERATIONS_PER_SUB_GROUP; ++o)
             {
                 const int32_t id = nextOperation++;
-                auto operation = std::make_unique<CScriptNode>("Operation", id);
-                operation->SetAttribute("Value", std::to_string(s * OPERATIONS_PER_SUB_GROUP + o));
                 const int32_t neighbour = first + (o + 1) % OPERATIONS_PER_SUB_GROUP;
-                operation->AddChild(AffectNode(id, 1500 + o));
-                operation->AddChild(AffectNode(neighbour, 800));
-                operation->AddChild(AffectNode(subGroupID, 300));
-                subGroup->AddChild(std::move(operation));
+                operations.push_back(Operation(
+                    id, s * OPERATIONS_PER_SUB_GROUP + o,
+                    {Affect(id, 1500 + o), Affect(neighbour, 800), Affect(subGroupID, 300)}));
             }
-            typeGroup->AddChild(std::move(subGroup));
+            subGroups.push_back(SubGroup(subGroupID, std::move(operations)));
         }
-        root->AddChild(std::move(typeGroup));
+        typeGroups.push_back(TypeGroup(1 + t, t, std::move(subGroups)));
     }
-    script = std::make_unique<CScriptTree>("generated", std::move(root));
+    script = MakeScript(Root(std::move(typeGroups)), "generated");
     return *script;
 }
 
 // The same configuration from a host whose nodes hold their attributes as
 // integers already: what the library itself costs, without the reference
-// host's parsing of attribute texts on every read.
+// host's search of its attribute texts on every read.
 class CParsedNode final : public IScriptNode
 {
 public:
@@ -165,7 +153,7 @@ IScript& LargeParsedScript()
     return *script;
 }
 
-// Arg 0: the reference host's tree (attribute texts parsed on each read);
+// Arg 0: the reference host's tree (its attributes looked up by key on each read);
 // arg 1: the host tree with integers.
 void BM_LoadFromScript(benchmark::State& state)
 {

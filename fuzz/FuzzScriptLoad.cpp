@@ -118,7 +118,7 @@ const char* const KEYS[] = {"Type", "Value", "ID", "Lockout", "Other"};
 const char* const LEVEL_NAMES[] = {"Lockout",   "TypeGroup", "SubGroup",
                                    "Operation", "Affect",    "Extra"};
 
-void AddChildren(CScriptNode* node, int level, CReader& in, int& budget)
+void AddChildren(SScriptLiteral& node, int level, CReader& in, int& budget)
 {
     if (level >= MAX_DEPTH)
         return;
@@ -128,18 +128,20 @@ void AddChildren(CScriptNode* node, int level, CReader& in, int& budget)
         const uint8_t shape = in.Byte();
         if (shape % 11 == 0)
         {
-            node->AddNullChild();
+            node.Children.push_back(NullNode());
             continue;
         }
-        auto child = std::make_unique<CScriptNode>(LEVEL_NAMES[level + 1], NodeID(in));
+        SScriptLiteral child;
+        child.Name = LEVEL_NAMES[level + 1];
+        child.ID = NodeID(in);
         const uint8_t mask = in.Byte();
         for (size_t key = 0; key < sizeof(KEYS) / sizeof(KEYS[0]); ++key)
         {
             if ((mask >> key) & 1)
-                child->SetAttribute(KEYS[key], AttributeText(in));
+                child.Attributes.emplace_back(KEYS[key], AttributeText(in));
         }
-        AddChildren(child.get(), level + 1, in, budget);
-        node->AddChild(std::move(child));
+        AddChildren(child, level + 1, in, budget);
+        node.Children.push_back(std::move(child));
     }
 }
 
@@ -312,7 +314,7 @@ void CheckSystemObject(CScriptTree& script, bool isClient, int32_t loaded,
     }
 
     // A reload to an empty script replaces whatever was there.
-    CScriptTree empty("empty", std::make_unique<CScriptNode>("Lockout", 0));
+    CScriptTree empty("empty", Root({}));
     FUZZ_CHECK(loader.LastSink()->OnScriptReloaded(0, &empty, "empty.res") == 1);
     for (const SScriptOperation& operation : operations)
         FUZZ_CHECK(sys->GetSelfLockoutTime(operation.Type, operation.Value) == 0);
@@ -327,10 +329,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FakeClock::Reset();
     CReader in(data, size);
-    auto root = std::make_unique<CScriptNode>("Lockout", NodeID(in));
+    SScriptLiteral root = Root({}, NodeID(in));
     int budget = MAX_NODES;
-    AddChildren(root.get(), 0, in, budget);
-    CScriptTree script("fuzz", std::move(root));
+    AddChildren(root, 0, in, budget);
+    CScriptTree script("fuzz", root);
 
     const std::vector<SScriptOperation> operations = OperationsOf(script.GetRoot());
     std::vector<int32_t> ids;

@@ -5,31 +5,14 @@
 #include <stdlib.h>
 #include <string.h>
 
-CScriptNode::CScriptNode(std::string name, int32_t id, int32_t line)
-    : m_Name(std::move(name)), m_ID(id), m_Line(line)
-{
-}
+#include <new>
+#include <stdexcept>
 
-int32_t CScriptNode::GetChildCount()
-{
-    return static_cast<int32_t>(m_Children.size());
-}
-
-IScriptNode* CScriptNode::GetChild(int32_t index)
-{
-    if (index < 0 || static_cast<size_t>(index) >= m_Children.size())
-        return nullptr;
-    return m_Children[static_cast<size_t>(index)].get();
-}
-
-// Strict parse: leading/trailing blanks are allowed, anything else that is
-// not part of a decimal integer makes the attribute unusable.
-static bool ParseInt32(const std::string& text, int32_t* out)
+bool ParseInt32(const char* text, size_t size, int32_t* out)
 {
     // The common text, at most nine digits with an optional minus sign,
     // read directly: it cannot leave the range, and strtoll would give the
     // same value.
-    const size_t size = text.size();
     const size_t sign = size > 0 && text[0] == '-' ? 1 : 0;
     if (size > sign && size - sign <= 9)
     {
@@ -43,11 +26,10 @@ static bool ParseInt32(const std::string& text, int32_t* out)
             return true;
         }
     }
-    const char* begin = text.c_str();
     char* end = nullptr;
     errno = 0;
-    long long value = strtoll(begin, &end, 10);
-    if (end == begin || errno == ERANGE || value < INT32_MIN || value > INT32_MAX)
+    long long value = strtoll(text, &end, 10);
+    if (end == text || errno == ERANGE || value < INT32_MIN || value > INT32_MAX)
         return false;
     while (*end == ' ' || *end == '\t')
         ++end;
@@ -69,85 +51,286 @@ static bool SameChars(const char* a, const char* b, size_t size)
 
 int32_t CScriptNode::GetInt(const char* key, int32_t* out, int32_t defaultValue)
 {
-    int32_t value = defaultValue;
-    // Compared in place: no text made for the key on every read.
-    const std::string* text = nullptr;
+    const CScriptAttribute* attribute = nullptr;
     if (key != nullptr)
     {
-        // The key's length is taken once; a name of another length is passed
-        // over without reading its characters, and names as short as these
+        // The key's length is taken once; a key of another length is passed
+        // over without reading its characters, and keys as short as these
         // are compared here rather than by a call.
         const size_t keySize = strlen(key);
-        for (const auto& attribute : m_Attributes)
+        for (uint32_t i = 0; i < m_AttributeCount; ++i)
         {
-            if (attribute.first.size() == keySize &&
-                SameChars(attribute.first.data(), key, keySize))
+            const SScriptKey& candidate = *m_Attributes[i].m_Key;
+            if (candidate.Size == keySize && SameChars(candidate.Text, key, keySize))
             {
-                text = &attribute.second;
+                attribute = &m_Attributes[i];
                 break;
             }
         }
     }
-    int32_t found = text != nullptr && ParseInt32(*text, &value) ? 1 : 0;
-    if (!found)
-        value = defaultValue;
+    const int32_t found = attribute != nullptr && attribute->IsNumber() ? 1 : 0;
+    const int32_t value = found != 0 ? attribute->m_Number : defaultValue;
     if (out != nullptr)
         *out = value;
     return found;
 }
 
-void CScriptNode::SetAttribute(std::string key, std::string value)
+const CScriptAttribute* CScriptNode::FindAttribute(std::string_view key) const
 {
-    for (auto& attribute : m_Attributes)
+    for (const CScriptAttribute& attribute : Attributes())
     {
-        if (attribute.first == key)
-        {
-            attribute.second = std::move(value);
-            return;
-        }
-    }
-    m_Attributes.emplace_back(std::move(key), std::move(value));
-}
-
-const std::string* CScriptNode::FindAttribute(const std::string& key) const
-{
-    for (const auto& attribute : m_Attributes)
-    {
-        if (attribute.first == key)
-            return &attribute.second;
+        if (attribute.Key() == key)
+            return &attribute;
     }
     return nullptr;
 }
 
-CScriptNode* CScriptNode::AddChild(std::unique_ptr<CScriptNode> child)
-{
-    m_Children.push_back(std::move(child));
-    return m_Children.back().get();
-}
-
-void CScriptNode::AddNullChild()
-{
-    m_Children.emplace_back();
-}
-
-CScriptTree::CScriptTree(std::string name, std::unique_ptr<CScriptNode> root)
-    : m_Name(std::move(name)), m_Root(std::move(root))
+CScriptTree::CScriptTree(std::string name) : m_Name(std::move(name))
 {
 }
 
-std::unique_ptr<CScriptNode> Build(const SScriptLiteral& literal)
+CScriptTree::~CScriptTree() = default;
+
+CScriptTree::SNodeStore::~SNodeStore()
 {
-    auto node = std::make_unique<CScriptNode>(literal.Name, literal.ID);
+    for (size_t i = 0; i < Count; ++i)
+        Room[i].~CScriptNode();
+    operator delete(Room);
+}
+
+namespace
+{
+
+// The first block of a tree's text arena; blocks double up to the largest,
+// so a small literal takes little and a large file few allocations.
+const size_t FIRST_TEXT_BLOCK = 256;
+const size_t LARGEST_TEXT_BLOCK = 256 * 1024;
+// Distinct names, and distinct keys, stored once per tree.
+const size_t SHARED_TEXTS = 32;
+
+[[noreturn]] void Miscounted()
+{
+    throw std::length_error("script tree: more entries than were counted");
+}
+
+} // namespace
+
+CScriptTreeWriter::CScriptTreeWriter(CScriptTree& tree, const SScriptTreeSize& size)
+    : m_Tree(tree), m_Size(size), m_BlockSize(FIRST_TEXT_BLOCK)
+{
+    if (size.Nodes == 0 || m_Tree.m_Nodes.Room != nullptr)
+        throw std::logic_error("script tree: a writer needs an empty tree and a root");
+    // Tables of room only: each node is made, and each entry written, as
+    // it is added, so the memory is touched once.
+    m_Tree.m_Children.reset(new CScriptNode*[size.ChildSlots]);
+    m_Tree.m_Attributes.reset(new CScriptAttribute[size.Attributes]);
+    m_Tree.m_Nodes.Room = static_cast<CScriptNode*>(operator new(size.Nodes * sizeof(CScriptNode)));
+    new (m_Tree.m_Nodes.Room) CScriptNode();
+    m_Tree.m_Nodes.Count = 1;
+}
+
+void CScriptTreeWriter::Open(CScriptNode* node, std::string_view name, int32_t id, int32_t line)
+{
+    node->m_Name = SharedName(name);
+    node->m_ID = id;
+    node->m_Line = line;
+    node->m_Attributes = &m_Tree.m_Attributes[m_NextAttribute];
+    node->m_AttributeCount = 0;
+}
+
+const CScriptAttribute& CScriptTreeWriter::AddAttribute(CScriptNode* node, std::string_view key,
+                                                        std::string_view value)
+{
+    if (m_NextAttribute >= m_Size.Attributes)
+        Miscounted();
+    if (value.size() >= CScriptAttribute::NUMBER_FLAG)
+        throw std::length_error("script tree: an attribute of 2 GiB or more");
+    CScriptAttribute& attribute = m_Tree.m_Attributes[m_NextAttribute++];
+    ++node->m_AttributeCount;
+    attribute.m_Key = SharedKey(key);
+    const char* text;
+    if (value.size() < CScriptAttribute::INLINE_SIZE)
+    {
+        memset(attribute.m_Inline, 0, CScriptAttribute::INLINE_SIZE);
+        if (!value.empty())
+            memcpy(attribute.m_Inline, value.data(), value.size());
+        text = attribute.m_Inline;
+    }
+    else
+    {
+        attribute.m_Text = CopyText(value);
+        text = attribute.m_Text;
+    }
+    attribute.m_Number = 0;
+    const bool isNumber = ParseInt32(text, value.size(), &attribute.m_Number);
+    if (!isNumber)
+        attribute.m_Number = 0;
+    attribute.m_SizeAndNumber =
+        static_cast<uint32_t>(value.size()) | (isNumber ? CScriptAttribute::NUMBER_FLAG : 0);
+    return attribute;
+}
+
+CScriptNode* CScriptTreeWriter::AddChild()
+{
+    if (m_Tree.m_Nodes.Count >= m_Size.Nodes || m_OpenChildren.size() >= m_Size.ChildSlots)
+        Miscounted();
+    CScriptNode* child = new (&m_Tree.m_Nodes.Room[m_Tree.m_Nodes.Count]) CScriptNode();
+    ++m_Tree.m_Nodes.Count;
+    m_OpenChildren.push_back(child);
+    return child;
+}
+
+void CScriptTreeWriter::AddNullChild()
+{
+    if (m_OpenChildren.size() >= m_Size.ChildSlots)
+        Miscounted();
+    m_OpenChildren.push_back(nullptr);
+}
+
+void CScriptTreeWriter::EndChildren(CScriptNode* node, size_t mark)
+{
+    const size_t count = m_OpenChildren.size() - mark;
+    if (count > m_Size.ChildSlots - m_NextChild)
+        Miscounted();
+    CScriptNode** children = &m_Tree.m_Children[m_NextChild];
+    for (size_t i = 0; i < count; ++i)
+        children[i] = m_OpenChildren[mark + i];
+    m_NextChild += count;
+    m_OpenChildren.resize(mark);
+    node->m_Children = children;
+    node->m_ChildCount = static_cast<uint32_t>(count);
+}
+
+const char* CScriptTreeWriter::SharedName(std::string_view name)
+{
+    for (std::string_view shared : m_Names)
+    {
+        if (shared.size() == name.size() && SameChars(shared.data(), name.data(), name.size()))
+            return shared.data();
+    }
+    const char* copy = CopyText(name);
+    if (m_Names.size() < SHARED_TEXTS)
+        m_Names.emplace_back(copy, name.size());
+    return copy;
+}
+
+const SScriptKey* CScriptTreeWriter::SharedKey(std::string_view key)
+{
+    for (const SScriptKey* shared : m_Keys)
+    {
+        if (shared->Size == key.size() && SameChars(shared->Text, key.data(), key.size()))
+            return shared;
+    }
+    if (key.size() > UINT32_MAX)
+        throw std::length_error("script tree: a key of 4 GiB or more");
+    SScriptKey* copy =
+        reinterpret_cast<SScriptKey*>(Allocate(sizeof(SScriptKey), alignof(SScriptKey)));
+    copy->Text = CopyText(key);
+    copy->Size = static_cast<uint32_t>(key.size());
+    if (m_Keys.size() < SHARED_TEXTS)
+        m_Keys.push_back(copy);
+    return copy;
+}
+
+const char* CScriptTreeWriter::CopyText(std::string_view text)
+{
+    char* copy = Allocate(text.size() + 1, 1);
+    if (!text.empty())
+        memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+}
+
+char* CScriptTreeWriter::Allocate(size_t size, size_t alignment)
+{
+    size_t skip = static_cast<size_t>(-reinterpret_cast<uintptr_t>(m_At)) & (alignment - 1);
+    if (m_At == nullptr || skip + size > m_Free)
+    {
+        // Blocks come from new[], aligned for any object.
+        const size_t block = size > m_BlockSize ? size : m_BlockSize;
+        m_Tree.m_Text.emplace_back(new char[block]);
+        m_At = m_Tree.m_Text.back().get();
+        m_Free = block;
+        skip = 0;
+        if (m_BlockSize < LARGEST_TEXT_BLOCK)
+            m_BlockSize *= 2;
+    }
+    char* at = m_At + skip;
+    m_At = at + size;
+    m_Free -= skip + size;
+    return at;
+}
+
+// --- Literal trees --------------------------------------------------------------
+
+namespace
+{
+
+// The literal's attributes as a node keeps them: one per key, the last value
+// in the place of the first.
+std::vector<std::pair<std::string_view, std::string_view>>
+KeptAttributes(const SScriptLiteral& literal)
+{
+    std::vector<std::pair<std::string_view, std::string_view>> kept;
     for (const auto& attribute : literal.Attributes)
-        node->SetAttribute(attribute.first, attribute.second);
+    {
+        bool replaced = false;
+        for (auto& seen : kept)
+        {
+            if (seen.first == attribute.first)
+            {
+                seen.second = attribute.second;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            kept.emplace_back(attribute.first, attribute.second);
+    }
+    return kept;
+}
+
+void CountLiteral(const SScriptLiteral& literal, SScriptTreeSize* size)
+{
+    ++size->Nodes;
+    size->Attributes += KeptAttributes(literal).size();
+    size->ChildSlots += literal.Children.size();
+    for (const SScriptLiteral& child : literal.Children)
+    {
+        if (!child.IsNull)
+            CountLiteral(child, size);
+    }
+}
+
+void WriteLiteral(CScriptTreeWriter& writer, CScriptNode* node, const SScriptLiteral& literal)
+{
+    writer.Open(node, literal.Name, literal.ID, 0);
+    for (const auto& attribute : KeptAttributes(literal))
+        writer.AddAttribute(node, attribute.first, attribute.second);
+    const size_t mark = writer.BeginChildren();
     for (const SScriptLiteral& child : literal.Children)
     {
         if (child.IsNull)
-            node->AddNullChild();
+            writer.AddNullChild();
         else
-            node->AddChild(Build(child));
+            WriteLiteral(writer, writer.AddChild(), child);
     }
-    return node;
+    writer.EndChildren(node, mark);
+}
+
+} // namespace
+
+CScriptTree::CScriptTree(std::string name, const SScriptLiteral& root) : m_Name(std::move(name))
+{
+    SScriptTreeSize size;
+    CountLiteral(root, &size);
+    CScriptTreeWriter writer(*this, size);
+    WriteLiteral(writer, writer.Root(), root);
+}
+
+std::unique_ptr<CScriptTree> Build(const SScriptLiteral& literal)
+{
+    return std::make_unique<CScriptTree>("test", literal);
 }
 
 static SScriptLiteral MakeLiteral(std::string name, int32_t id,
@@ -214,5 +397,5 @@ SScriptLiteral NullNode()
 
 std::unique_ptr<CScriptTree> MakeScript(const SScriptLiteral& root, std::string name)
 {
-    return std::make_unique<CScriptTree>(std::move(name), Build(root));
+    return std::make_unique<CScriptTree>(std::move(name), root);
 }

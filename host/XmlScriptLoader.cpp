@@ -20,42 +20,81 @@ std::string MapScriptPath(const std::string& path)
 namespace
 {
 
-// Offsets of the first byte of every line of a text; a line ends at "\n",
-// "\r\n" or a lone "\r", as XML reads them.
-class CLineTable
+// Line ends as XML reads them: "\n", "\r\n" or a lone "\r".
+bool EndsLine(const std::string& text, size_t i)
+{
+    return text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'));
+}
+
+// 1-based line and column (in bytes) of an offset of a text; line 0 when
+// the offset is unknown (negative). Scans the text up to the offset: for
+// the one place a message names.
+struct SPlace
+{
+    int32_t Line;
+    int32_t Column;
+};
+
+SPlace PlaceOf(const std::string& text, ptrdiff_t offset)
+{
+    if (offset < 0)
+        return SPlace{0, 0};
+    const size_t end =
+        static_cast<size_t>(offset) < text.size() ? static_cast<size_t>(offset) : text.size();
+    int32_t line = 1;
+    size_t lineStart = 0;
+    for (size_t i = 0; i < end; ++i)
+    {
+        if (EndsLine(text, i))
+        {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    return SPlace{line, static_cast<int32_t>(static_cast<size_t>(offset) - lineStart + 1)};
+}
+
+// Lines of ever later offsets of one text, counted in one forward pass.
+class CLineCursor
 {
 public:
-    explicit CLineTable(const std::string& text)
+    explicit CLineCursor(const std::string& text)
+        : m_Text(text), m_HasCarriageReturn(memchr(text.data(), '\r', text.size()) != nullptr)
     {
-        m_Starts.push_back(0);
-        for (size_t i = 0; i < text.size(); ++i)
-        {
-            if (text[i] == '\n' ||
-                (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')))
-                m_Starts.push_back(i + 1);
-        }
     }
 
     // 1-based line of `offset`; 0 when the offset is unknown (negative).
-    int32_t Line(ptrdiff_t offset) const
+    int32_t Line(ptrdiff_t offset)
     {
         if (offset < 0)
             return 0;
-        auto next = std::upper_bound(m_Starts.begin(), m_Starts.end(), static_cast<size_t>(offset));
-        return static_cast<int32_t>(next - m_Starts.begin());
-    }
-
-    // 1-based column (in bytes) of `offset` on its line.
-    int32_t Column(ptrdiff_t offset) const
-    {
-        int32_t line = Line(offset);
-        if (line == 0)
-            return 0;
-        return static_cast<int32_t>(static_cast<size_t>(offset) - m_Starts[line - 1] + 1);
+        size_t to = static_cast<size_t>(offset);
+        if (to > m_Text.size())
+            to = m_Text.size();
+        if (to < m_At)
+        {
+            m_At = 0;
+            m_Line = 1;
+        }
+        if (!m_HasCarriageReturn)
+        {
+            m_Line +=
+                static_cast<int32_t>(std::count(m_Text.data() + m_At, m_Text.data() + to, '\n'));
+        }
+        else
+        {
+            for (size_t i = m_At; i < to; ++i)
+                m_Line += EndsLine(m_Text, i) ? 1 : 0;
+        }
+        m_At = to;
+        return m_Line;
     }
 
 private:
-    std::vector<size_t> m_Starts;
+    const std::string& m_Text;
+    const bool m_HasCarriageReturn;
+    size_t m_At = 0;
+    int32_t m_Line = 1;
 };
 
 std::string At(const std::string& name, int32_t line)
@@ -80,87 +119,95 @@ const char* ForeignEncoding(const std::string& text)
     return nullptr;
 }
 
+// Builds the tree of a parsed document in two walks over its elements: the
+// first checks what a tree cannot hold and counts the tree's tables, the
+// second fills them.
 class CTreeBuilder
 {
 public:
-    CTreeBuilder(const std::string& name, const CLineTable& lines) : m_Name(name), m_Lines(lines) {}
+    CTreeBuilder(const std::string& name, const std::string& text) : m_Name(name), m_Text(text) {}
 
-    // The node of `element` and everything under it, or null with the
-    // message in `Error()`.
-    std::unique_ptr<CScriptNode> Build(const pugi::xml_node& element, int depth)
+    // Counts `element` and everything under it into `size`; false with the
+    // message in `Error()` at the first fault in document order.
+    bool Count(const pugi::xml_node& element, int depth, SScriptTreeSize* size)
     {
-        int32_t line = m_Lines.Line(element.offset_debug());
         if (depth > SCRIPT_MAX_DEPTH)
-        {
-            m_Error = At(m_Name, line) + "elements nested deeper than " +
-                      std::to_string(SCRIPT_MAX_DEPTH) + " levels";
-            return nullptr;
-        }
+            return Fail(element, "elements nested deeper than " + std::to_string(SCRIPT_MAX_DEPTH) +
+                                     " levels");
 
-        std::vector<std::pair<std::string, std::string>> attributes;
-        for (const pugi::xml_attribute& attribute : element.attributes())
+        ++size->Nodes;
+        m_Keys.clear();
+        const char* id = nullptr;
+        for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
+             attribute = attribute.next_attribute())
         {
-            std::string key = attribute.name();
-            for (const auto& seen : attributes)
+            const char* key = attribute.name();
+            for (const char* seen : m_Keys)
             {
-                if (seen.first == key)
-                {
-                    m_Error = At(m_Name, line) + "<" + element.name() + "> has attribute \"" + key +
-                              "\" more than once";
-                    return nullptr;
-                }
+                if (strcmp(seen, key) == 0)
+                    return Fail(element, std::string("<") + element.name() + "> has attribute \"" +
+                                             key + "\" more than once");
             }
-            attributes.emplace_back(std::move(key), attribute.value());
+            m_Keys.push_back(key);
+            if (id == nullptr && strcmp(key, "ID") == 0)
+                id = attribute.value();
         }
+        size->Attributes += m_Keys.size();
+        // The node's ID follows the same number rule as every attribute read
+        // through GetInt. A missing ID is 0; a present one that is not a
+        // number is refused rather than silently read as 0, which could
+        // collide with another node.
+        int32_t number = 0;
+        if (id != nullptr && !ParseInt32(id, strlen(id), &number))
+            return Fail(element, std::string("<") + element.name() + "> has ID \"" + id +
+                                     "\", which is not a whole number in the signed 32-bit range");
 
-        int32_t id = 0;
-        if (!ParseID(attributes, &id))
-        {
-            m_Error = At(m_Name, line) + "<" + element.name() + "> has ID \"" +
-                      element.attribute("ID").value() +
-                      "\", which is not a whole number in the signed 32-bit range";
-            return nullptr;
-        }
-
-        auto node = std::make_unique<CScriptNode>(element.name(), id, line);
-        for (auto& attribute : attributes)
-            node->SetAttribute(std::move(attribute.first), std::move(attribute.second));
-        for (const pugi::xml_node& child : element.children())
+        for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling())
         {
             if (child.type() != pugi::node_element)
                 continue;
-            std::unique_ptr<CScriptNode> built = Build(child, depth + 1);
-            if (!built)
-                return nullptr;
-            node->AddChild(std::move(built));
+            ++size->ChildSlots;
+            if (!Count(child, depth + 1, size))
+                return false;
         }
-        return node;
+        return true;
+    }
+
+    // Fills `node` from `element` and everything under it, as counted.
+    void Fill(CScriptTreeWriter& writer, CScriptNode* node, const pugi::xml_node& element,
+              CLineCursor& lines)
+    {
+        writer.Open(node, element.name(), 0, lines.Line(element.offset_debug()));
+        for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
+             attribute = attribute.next_attribute())
+        {
+            const CScriptAttribute& added =
+                writer.AddAttribute(node, attribute.name(), attribute.value());
+            if (added.Key() == "ID")
+                writer.SetID(node, added.Number());
+        }
+        const size_t mark = writer.BeginChildren();
+        for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling())
+        {
+            if (child.type() == pugi::node_element)
+                Fill(writer, writer.AddChild(), child, lines);
+        }
+        writer.EndChildren(node, mark);
     }
 
     const std::string& Error() const { return m_Error; }
 
 private:
-    // The node's ID follows the same number rule as every attribute read
-    // through GetInt. A missing ID is 0; a present one that is not a number
-    // is refused rather than silently read as 0, which could collide with
-    // another node.
-    static bool ParseID(const std::vector<std::pair<std::string, std::string>>& attributes,
-                        int32_t* id)
+    bool Fail(const pugi::xml_node& element, const std::string& message)
     {
-        for (const auto& attribute : attributes)
-        {
-            if (attribute.first != "ID")
-                continue;
-            CScriptNode probe(std::string(), 0);
-            probe.SetAttribute(attribute.first, attribute.second);
-            return probe.GetInt("ID", id, 0) != 0;
-        }
-        *id = 0;
-        return true;
+        m_Error = At(m_Name, PlaceOf(m_Text, element.offset_debug()).Line) + message;
+        return false;
     }
 
     const std::string& m_Name;
-    const CLineTable& m_Lines;
+    const std::string& m_Text;
+    // The keys of the element being counted.
+    std::vector<const char*> m_Keys;
     std::string m_Error;
 };
 
@@ -170,8 +217,9 @@ void SetError(std::string* error, std::string message)
         *error = std::move(message);
 }
 
-// Reads the whole file; on failure answers false with the message.
-bool ReadFile(const std::string& name, std::string* text, std::string* error)
+} // namespace
+
+bool ReadScriptFile(const std::string& name, std::string* text, std::string* error)
 {
     std::string mapped = MapScriptPath(name);
     std::string shown = name;
@@ -204,8 +252,6 @@ bool ReadFile(const std::string& name, std::string* text, std::string* error)
     return true;
 }
 
-} // namespace
-
 std::unique_ptr<CScriptTree> ParseScriptText(const std::string& name, const std::string& text,
                                              std::string* error)
 {
@@ -215,14 +261,14 @@ std::unique_ptr<CScriptTree> ParseScriptText(const std::string& name, const std:
         return nullptr;
     }
 
-    CLineTable lines(text);
     pugi::xml_document document;
     pugi::xml_parse_result result =
         document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!result)
     {
-        SetError(error, name + ":" + std::to_string(lines.Line(result.offset)) + ":" +
-                            std::to_string(lines.Column(result.offset)) +
+        const SPlace place = PlaceOf(text, result.offset);
+        SetError(error, name + ":" + std::to_string(place.Line) + ":" +
+                            std::to_string(place.Column) +
                             ": malformed XML: " + result.description());
         return nullptr;
     }
@@ -234,7 +280,7 @@ std::unique_ptr<CScriptTree> ParseScriptText(const std::string& name, const std:
             continue;
         if (root)
         {
-            SetError(error, At(name, lines.Line(child.offset_debug())) +
+            SetError(error, At(name, PlaceOf(text, child.offset_debug()).Line) +
                                 "malformed XML: a second root element <" + child.name() + ">");
             return nullptr;
         }
@@ -246,14 +292,18 @@ std::unique_ptr<CScriptTree> ParseScriptText(const std::string& name, const std:
         return nullptr;
     }
 
-    CTreeBuilder builder(name, lines);
-    std::unique_ptr<CScriptNode> top = builder.Build(root, 0);
-    if (!top)
+    CTreeBuilder builder(name, text);
+    SScriptTreeSize size;
+    if (!builder.Count(root, 0, &size))
     {
         SetError(error, builder.Error());
         return nullptr;
     }
-    return std::make_unique<CScriptTree>(name, std::move(top));
+    auto tree = std::make_unique<CScriptTree>(name);
+    CScriptTreeWriter writer(*tree, size);
+    CLineCursor lines(text);
+    builder.Fill(writer, writer.Root(), root, lines);
+    return tree;
 }
 
 std::unique_ptr<CScriptTree> LoadTreeFromFile(const std::string& path, std::string* error)
@@ -261,7 +311,7 @@ std::unique_ptr<CScriptTree> LoadTreeFromFile(const std::string& path, std::stri
     try
     {
         std::string text;
-        if (!ReadFile(path, &text, error))
+        if (!ReadScriptFile(path, &text, error))
             return nullptr;
         return ParseScriptText(path, text, error);
     }
@@ -375,7 +425,9 @@ int32_t CXmlScriptLoader::Unload(const char* path, IScriptLoadSink* sink)
 
 void CXmlScriptLoader::ProvideText(const std::string& path, std::string text)
 {
-    m_Texts[MapScriptPath(path)] = std::move(text);
+    SProvidedText& provided = m_Texts[MapScriptPath(path)];
+    provided = SProvidedText();
+    provided.Text = std::move(text);
 }
 
 CScriptTree* CXmlScriptLoader::FindScript(const std::string& path) const
@@ -402,17 +454,36 @@ std::shared_ptr<CScriptTree> CXmlScriptLoader::Read(const char* path)
 {
     std::string error;
     auto provided = m_Texts.find(MapScriptPath(path));
-    std::unique_ptr<CScriptTree> parsed = provided != m_Texts.end()
-                                              ? ParseScriptText(path, provided->second, &error)
-                                              : LoadTreeFromFile(path, &error);
-    if (!parsed)
+    std::shared_ptr<CScriptTree> tree = provided != m_Texts.end()
+                                            ? ParseProvided(provided->second, path, &error)
+                                            : LoadTreeFromFile(path, &error);
+    if (!tree)
     {
         Report(error);
         return nullptr;
     }
-    std::shared_ptr<CScriptTree> tree(std::move(parsed));
     m_Scripts[MapScriptPath(path)] = tree;
     return tree;
+}
+
+// A tree never changes once built (its interface only reads), so one tree
+// can be handed to every sink of every read. A path spelled otherwise (backslashes)
+// names its tree otherwise and parses again.
+std::shared_ptr<CScriptTree> CXmlScriptLoader::ParseProvided(SProvidedText& provided,
+                                                             const char* path, std::string* error)
+{
+    if (!provided.Parsed || provided.ParsedAs != path)
+    {
+        std::string failure;
+        std::shared_ptr<CScriptTree> tree = ParseScriptText(path, provided.Text, &failure);
+        provided.Tree = std::move(tree);
+        provided.Error = std::move(failure);
+        provided.ParsedAs = path;
+        provided.Parsed = true;
+    }
+    if (!provided.Tree)
+        *error = provided.Error;
+    return provided.Tree;
 }
 
 void CXmlScriptLoader::Report(const std::string& message)

@@ -37,6 +37,11 @@ std::string MapScriptPath(const std::string& path);
 std::unique_ptr<CScriptTree> ParseScriptText(const std::string& name, const std::string& text,
                                              std::string* error);
 
+// Reads the whole file at `path` (mapped) into `text`. On failure answers
+// false and stores a message naming `path` (and the mapped path when it
+// differs) through `error`.
+bool ReadScriptFile(const std::string& path, std::string* text, std::string* error);
+
 // Reads the file at `path` (mapped) and parses it; the tree is named `path`
 // as given. On failure answers null and stores the message through `error`.
 std::unique_ptr<CScriptTree> LoadTreeFromFile(const std::string& path, std::string* error);
@@ -68,7 +73,10 @@ public:
     int32_t LOCKOUT_THISCALL Unload(const char* path, IScriptLoadSink* sink) override;
 
     // Reads of `path` parse `text` from now on instead of a file: a script
-    // that comes from elsewhere (standard input) under a name of its own.
+    // that comes from elsewhere (standard input, or a file the caller has
+    // read already) under a name of its own. The text never changes, so it
+    // is parsed once: every Load and Reload of `path` hands over the same
+    // tree (or reports the same failure) until `path` is given a new text.
     void ProvideText(const std::string& path, std::string text);
 
     // The message of the last failure of the latest Load or Reload; empty
@@ -88,14 +96,27 @@ private:
         IScriptLoadSink* Sink;
     };
 
+    // A provided text and what its parse gave, under the path it was first
+    // read by (a tree is named by the path as given).
+    struct SProvidedText
+    {
+        std::string Text;
+        bool Parsed = false;
+        std::string ParsedAs;
+        std::shared_ptr<CScriptTree> Tree;
+        std::string Error;
+    };
+
     std::shared_ptr<CScriptTree> Read(const char* path);
+    std::shared_ptr<CScriptTree> ParseProvided(SProvidedText& provided, const char* path,
+                                               std::string* error);
     void Report(const std::string& message);
 
     Reporter m_Reporter;
     std::string m_LastError;
     std::vector<SRegistration> m_Sinks;
     std::map<std::string, std::shared_ptr<CScriptTree>> m_Scripts;
-    std::map<std::string, std::string> m_Texts;
+    std::map<std::string, SProvidedText> m_Texts;
 };
 
 #endif

@@ -421,7 +421,7 @@ TEST_F(LockoutSysTest, ScriptWithoutRootFailsWithTheMessage)
     CFakeScriptLoader loader;
     CSysHandle sys = CreateLoaded(loader, SelfLockoutScript(1000), 1);
     ASSERT_TRUE(sys);
-    CScriptTree withoutRoot("empty", nullptr);
+    CScriptTree withoutRoot("empty");
 
     EXPECT_EQ(0, loader.LastSink()->OnScriptReloaded(0, &withoutRoot, "next.res"));
 

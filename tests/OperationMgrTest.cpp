@@ -485,7 +485,7 @@ TEST_F(OperationMgrTest, EmptyRootLoadsAnEmptyTable)
 
 TEST_F(OperationMgrTest, NullScriptOrMissingRootFailsAndLeavesTheTableEmpty)
 {
-    CScriptTree withoutRoot("test", nullptr);
+    CScriptTree withoutRoot("test");
     IScript* const scripts[] = {nullptr, &withoutRoot};
     for (IScript* script : scripts)
     {

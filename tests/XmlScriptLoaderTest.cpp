@@ -181,9 +181,9 @@ TEST(XmlScriptLoader, EveryElementBecomesOneNodeInDocumentOrder)
     EXPECT_EQ(root->GetChild(1)->GetID(), -4);
 
     // Every attribute is kept as text, entities decoded; the ID is one too.
-    const CScriptNode* kept = tree->Root()->Children()[0].get();
+    const CScriptNode* kept = tree->Root()->Children()[0];
     ASSERT_NE(kept->FindAttribute("Name"), nullptr);
-    EXPECT_EQ(*kept->FindAttribute("Name"), "Chat & mail");
+    EXPECT_EQ(kept->FindAttribute("Name")->Value(), "Chat & mail");
     int32_t value = 0;
     EXPECT_EQ(chat->GetInt("Type", &value, -1), 1);
     EXPECT_EQ(value, 3);

@@ -118,9 +118,9 @@ SConfigNode* CConfigModel::Add(const CScriptNode& element, ENodeLevel level, SCo
     node->Line = element.Line();
     node->Depth = static_cast<int>(level) + 1;
     node->ElementName = Decode(element.Name());
-    const std::string* name = element.FindAttribute("Name");
+    const CScriptAttribute* name = element.FindAttribute("Name");
     if (name != nullptr)
-        node->Name = Decode(*name);
+        node->Name = Decode(std::string(name->Value()));
     node->Parent = parent;
     if (parent != nullptr)
         parent->Children.push_back(node);

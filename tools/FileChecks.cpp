@@ -235,9 +235,10 @@ private:
             size_t unreadCount = 0;
             for (const auto& attribute : node.Element->Attributes())
             {
-                if (!Knows(LEVELS[level], attribute.first))
+                const std::string key(attribute.Key());
+                if (!Knows(LEVELS[level], key))
                 {
-                    unread += (unread.empty() ? "" : ", ") + Quoted(attribute.first);
+                    unread += (unread.empty() ? "" : ", ") + Quoted(key);
                     ++unreadCount;
                 }
             }
@@ -287,11 +288,11 @@ private:
         std::set<std::string> slipped;
         for (const auto& attribute : element.Attributes())
         {
-            const std::string& key = attribute.first;
+            const std::string key(attribute.Key());
             if (Knows(rule, key))
             {
                 if (key != "Name")
-                    CheckNumber(node, level, key, attribute.second);
+                    CheckNumber(node, level, key, std::string(attribute.Value()));
                 continue;
             }
             std::string text = Element(node.ElementName) + " has attribute " + Quoted(key) +
