@@ -54,6 +54,33 @@ SPlace PlaceOf(const std::string& text, ptrdiff_t offset)
     return SPlace{line, static_cast<int32_t>(static_cast<size_t>(offset) - lineStart + 1)};
 }
 
+// How many bytes of [begin, end) are `c`: eight bytes at a time, a text of
+// a configuration being megabytes long.
+size_t CountByte(const char* begin, const char* end, char c)
+{
+    const uint64_t ones = 0x0101010101010101ull;
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t pattern = ones * static_cast<unsigned char>(c);
+    size_t count = 0;
+    while (end - begin >= 8)
+    {
+        // One flag per matching byte, summed in the bytes of `sums`: 255
+        // words at most before they are added up.
+        uint64_t sums = 0;
+        for (int i = 0; i < 255 && end - begin >= 8; ++i, begin += 8)
+        {
+            uint64_t word;
+            memcpy(&word, begin, sizeof(word));
+            const uint64_t x = word ^ pattern;
+            sums += ~(((x & low7) + low7) | x | low7) >> 7;
+        }
+        count += static_cast<size_t>((sums * ones) >> 56);
+    }
+    for (; begin < end; ++begin)
+        count += *begin == c ? 1 : 0;
+    return count;
+}
+
 // Lines of ever later offsets of one text, counted in one forward pass.
 class CLineCursor
 {
@@ -76,15 +103,17 @@ public:
             m_At = 0;
             m_Line = 1;
         }
-        if (!m_HasCarriageReturn)
+        const char* text = m_Text.data();
+        m_Line += static_cast<int32_t>(CountByte(text + m_At, text + to, '\n'));
+        // A "\r" ends a line of its own unless a "\n" follows.
+        for (const char* at = text + m_At; m_HasCarriageReturn; ++at)
         {
-            m_Line +=
-                static_cast<int32_t>(std::count(m_Text.data() + m_At, m_Text.data() + to, '\n'));
-        }
-        else
-        {
-            for (size_t i = m_At; i < to; ++i)
-                m_Line += EndsLine(m_Text, i) ? 1 : 0;
+            at = static_cast<const char*>(memchr(at, '\r', static_cast<size_t>(text + to - at)));
+            if (at == nullptr)
+                break;
+            const size_t i = static_cast<size_t>(at - text);
+            if (i + 1 >= m_Text.size() || text[i + 1] != '\n')
+                ++m_Line;
         }
         m_At = to;
         return m_Line;
@@ -119,95 +148,118 @@ const char* ForeignEncoding(const std::string& text)
     return nullptr;
 }
 
-// Builds the tree of a parsed document in two walks over its elements: the
-// first checks what a tree cannot hold and counts the tree's tables, the
-// second fills them.
+// Room for the tree of a text that parsed, read off the text: every element
+// starts with a '<' and every attribute has its '='. The room a tree does
+// not use is never touched; when there would be much of it (a text rich in
+// comments or in '=' of its own), CountElements gives the exact size.
+SScriptTreeSize RoomFromText(const std::string& text)
+{
+    SScriptTreeSize size;
+    const char* end = text.data() + text.size();
+    size.Nodes = CountByte(text.data(), end, '<');
+    size.ChildSlots = size.Nodes;
+    size.Attributes = CountByte(text.data(), end, '=');
+    return size;
+}
+
+bool IsModestRoom(const SScriptTreeSize& size, const std::string& text)
+{
+    const size_t bytes = size.Nodes * (sizeof(CScriptNode) + sizeof(CScriptNode*)) +
+                         size.Attributes * sizeof(CScriptAttribute);
+    return bytes / 4 <= text.size() + 4096;
+}
+
+// The exact size of the tree of `element`, down to the first level the
+// builder refuses.
+void CountElements(const pugi::xml_node& element, int depth, SScriptTreeSize* size)
+{
+    ++size->Nodes;
+    if (depth > SCRIPT_MAX_DEPTH)
+        return;
+    for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
+         attribute = attribute.next_attribute())
+        ++size->Attributes;
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling())
+    {
+        if (child.type() == pugi::node_element)
+        {
+            ++size->ChildSlots;
+            CountElements(child, depth + 1, size);
+        }
+    }
+}
+
+// Builds the tree of a parsed document in one walk over its elements, in
+// document order, refusing at the first element a tree cannot hold.
 class CTreeBuilder
 {
 public:
-    CTreeBuilder(const std::string& name, const std::string& text) : m_Name(name), m_Text(text) {}
-
-    // Counts `element` and everything under it into `size`; false with the
-    // message in `Error()` at the first fault in document order.
-    bool Count(const pugi::xml_node& element, int depth, SScriptTreeSize* size)
+    CTreeBuilder(const std::string& name, CScriptTreeWriter& writer, CLineCursor& lines)
+        : m_Name(name), m_Writer(writer), m_Lines(lines)
     {
-        if (depth > SCRIPT_MAX_DEPTH)
-            return Fail(element, "elements nested deeper than " + std::to_string(SCRIPT_MAX_DEPTH) +
-                                     " levels");
-
-        ++size->Nodes;
-        m_Keys.clear();
-        const char* id = nullptr;
-        for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
-             attribute = attribute.next_attribute())
-        {
-            const char* key = attribute.name();
-            for (const char* seen : m_Keys)
-            {
-                if (strcmp(seen, key) == 0)
-                    return Fail(element, std::string("<") + element.name() + "> has attribute \"" +
-                                             key + "\" more than once");
-            }
-            m_Keys.push_back(key);
-            if (id == nullptr && strcmp(key, "ID") == 0)
-                id = attribute.value();
-        }
-        size->Attributes += m_Keys.size();
-        // The node's ID follows the same number rule as every attribute read
-        // through GetInt. A missing ID is 0; a present one that is not a
-        // number is refused rather than silently read as 0, which could
-        // collide with another node.
-        int32_t number = 0;
-        if (id != nullptr && !ParseInt32(id, strlen(id), &number))
-            return Fail(element, std::string("<") + element.name() + "> has ID \"" + id +
-                                     "\", which is not a whole number in the signed 32-bit range");
-
-        for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling())
-        {
-            if (child.type() != pugi::node_element)
-                continue;
-            ++size->ChildSlots;
-            if (!Count(child, depth + 1, size))
-                return false;
-        }
-        return true;
     }
 
-    // Fills `node` from `element` and everything under it, as counted.
-    void Fill(CScriptTreeWriter& writer, CScriptNode* node, const pugi::xml_node& element,
-              CLineCursor& lines)
+    // Fills `node` from `element` and everything under it; false with the
+    // message in `Error()`.
+    bool Fill(CScriptNode* node, const pugi::xml_node& element, int depth)
     {
-        writer.Open(node, element.name(), 0, lines.Line(element.offset_debug()));
+        const int32_t line = m_Lines.Line(element.offset_debug());
+        if (depth > SCRIPT_MAX_DEPTH)
+            return Fail(line, "elements nested deeper than " + std::to_string(SCRIPT_MAX_DEPTH) +
+                                  " levels");
+
+        m_Writer.Open(node, element.name(), 0, line);
+        const CScriptAttribute* id = nullptr;
         for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
              attribute = attribute.next_attribute())
         {
             const CScriptAttribute& added =
-                writer.AddAttribute(node, attribute.name(), attribute.value());
-            if (added.Key() == "ID")
-                writer.SetID(node, added.Number());
+                m_Writer.AddAttribute(node, attribute.name(), attribute.value());
+            const CScriptSpan<CScriptAttribute> before = node->Attributes();
+            for (size_t i = 0; i + 1 < before.size(); ++i)
+            {
+                if (before[i].Key() == added.Key())
+                    return Fail(line, std::string("<") + element.name() + "> has attribute \"" +
+                                          attribute.name() + "\" more than once");
+            }
+            if (id == nullptr && added.Key() == "ID")
+                id = &added;
         }
-        const size_t mark = writer.BeginChildren();
+        // The node's ID follows the same number rule as every attribute read
+        // through GetInt. A missing ID is 0; a present one that is not a
+        // number is refused rather than silently read as 0, which could
+        // collide with another node.
+        if (id != nullptr)
+        {
+            if (!id->IsNumber())
+                return Fail(line, std::string("<") + element.name() + "> has ID \"" +
+                                      std::string(id->Value()) +
+                                      "\", which is not a whole number in the signed 32-bit range");
+            m_Writer.SetID(node, id->Number());
+        }
+
+        const size_t mark = m_Writer.BeginChildren();
         for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling())
         {
-            if (child.type() == pugi::node_element)
-                Fill(writer, writer.AddChild(), child, lines);
+            if (child.type() == pugi::node_element && !Fill(m_Writer.AddChild(), child, depth + 1))
+                return false;
         }
-        writer.EndChildren(node, mark);
+        m_Writer.EndChildren(node, mark);
+        return true;
     }
 
     const std::string& Error() const { return m_Error; }
 
 private:
-    bool Fail(const pugi::xml_node& element, const std::string& message)
+    bool Fail(int32_t line, const std::string& message)
     {
-        m_Error = At(m_Name, PlaceOf(m_Text, element.offset_debug()).Line) + message;
+        m_Error = At(m_Name, line) + message;
         return false;
     }
 
     const std::string& m_Name;
-    const std::string& m_Text;
-    // The keys of the element being counted.
-    std::vector<const char*> m_Keys;
+    CScriptTreeWriter& m_Writer;
+    CLineCursor& m_Lines;
     std::string m_Error;
 };
 
@@ -292,17 +344,21 @@ std::unique_ptr<CScriptTree> ParseScriptText(const std::string& name, const std:
         return nullptr;
     }
 
-    CTreeBuilder builder(name, text);
-    SScriptTreeSize size;
-    if (!builder.Count(root, 0, &size))
+    SScriptTreeSize size = RoomFromText(text);
+    if (!IsModestRoom(size, text))
     {
-        SetError(error, builder.Error());
-        return nullptr;
+        size = SScriptTreeSize();
+        CountElements(root, 0, &size);
     }
     auto tree = std::make_unique<CScriptTree>(name);
     CScriptTreeWriter writer(*tree, size);
     CLineCursor lines(text);
-    builder.Fill(writer, writer.Root(), root, lines);
+    CTreeBuilder builder(name, writer, lines);
+    if (!builder.Fill(writer.Root(), root, 0))
+    {
+        SetError(error, builder.Error());
+        return nullptr;
+    }
     return tree;
 }
 
