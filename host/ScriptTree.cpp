@@ -1,5 +1,6 @@
 #include "ScriptTree.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -26,6 +27,15 @@ bool ParseInt32(const char* text, size_t size, int32_t* out)
             return true;
         }
     }
+    // strtoll reads blanks, a sign and then digits: text without a digit
+    // there is no number, and is told so without the call.
+    size_t first = 0;
+    while (first < size && isspace(static_cast<unsigned char>(text[first])))
+        ++first;
+    if (first < size && (text[first] == '+' || text[first] == '-'))
+        ++first;
+    if (first >= size || text[first] < '0' || text[first] > '9')
+        return false;
     char* end = nullptr;
     errno = 0;
     long long value = strtoll(text, &end, 10);
@@ -129,7 +139,7 @@ CScriptTreeWriter::CScriptTreeWriter(CScriptTree& tree, const SScriptTreeSize& s
     m_Tree.m_Nodes.Count = 1;
 }
 
-void CScriptTreeWriter::Open(CScriptNode* node, std::string_view name, int32_t id, int32_t line)
+void CScriptTreeWriter::Open(CScriptNode* node, const char* name, int32_t id, int32_t line)
 {
     node->m_Name = SharedName(name);
     node->m_ID = id;
@@ -138,7 +148,7 @@ void CScriptTreeWriter::Open(CScriptNode* node, std::string_view name, int32_t i
     node->m_AttributeCount = 0;
 }
 
-const CScriptAttribute& CScriptTreeWriter::AddAttribute(CScriptNode* node, std::string_view key,
+const CScriptAttribute& CScriptTreeWriter::AddAttribute(CScriptNode* node, const char* key,
                                                         std::string_view value)
 {
     if (m_NextAttribute >= m_Size.Attributes)
@@ -201,32 +211,51 @@ void CScriptTreeWriter::EndChildren(CScriptNode* node, size_t mark)
     node->m_ChildCount = static_cast<uint32_t>(count);
 }
 
-const char* CScriptTreeWriter::SharedName(std::string_view name)
+namespace
+{
+
+// Whether the C string `text` is `shared`: no length taken, a different text
+// mostly told by its first character.
+bool IsText(std::string_view shared, const char* text)
+{
+    for (size_t i = 0; i < shared.size(); ++i)
+    {
+        if (text[i] != shared[i])
+            return false;
+    }
+    return text[shared.size()] == '\0';
+}
+
+} // namespace
+
+const char* CScriptTreeWriter::SharedName(const char* name)
 {
     for (std::string_view shared : m_Names)
     {
-        if (shared.size() == name.size() && SameChars(shared.data(), name.data(), name.size()))
+        if (IsText(shared, name))
             return shared.data();
     }
-    const char* copy = CopyText(name);
+    const std::string_view text(name);
+    const char* copy = CopyText(text);
     if (m_Names.size() < SHARED_TEXTS)
-        m_Names.emplace_back(copy, name.size());
+        m_Names.emplace_back(copy, text.size());
     return copy;
 }
 
-const SScriptKey* CScriptTreeWriter::SharedKey(std::string_view key)
+const SScriptKey* CScriptTreeWriter::SharedKey(const char* key)
 {
     for (const SScriptKey* shared : m_Keys)
     {
-        if (shared->Size == key.size() && SameChars(shared->Text, key.data(), key.size()))
+        if (IsText(std::string_view(shared->Text, shared->Size), key))
             return shared;
     }
-    if (key.size() > UINT32_MAX)
+    const std::string_view text(key);
+    if (text.size() > UINT32_MAX)
         throw std::length_error("script tree: a key of 4 GiB or more");
     SScriptKey* copy =
         reinterpret_cast<SScriptKey*>(Allocate(sizeof(SScriptKey), alignof(SScriptKey)));
-    copy->Text = CopyText(key);
-    copy->Size = static_cast<uint32_t>(key.size());
+    copy->Text = CopyText(text);
+    copy->Size = static_cast<uint32_t>(text.size());
     if (m_Keys.size() < SHARED_TEXTS)
         m_Keys.push_back(copy);
     return copy;
@@ -268,24 +297,24 @@ namespace
 
 // The literal's attributes as a node keeps them: one per key, the last value
 // in the place of the first.
-std::vector<std::pair<std::string_view, std::string_view>>
+std::vector<std::pair<const std::string*, const std::string*>>
 KeptAttributes(const SScriptLiteral& literal)
 {
-    std::vector<std::pair<std::string_view, std::string_view>> kept;
+    std::vector<std::pair<const std::string*, const std::string*>> kept;
     for (const auto& attribute : literal.Attributes)
     {
         bool replaced = false;
         for (auto& seen : kept)
         {
-            if (seen.first == attribute.first)
+            if (*seen.first == attribute.first)
             {
-                seen.second = attribute.second;
+                seen.second = &attribute.second;
                 replaced = true;
                 break;
             }
         }
         if (!replaced)
-            kept.emplace_back(attribute.first, attribute.second);
+            kept.emplace_back(&attribute.first, &attribute.second);
     }
     return kept;
 }
@@ -304,9 +333,9 @@ void CountLiteral(const SScriptLiteral& literal, SScriptTreeSize* size)
 
 void WriteLiteral(CScriptTreeWriter& writer, CScriptNode* node, const SScriptLiteral& literal)
 {
-    writer.Open(node, literal.Name, literal.ID, 0);
+    writer.Open(node, literal.Name.c_str(), literal.ID, 0);
     for (const auto& attribute : KeptAttributes(literal))
-        writer.AddAttribute(node, attribute.first, attribute.second);
+        writer.AddAttribute(node, attribute.first->c_str(), *attribute.second);
     const size_t mark = writer.BeginChildren();
     for (const SScriptLiteral& child : literal.Children)
     {

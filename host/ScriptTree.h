@@ -212,11 +212,13 @@ public:
     CScriptTreeWriter& operator=(const CScriptTreeWriter&) = delete;
 
     CScriptNode* Root() const { return m_Tree.m_Nodes.Room; }
-    void Open(CScriptNode* node, std::string_view name, int32_t id, int32_t line);
+    // Names and keys are C strings: element and attribute names hold no
+    // '\0'.
+    void Open(CScriptNode* node, const char* name, int32_t id, int32_t line);
     void SetID(CScriptNode* node, int32_t id) { node->m_ID = id; }
     // Adds an attribute to the node opened last, its text read by
     // ParseInt32; answers it.
-    const CScriptAttribute& AddAttribute(CScriptNode* node, std::string_view key,
+    const CScriptAttribute& AddAttribute(CScriptNode* node, const char* key,
                                          std::string_view value);
     size_t BeginChildren() const { return m_OpenChildren.size(); }
     // The next node of the tree, as the next child of the node whose
@@ -227,8 +229,8 @@ public:
     void EndChildren(CScriptNode* node, size_t mark);
 
 private:
-    const char* SharedName(std::string_view name);
-    const SScriptKey* SharedKey(std::string_view key);
+    const char* SharedName(const char* name);
+    const SScriptKey* SharedKey(const char* key);
     const char* CopyText(std::string_view text);
     char* Allocate(size_t size, size_t alignment);
 

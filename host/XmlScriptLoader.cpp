@@ -54,31 +54,42 @@ SPlace PlaceOf(const std::string& text, ptrdiff_t offset)
     return SPlace{line, static_cast<int32_t>(static_cast<size_t>(offset) - lineStart + 1)};
 }
 
-// How many bytes of [begin, end) are `c`: eight bytes at a time, a text of
-// a configuration being megabytes long.
-size_t CountByte(const char* begin, const char* end, char c)
+// How many bytes of [begin, end) are each of `bytes`, in `counts`: eight
+// bytes at a time, a configuration's text being megabytes long.
+template <size_t N>
+void CountBytes(const char* begin, const char* end, const char (&bytes)[N], size_t (&counts)[N])
 {
     const uint64_t ones = 0x0101010101010101ull;
     const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
-    const uint64_t pattern = ones * static_cast<unsigned char>(c);
-    size_t count = 0;
+    uint64_t patterns[N];
+    for (size_t k = 0; k < N; ++k)
+    {
+        patterns[k] = ones * static_cast<unsigned char>(bytes[k]);
+        counts[k] = 0;
+    }
     while (end - begin >= 8)
     {
         // One flag per matching byte, summed in the bytes of `sums`: 255
         // words at most before they are added up.
-        uint64_t sums = 0;
+        uint64_t sums[N] = {};
         for (int i = 0; i < 255 && end - begin >= 8; ++i, begin += 8)
         {
             uint64_t word;
             memcpy(&word, begin, sizeof(word));
-            const uint64_t x = word ^ pattern;
-            sums += ~(((x & low7) + low7) | x | low7) >> 7;
+            for (size_t k = 0; k < N; ++k)
+            {
+                const uint64_t x = word ^ patterns[k];
+                sums[k] += ~(((x & low7) + low7) | x | low7) >> 7;
+            }
         }
-        count += static_cast<size_t>((sums * ones) >> 56);
+        for (size_t k = 0; k < N; ++k)
+            counts[k] += static_cast<size_t>((sums[k] * ones) >> 56);
     }
     for (; begin < end; ++begin)
-        count += *begin == c ? 1 : 0;
-    return count;
+    {
+        for (size_t k = 0; k < N; ++k)
+            counts[k] += *begin == bytes[k] ? 1 : 0;
+    }
 }
 
 // Lines of ever later offsets of one text, counted in one forward pass.
@@ -104,7 +115,9 @@ public:
             m_Line = 1;
         }
         const char* text = m_Text.data();
-        m_Line += static_cast<int32_t>(CountByte(text + m_At, text + to, '\n'));
+        size_t ends[1];
+        CountBytes(text + m_At, text + to, {'\n'}, ends);
+        m_Line += static_cast<int32_t>(ends[0]);
         // A "\r" ends a line of its own unless a "\n" follows.
         for (const char* at = text + m_At; m_HasCarriageReturn; ++at)
         {
@@ -154,11 +167,12 @@ const char* ForeignEncoding(const std::string& text)
 // comments or in '=' of its own), CountElements gives the exact size.
 SScriptTreeSize RoomFromText(const std::string& text)
 {
+    size_t counts[2];
+    CountBytes(text.data(), text.data() + text.size(), {'<', '='}, counts);
     SScriptTreeSize size;
-    const char* end = text.data() + text.size();
-    size.Nodes = CountByte(text.data(), end, '<');
+    size.Nodes = counts[0];
     size.ChildSlots = size.Nodes;
-    size.Attributes = CountByte(text.data(), end, '=');
+    size.Attributes = counts[1];
     return size;
 }
 
