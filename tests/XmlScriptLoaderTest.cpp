@@ -345,6 +345,17 @@ TEST_P(XmlScriptLoaderFailures, FailsWithAMessageNamingFileAndLineAndCallsNoSink
     EXPECT_EQ(LoadTreeFromFile(path, &error), nullptr);
     for (const std::string& expected : c.Expected)
         EXPECT_NE(error.find(expected), std::string::npos) << error;
+
+    // Provided instead of read, the text fails with the same message.
+    if (c.Text != nullptr)
+    {
+        SLoaderUnderTest provided;
+        provided.Loader.ProvideText(windowsPath, c.Text);
+        CFakeLoadSink other;
+        EXPECT_EQ(provided.Loader.Load(windowsPath.c_str(), &other), 0);
+        ASSERT_EQ(provided.Reported.size(), 1u);
+        EXPECT_EQ(provided.Reported[0], message);
+    }
 }
 
 std::string Nested(int levels)
@@ -403,6 +414,37 @@ TEST(XmlScriptLoader, NestingUpToTheLimitIsAccepted)
     }
     EXPECT_EQ(depth, SCRIPT_MAX_DEPTH);
     EXPECT_EQ(node->GetLine(), SCRIPT_MAX_DEPTH + 1);
+}
+
+// Comments and texts with many '<' and '=' of their own, far more than the
+// elements and attributes: the tree and the faults are those without them.
+TEST(XmlScriptLoader, MarkupCharactersInCommentsAndTextsChangeNothing)
+{
+    const std::string noise = "<!-- " + std::string(20000, '=') + " <<<< -->\n";
+    std::string error;
+    std::unique_ptr<CScriptTree> tree = ParseScriptText(
+        "noisy.res",
+        "<Lockout ID=\"1\">" + noise + "<TypeGroup ID=\"2\" Type=\"3\">== a = b ==</TypeGroup>" +
+            noise + "<TypeGroup ID=\"4\"/></Lockout>",
+        &error);
+    ASSERT_NE(tree, nullptr) << error;
+    IScriptNode* root = tree->GetRoot();
+    EXPECT_EQ(root->GetID(), 1);
+    ASSERT_EQ(root->GetChildCount(), 2);
+    EXPECT_EQ(root->GetChild(0)->GetID(), 2);
+    EXPECT_EQ(root->GetChild(0)->GetLine(), 2);
+    int32_t type = 0;
+    EXPECT_EQ(root->GetChild(0)->GetInt("Type", &type, -1), 1);
+    EXPECT_EQ(type, 3);
+    EXPECT_EQ(root->GetChild(1)->GetID(), 4);
+    EXPECT_EQ(root->GetChild(1)->GetLine(), 3);
+    EXPECT_EQ(tree->Root()->Children()[1]->Attributes().size(), 1u);
+
+    EXPECT_EQ(ParseScriptText("noisy.res", noise + TOO_DEEP, &error), nullptr);
+    EXPECT_EQ(
+        error.rfind("noisy.res:" + std::to_string(SCRIPT_MAX_DEPTH + 3) + ": elements nested", 0),
+        0u)
+        << error;
 }
 
 TEST(XmlScriptLoader, UnreadablePathFailsWithoutCallingTheSink)
@@ -585,6 +627,125 @@ TEST_F(XmlScriptLoaderSinks, SinkWithdrawnDuringAReloadIsNotCalledAgain)
     EXPECT_EQ(first.Calls.size(), 2u);
     EXPECT_EQ(second.Calls.size(), 1u);
     EXPECT_EQ(third.Calls.size(), 2u);
+}
+
+// --- Provided texts ----------------------------------------------------------------
+
+TEST(XmlScriptLoaderProvided, TextIsParsedOnceForEveryLoadAndReloadOfItsPath)
+{
+    SLoaderUnderTest subject;
+    CXmlScriptLoader& loader = subject.Loader;
+    loader.ProvideText("given.res", Script(4));
+    CFakeLoadSink client;
+    CFakeLoadSink server;
+    ASSERT_EQ(loader.Load("given.res", &client), 1) << loader.LastError();
+    ASSERT_EQ(loader.Load("given.res", &server), 1) << loader.LastError();
+    ASSERT_EQ(loader.Reload("given.res"), 1) << loader.LastError();
+    ASSERT_EQ(client.Calls.size(), 2u);
+    ASSERT_EQ(server.Calls.size(), 2u);
+    IScript* tree = client.Calls[0].Script;
+    EXPECT_EQ(server.Calls[0].Script, tree);
+    EXPECT_EQ(client.Calls[1].Script, tree);
+    EXPECT_EQ(server.Calls[1].Script, tree);
+    EXPECT_EQ(loader.FindScript("given.res"), tree);
+    EXPECT_EQ(server.Calls[1].FirstTypeGroupType, 4);
+
+    // A new text for the path is parsed, once, for the next read.
+    loader.ProvideText("given.res", Script(6));
+    ASSERT_EQ(loader.Reload("given.res"), 1) << loader.LastError();
+    ASSERT_EQ(client.Calls.size(), 3u);
+    ASSERT_EQ(server.Calls.size(), 3u);
+    EXPECT_EQ(client.Calls[2].FirstTypeGroupType, 6);
+    EXPECT_EQ(server.Calls[2].Script, client.Calls[2].Script);
+    EXPECT_EQ(loader.FindScript("given.res"), client.Calls[2].Script);
+    EXPECT_TRUE(subject.Reported.empty());
+}
+
+TEST(XmlScriptLoaderProvided, EachSpellingOfThePathNamesItsOwnTree)
+{
+    SLoaderUnderTest subject;
+    CXmlScriptLoader& loader = subject.Loader;
+    loader.ProvideText("dir/given.res", Script(2));
+    CFakeLoadSink plain;
+    ASSERT_EQ(loader.Load("dir/given.res", &plain), 1) << loader.LastError();
+    EXPECT_STREQ(plain.Calls[0].Script->GetName(), "dir/given.res");
+
+    CFakeLoadSink windows;
+    ASSERT_EQ(loader.Load("dir\\given.res", &windows), 1) << loader.LastError();
+    EXPECT_STREQ(windows.Calls[0].Script->GetName(), "dir\\given.res");
+    EXPECT_EQ(windows.Calls[0].FirstTypeGroupType, 2);
+    EXPECT_EQ(loader.FindScript("dir/given.res"), windows.Calls[0].Script);
+}
+
+TEST(XmlScriptLoaderProvided, TextThatDoesNotParseFailsAlikeOnEveryRead)
+{
+    SLoaderUnderTest subject;
+    CXmlScriptLoader& loader = subject.Loader;
+    loader.ProvideText("bad.res", "<Lockout>\n<TypeGroup ID=\"x\"/>\n</Lockout>\n");
+    CFakeLoadSink sink;
+    EXPECT_EQ(loader.Load("bad.res", &sink), 0);
+    EXPECT_EQ(loader.Reload("bad.res"), 0);
+    EXPECT_TRUE(sink.Calls.empty());
+    EXPECT_EQ(loader.FindScript("bad.res"), nullptr);
+    ASSERT_EQ(subject.Reported.size(), 2u);
+    EXPECT_EQ(subject.Reported[1], subject.Reported[0]);
+    EXPECT_EQ(subject.Reported[0].rfind("bad.res:2: <TypeGroup> has ID \"x\"", 0), 0u)
+        << subject.Reported[0];
+    EXPECT_EQ(loader.LastError(), subject.Reported[1]);
+
+    // Given a text that parses, the path loads.
+    loader.ProvideText("bad.res", Script(3));
+    EXPECT_EQ(loader.Reload("bad.res"), 1) << loader.LastError();
+    ASSERT_EQ(sink.Calls.size(), 1u);
+    EXPECT_EQ(sink.Calls[0].FirstTypeGroupType, 3);
+}
+
+// --- Reading a file -------------------------------------------------------------------
+
+TEST(XmlScriptLoader, ReadScriptFileGivesTheFileByteForByte)
+{
+    CScratch scratch;
+    const char raw[] = "<Lockout>\r\n\0\xEF\xBB\xBF\r</Lockout>";
+    std::string large;
+    while (large.size() < 100000)
+        large += "<Affect ID=\"" + std::to_string(large.size()) + "\"/>\n";
+    for (const std::string& bytes : {std::string(), std::string(raw, sizeof(raw) - 1), large})
+    {
+        SCOPED_TRACE(std::to_string(bytes.size()) + " bytes");
+        const std::string path = scratch.Write("bytes.res", bytes);
+        std::string text = "what was there before";
+        std::string error;
+        ASSERT_TRUE(ReadScriptFile(WindowsStyle(path), &text, &error)) << error;
+        EXPECT_TRUE(text == bytes);
+    }
+}
+
+TEST(XmlScriptLoader, ReadScriptFileFailsWithTheMessageOfALoad)
+{
+    CScratch scratch;
+    fs::create_directories(scratch.Path("a-directory.res"));
+    for (const std::string& path :
+         {WindowsStyle(scratch.Path("missing.res")), scratch.Path("a-directory.res")})
+    {
+        SCOPED_TRACE(path);
+        std::string text;
+        std::string error;
+        EXPECT_FALSE(ReadScriptFile(path, &text, &error));
+        SLoaderUnderTest subject;
+        CFakeLoadSink sink;
+        EXPECT_EQ(subject.Loader.Load(path.c_str(), &sink), 0);
+        ASSERT_EQ(subject.Reported.size(), 1u);
+        EXPECT_EQ(error, subject.Reported[0]);
+    }
+    std::string error;
+    std::string text;
+    const std::string missing = WindowsStyle(scratch.Path("missing.res"));
+    ASSERT_FALSE(ReadScriptFile(missing, &text, &error));
+    EXPECT_EQ(error.rfind(missing + " (read as " + scratch.Path("missing.res") +
+                              "): cannot open the script file: ",
+                          0),
+              0u)
+        << error;
 }
 
 // --- Through the library ----------------------------------------------------------
