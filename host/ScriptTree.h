@@ -12,9 +12,10 @@
 // A tree is built once and never changes: its nodes lie in one array, the
 // children of every node are a run of one table of node pointers, the
 // attributes of every node a run of one table of attributes, and the texts
-// live in the tree's own arena (or, when short, in their attribute). Attributes keep their text, as
-// a file-backed script would, and are read once by the number rule GetInt answers by. Pointers into
-// a tree (nodes, attributes, texts) stay valid as long as it.
+// live in the tree's own arena (or, when short, in their attribute).
+// Attributes keep their text, as a file-backed script would, read once by
+// the number rule GetInt answers by. Pointers into a tree (nodes,
+// attributes, texts) stay valid as long as the tree.
 #ifndef LOCKOUT_HOST_SCRIPTTREE_H
 #define LOCKOUT_HOST_SCRIPTTREE_H
 
@@ -280,6 +281,7 @@ SScriptLiteral Affect(int32_t affectID, int32_t lockout);
 SScriptLiteral AffectWith(std::vector<std::pair<std::string, std::string>> attributes);
 // A null child at this place.
 SScriptLiteral NullNode();
+
 // A whole script from a root literal.
 std::unique_ptr<CScriptTree> MakeScript(const SScriptLiteral& root, std::string name = "test");
 
