@@ -130,6 +130,8 @@ CScriptTreeWriter::CScriptTreeWriter(CScriptTree& tree, const SScriptTreeSize& s
 {
     if (size.Nodes == 0 || m_Tree.m_Nodes.Room != nullptr)
         throw std::logic_error("script tree: a writer needs an empty tree and a root");
+    if (size.Nodes > SIZE_MAX / sizeof(CScriptNode))
+        throw std::bad_alloc();
     // Tables of room only: each node is made, and each entry written, as
     // it is added, so the memory is touched once.
     m_Tree.m_Children.reset(new CScriptNode*[size.ChildSlots]);

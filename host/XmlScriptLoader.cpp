@@ -178,9 +178,11 @@ SScriptTreeSize RoomFromText(const std::string& text)
 
 bool IsModestRoom(const SScriptTreeSize& size, const std::string& text)
 {
-    const size_t bytes = size.Nodes * (sizeof(CScriptNode) + sizeof(CScriptNode*)) +
-                         size.Attributes * sizeof(CScriptAttribute);
-    return bytes / 4 <= text.size() + 4096;
+    // In 64 bits: a 32-bit size_t could wrap for a text of some 100 MB.
+    const uint64_t bytes =
+        static_cast<uint64_t>(size.Nodes) * (sizeof(CScriptNode) + sizeof(CScriptNode*)) +
+        static_cast<uint64_t>(size.Attributes) * sizeof(CScriptAttribute);
+    return bytes / 4 <= static_cast<uint64_t>(text.size()) + 4096;
 }
 
 // The exact size of the tree of `element`, down to the first level the
