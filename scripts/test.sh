@@ -162,7 +162,7 @@ stage_windows() {
 bench_smoke_windows() {
   header "windows: benchmarks under wine (smoke)"
   local name filter log
-  for name in BenchLockoutPart BenchServerPart BenchTableLoad BenchRecordStore; do
+  for name in BenchLockoutPart BenchServerPart BenchTableLoad BenchScriptParse BenchRecordStore; do
     filter=.
     [[ $name == BenchLockoutPart ]] && filter='/(1|10000)$|PartBytes'
     log=build/windows/bench/$name.smoke.log
