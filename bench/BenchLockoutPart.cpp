@@ -29,6 +29,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
@@ -59,8 +60,18 @@ const int32_t SELF_GROUP_SIZE = 10;
 const int32_t SELF_GROUP_ID = 951000;
 const int32_t HOUR_MS = 3600000;
 const int32_t TIMERS_PER_PART = 20;
-// Pre-drawn picks, cycled; more than any cache holds of the parts' data.
-const size_t PICK_COUNT = 1 << 16;
+// Pre-drawn picks, cycled: at least this many, and at least one per part
+// (rounded up to a power of two), so every case meets all of its world's
+// parts and more than any cache holds of their data.
+const size_t MIN_PICK_COUNT = 1 << 16;
+
+size_t PickCount(size_t partCount)
+{
+    size_t count = MIN_PICK_COUNT;
+    while (count < partCount)
+        count *= 2;
+    return count;
+}
 
 int32_t NodeID(int32_t type, int32_t value)
 {
@@ -162,7 +173,11 @@ uint64_t PairKey(int32_t type, int32_t value)
 // part count and kept for the run.
 struct SWorld
 {
-    SWorld(size_t partCount, bool withFloor)
+    // `settled`: every part, library and floor, has performed a self-and-
+    // group operation once, in a random order of the parts, before any case
+    // runs: a part's timers grow to their steady 30 there, as a game's part
+    // does once, and not inside the timed loops.
+    SWorld(size_t partCount, bool withFloor, bool settled) : PickMask(PickCount(partCount) - 1)
     {
         // A server system object (client flag 0) with the table loaded.
         Sys = new CLockoutSys();
@@ -201,7 +216,7 @@ struct SWorld
 
         std::uniform_int_distribution<uint32_t> anyPart(0, static_cast<uint32_t>(partCount - 1));
         std::uniform_int_distribution<int32_t> anyLocked(0, TIMERS_PER_PART - 1);
-        for (size_t i = 0; i < PICK_COUNT; ++i)
+        for (size_t i = 0; i <= PickMask; ++i)
         {
             const uint32_t p = anyPart(rng);
             const std::pair<int32_t, int32_t> locked = Locked[p][anyLocked(rng)];
@@ -249,6 +264,26 @@ struct SWorld
                     SFloorTimer{id, HOUR_MS - 200, Parts[p]->GetStartTick(pair.first, pair.second)};
             }
         }
+
+        if (!settled)
+            return;
+        std::vector<uint32_t> order(partCount);
+        for (size_t p = 0; p < partCount; ++p)
+            order[p] = static_cast<uint32_t>(p);
+        std::shuffle(order.begin(), order.end(), rng);
+        // The library's parts first, then the floor's, so each side's grown
+        // maps lie together in memory, as the parts themselves do.
+        for (uint32_t p : order)
+        {
+            if (Parts[p]->Perform(SELF_GROUP_TYPE, 0) != 1)
+                abort();
+        }
+        const uint32_t now = Platform::TickCount();
+        for (uint32_t p : order)
+        {
+            for (const SFloorLockout& lockout : FloorLockouts[0])
+                FloorParts[p]->Timers[lockout.ID] = SFloorTimer{lockout.ID, lockout.Time, now};
+        }
     }
 
     ~SWorld()
@@ -268,6 +303,8 @@ struct SWorld
         return false;
     }
 
+    // The picks' index mask: their count less one.
+    size_t PickMask;
     CNoLoader Loader;
     CBenchOwner Owner;
     CLockoutSys* Sys;
@@ -286,9 +323,9 @@ struct SWorld
 // The look-up cases and their floors share one world per part count; the
 // Perform cases have their own, since each of them leaves the parts holding
 // more timers (expired ones stay until a check meets them). The self-and-
-// group case and its floor share a third, whose parts reach a steady 30
-// timers. One world is held at a time (the cases are registered world by
-// world), so a run never holds two of 1,000,000 parts.
+// group case and its floor share a third, whose parts hold a steady 30
+// timers from the start (see SWorld). One world is held at a time (the cases are registered world
+// by world), so a run never holds two of 1,000,000 parts.
 enum EWorldUse
 {
     WORLD_LOOKUPS,
@@ -304,7 +341,7 @@ SWorld& World(size_t partCount, EWorldUse use = WORLD_LOOKUPS)
         it = it->first != key ? worlds.erase(it) : std::next(it);
     std::unique_ptr<SWorld>& world = worlds[key];
     if (!world)
-        world.reset(new SWorld(partCount, use != WORLD_PERFORMS));
+        world.reset(new SWorld(partCount, use != WORLD_PERFORMS, use == WORLD_SELF_GROUP));
     return *world;
 }
 
@@ -321,7 +358,7 @@ void RunPicks(benchmark::State& state, const std::vector<SPick>& picks, SWorld& 
     for (auto _ : state)
     {
         const SPick& pick = picks[i];
-        i = (i + 1) & (PICK_COUNT - 1);
+        i = (i + 1) & world.PickMask;
         const int64_t answer = call(world.Parts[pick.Part], pick.Type, pick.Value);
         benchmark::DoNotOptimize(answer);
         wrong += answer != expect;
@@ -439,7 +476,7 @@ void RunFloor(benchmark::State& state, const std::vector<SPick>& picks, SWorld& 
     for (auto _ : state)
     {
         const SPick& pick = picks[i];
-        i = (i + 1) & (PICK_COUNT - 1);
+        i = (i + 1) & world.PickMask;
         const int64_t answer = call(world, pick);
         benchmark::DoNotOptimize(answer);
         wrong += answer != expect;
