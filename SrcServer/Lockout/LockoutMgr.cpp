@@ -367,18 +367,43 @@ const uint32_t LOOKUP_BATCH = 16;
 
 } // namespace
 
+// Kept beside the walk: after the first leaf of an affect, the usual leaf.
+// It stores what PlaceLeaf stores, without the check for a changed map that
+// only a call out of the part before the start makes necessary.
+inline bool CLockoutMgr::PlaceHeldLeaf(int32_t id, SLockoutTimer* held, CAffectTime& time,
+                                       CWalkClock& clock)
+{
+    if (held == nullptr || held->StartTick == LOCKOUT_TICK_NOT_STARTED)
+        return false;
+    const uint32_t now = clock.Now();
+    if (Elapsed(now, held->StartTick) < held->Duration)
+        return true;
+    if (!time.IsKnown())
+        return false;
+    held->Duration = time.Known();
+    if (StartHeldTimer(id, *held, now))
+    {
+        clock.Forget();
+        time.Forget();
+    }
+    return true;
+}
+
 int32_t CLockoutMgr::PlaceLockouts(const SLockoutSpan& lockouts)
 {
     if (lockouts.Found == 0)
         return 0;
     CWalkClock clock;
+    CAffectTime time;
     for (uint32_t s = 0; s < lockouts.Count; ++s)
     {
         const SLockoutSegment& segment = lockouts.Segments[s];
-        CAffectTime time(segment.Time);
+        time.Enter(segment.Time);
         if (segment.Count == 1)
         {
-            PlaceLeaf(segment.Leaf, FindTimer(segment.Leaf), time, clock);
+            SLockoutTimer* held = FindTimer(segment.Leaf);
+            if (!PlaceHeldLeaf(segment.Leaf, held, time, clock))
+                PlaceLeaf(segment.Leaf, held, time, clock);
             continue;
         }
         const int32_t* run = lockouts.Leaves + segment.Leaf;
@@ -394,7 +419,9 @@ int32_t CLockoutMgr::PlaceLockouts(const SLockoutSpan& lockouts)
             for (uint32_t i = 0; i < count; ++i)
             {
                 const int32_t id = run[first + i];
-                PlaceLeaf(id, changes == m_TimerChanges ? held[i] : FindTimer(id), time, clock);
+                SLockoutTimer* timer = changes == m_TimerChanges ? held[i] : FindTimer(id);
+                if (!PlaceHeldLeaf(id, timer, time, clock))
+                    PlaceLeaf(id, timer, time, clock);
             }
         }
     }

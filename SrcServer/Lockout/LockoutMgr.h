@@ -187,14 +187,23 @@ private:
         bool m_Read = false;
     };
 
-    // One affect's time as its leaves store it: adjusted by the variant when
-    // the first leaf needs a new timer, and again after observers have run.
-    // The adjustment depends only on the time and the owner, and nothing
-    // but an observer can change the owner between two leaves of a walk.
+    // An affect's time as its leaves store it: adjusted by the variant when
+    // the first leaf needs a new timer, and again after observers have run
+    // or for an affect of another time. The adjustment depends only on the
+    // time and the owner, and nothing but an observer can change the owner
+    // between two leaves of a walk, so consecutive affects of the same time
+    // share one adjustment.
     class CAffectTime
     {
     public:
-        explicit CAffectTime(int32_t time) : m_Time(time) {}
+        void Enter(int32_t time)
+        {
+            if (time != m_Time)
+            {
+                m_Time = time;
+                m_Adjusted = false;
+            }
+        }
         int32_t Adjusted(CLockoutMgr& part)
         {
             if (!m_Adjusted)
@@ -205,10 +214,13 @@ private:
             }
             return m_Value;
         }
+        // The adjusted time when it is known, so taking it calls nothing.
+        bool IsKnown() const { return m_Adjusted; }
+        int32_t Known() const { return m_Value; }
         void Forget() { m_Adjusted = false; }
 
     private:
-        int32_t m_Time;
+        int32_t m_Time = 0;
         int32_t m_Value = 0;
         bool m_Adjusted = false;
     };
@@ -217,6 +229,10 @@ private:
     // StartTimer, in one look-up where the part holds the timer; an expired
     // timer is overwritten where it stands.
     void PlaceLeaf(int32_t id, SLockoutTimer* held, CAffectTime& time, CWalkClock& clock);
+    // PlaceLeaf for the cases that call nothing out of the part but the
+    // observers: a running timer, and an expired one when the affect's
+    // adjusted time is already known. False, with nothing done, otherwise.
+    bool PlaceHeldLeaf(int32_t id, SLockoutTimer* held, CAffectTime& time, CWalkClock& clock);
     // Starts `timer`, held under `id` and not started, at `now`, and tells
     // the observers of `id`; true when any observer was told.
     bool StartHeldTimer(int32_t id, SLockoutTimer& timer, uint32_t now);
