@@ -60,9 +60,10 @@ const int32_t SELF_GROUP_SIZE = 10;
 const int32_t SELF_GROUP_ID = 951000;
 const int32_t HOUR_MS = 3600000;
 const int32_t TIMERS_PER_PART = 20;
-// Pre-drawn picks, cycled: at least this many, and at least one per part
-// (rounded up to a power of two), so every case meets all of its world's
-// parts and more than any cache holds of their data.
+// Pre-drawn picks, cycled: at least this many and at least as many as the
+// world has parts (rounded up to a power of two), so a case spreads over
+// its whole world, not over the few parts a fixed count would reach, and
+// meets more than any cache holds of their data.
 const size_t MIN_PICK_COUNT = 1 << 16;
 
 size_t PickCount(size_t partCount)

@@ -592,6 +592,39 @@ TEST(LockoutCoreWalks, MissingNodePlacesNothing)
 // call back into the part. Whatever the call does to the timer map (here it
 // removes the expired timer, or adds enough timers to move every slot), the
 // leaf ends with one new running timer of the adjusted time.
+// One walk asks the adjustment once for consecutive affects of one time,
+// again for another time, and again after an observer ran (it may have
+// changed the owner).
+TEST_F(LockoutCoreTest, AffectsOfOneTimeShareTheAdjustmentUntilAnObserverRuns)
+{
+    struct SCase
+    {
+        const char* Name;
+        int32_t Value;      // operation (1, Value)
+        int32_t Subscribed; // value of the observed operation of type 1, or 0
+        std::vector<int32_t> Asked;
+    };
+    const SCase cases[] = {
+        // 116: 121 for 0 ms, then sub-group 120 (121, 122) for 0 ms.
+        {"same time", 6, 0, {0}},
+        {"same time, observer on the first leaf", 6, 21, {0, 0, 0}},
+        {"same time, observer on the last leaf", 6, 22, {0}},
+        // 114: 121 for 700 ms, then sub-group 120 for 800 ms.
+        {"another time", 4, 0, {700, 800}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        CTestLockoutPart part(m_Sys.Sys());
+        CRecordingObserver observer;
+        if (c.Subscribed != 0)
+            part.Subscribe(1, c.Subscribed, &observer);
+        ASSERT_EQ(1, part.Perform(1, c.Value));
+        EXPECT_EQ(c.Asked, part.AdjustCalls);
+        EXPECT_EQ(c.Subscribed != 0, !observer.Told.empty());
+    }
+}
+
 struct SAdjustCallbackCase
 {
     const char* Name;

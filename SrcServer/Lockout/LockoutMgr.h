@@ -233,8 +233,8 @@ private:
     // observers: a running timer, and an expired one when the affect's
     // adjusted time is already known. False, with nothing done, otherwise.
     bool PlaceHeldLeaf(int32_t id, SLockoutTimer* held, CAffectTime& time, CWalkClock& clock);
-    // Starts `timer`, held under `id` and not started, at `now`, and tells
-    // the observers of `id`; true when any observer was told.
+    // Starts `timer`, held under `id` and not started or expired, at `now`,
+    // and tells the observers of `id`; true when any observer was told.
     bool StartHeldTimer(int32_t id, SLockoutTimer& timer, uint32_t now);
 };
 
