@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <pugixml.hpp>
@@ -301,13 +302,27 @@ bool ReadScriptFile(const std::string& name, std::string* text, std::string* err
         return false;
     }
     text->clear();
+    // A file that tells its size is read in one piece into room made once;
+    // what follows (a file that grew meanwhile, or a pipe's whole text) is
+    // read on in blocks.
+    struct stat status;
+    const bool sized = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) &&
+                       status.st_size > 0 &&
+                       static_cast<uint64_t>(status.st_size) < text->max_size();
+    bool ended = false;
+    if (sized)
+    {
+        text->resize(static_cast<size_t>(status.st_size));
+        const size_t count = fread(&(*text)[0], 1, text->size(), file);
+        ended = count < text->size();
+        text->resize(count);
+    }
     char buffer[16384];
-    for (;;)
+    while (!ended)
     {
         size_t count = fread(buffer, 1, sizeof(buffer), file);
         text->append(buffer, count);
-        if (count < sizeof(buffer))
-            break;
+        ended = count < sizeof(buffer);
     }
     bool failed = ferror(file) != 0;
     int readErrno = errno;
@@ -536,6 +551,15 @@ std::shared_ptr<CScriptTree> CXmlScriptLoader::Read(const char* path)
     }
     m_Scripts[MapScriptPath(path)] = tree;
     return tree;
+}
+
+std::shared_ptr<CScriptTree> CXmlScriptLoader::ProvidedTree(const std::string& path)
+{
+    auto provided = m_Texts.find(MapScriptPath(path));
+    if (provided == m_Texts.end())
+        return nullptr;
+    std::string error;
+    return ParseProvided(provided->second, path.c_str(), &error);
 }
 
 // A tree never changes once built (its interface only reads), so one tree

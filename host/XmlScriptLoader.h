@@ -78,6 +78,11 @@ public:
     // is parsed once: every Load and Reload of `path` hands over the same
     // tree (or reports the same failure) until `path` is given a new text.
     void ProvideText(const std::string& path, std::string text);
+    // The tree of the text provided for `path`, parsed now if no read has
+    // parsed it yet; null when none was provided or it does not parse (the
+    // read that hands it over reports why). Lets a caller work on the tree
+    // while the sinks are being told of it: the tree never changes.
+    std::shared_ptr<CScriptTree> ProvidedTree(const std::string& path);
 
     // The message of the last failure of the latest Load or Reload; empty
     // when that call succeeded.

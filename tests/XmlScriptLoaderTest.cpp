@@ -700,6 +700,34 @@ TEST(XmlScriptLoaderProvided, TextThatDoesNotParseFailsAlikeOnEveryRead)
     EXPECT_EQ(sink.Calls[0].FirstTypeGroupType, 3);
 }
 
+// The tree a caller looks at before the sinks are told is the one they are
+// handed; a text that does not parse gives none and is reported only by the
+// read that hands it over.
+TEST(XmlScriptLoaderProvided, ProvidedTreeIsTheTreeEveryReadHandsOver)
+{
+    SLoaderUnderTest subject;
+    CXmlScriptLoader& loader = subject.Loader;
+    EXPECT_EQ(loader.ProvidedTree("given.res"), nullptr);
+
+    loader.ProvideText("given.res", Script(5));
+    std::shared_ptr<CScriptTree> early = loader.ProvidedTree("given.res");
+    ASSERT_NE(early, nullptr);
+    CFakeLoadSink sink;
+    ASSERT_EQ(loader.Load("given.res", &sink), 1) << loader.LastError();
+    ASSERT_EQ(sink.Calls.size(), 1u);
+    EXPECT_EQ(sink.Calls[0].Script, early.get());
+    EXPECT_EQ(sink.Calls[0].FirstTypeGroupType, 5);
+
+    loader.ProvideText("bad.res", "<Lockout>\n<TypeGroup ID=\"x\"/>\n</Lockout>\n");
+    EXPECT_EQ(loader.ProvidedTree("bad.res"), nullptr);
+    EXPECT_TRUE(subject.Reported.empty());
+    CFakeLoadSink refused;
+    EXPECT_EQ(loader.Load("bad.res", &refused), 0);
+    ASSERT_EQ(subject.Reported.size(), 1u);
+    EXPECT_EQ(subject.Reported[0].rfind("bad.res:2: <TypeGroup> has ID \"x\"", 0), 0u)
+        << subject.Reported[0];
+}
+
 // --- Reading a file -------------------------------------------------------------------
 
 TEST(XmlScriptLoader, ReadScriptFileGivesTheFileByteForByte)

@@ -10,6 +10,7 @@
 #include "XmlScriptLoader.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,13 @@ public:
     void ProvideText(const std::string& scriptPath, std::string text)
     {
         m_Loader.ProvideText(scriptPath, std::move(text));
+    }
+
+    // The tree of the text provided for `scriptPath`, parsed now; null when
+    // none was provided or it does not parse.
+    std::shared_ptr<CScriptTree> ProvidedTree(const std::string& scriptPath)
+    {
+        return m_Loader.ProvidedTree(scriptPath);
     }
 
     // Loads the module at `modulePath`; false with ModuleError() on failure.

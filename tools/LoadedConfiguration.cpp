@@ -3,8 +3,13 @@
 #include "Gbk.h"
 #include "OperationReport.h"
 #include "ProgressLine.h"
+#include "XmlScriptLoader.h"
 
 #include <stdlib.h>
+
+#include <exception>
+#include <thread>
+#include <utility>
 
 namespace
 {
@@ -61,8 +66,44 @@ bool CLoadedConfiguration::Load(const std::string& modulePath, const std::string
         m_Error = m_Session->ModuleError();
         return false;
     }
-    if (content != nullptr)
-        m_Session->ProvideText(file, *content);
+
+    // The file is read and parsed once, for both loads and for the tool's
+    // own look at it. A file that cannot be read is left to the loader,
+    // which says why when the library asks for it.
+    std::string text;
+    std::string unread;
+    const bool readable =
+        content != nullptr ? (text = *content, true) : ReadScriptFile(file, &text, &unread);
+    std::shared_ptr<CScriptTree> tree;
+    if (readable)
+    {
+        m_Session->ProvideText(file, text);
+        tree = m_Session->ProvidedTree(file);
+    }
+
+    // The file's structure is worked out while the library loads its two
+    // tables: both only read the tree.
+    std::exception_ptr structureFailure;
+    std::thread structure;
+    if (tree)
+    {
+        structure = std::thread(
+            [&]()
+            {
+                try
+                {
+                    m_Source.SetText(std::move(text));
+                    m_Model = std::make_unique<CConfigModel>(*tree, file,
+                                                             [this](const std::string& name)
+                                                             { return m_Source.ToUtf8(name); });
+                }
+                catch (...)
+                {
+                    structureFailure = std::current_exception();
+                }
+            });
+    }
+
     size_t marks[2] = {0, 0};
     // Steps: the client's table, the server's, the file's structure.
     CProgressLine progress(stderr, "loading " + file + ", step", 3);
@@ -73,17 +114,11 @@ bool CLoadedConfiguration::Load(const std::string& modulePath, const std::string
                         marks[stage] = m_Trace.Messages().size();
                         progress.Update(isClient != 0 ? 1 : 2);
                     });
-    CScriptTree* tree = m_Session->Tree();
-    if (tree != nullptr)
-    {
-        progress.Update(3);
-        if (content != nullptr)
-            m_Source.SetText(*content);
-        else
-            m_Source.Read(file);
-        m_Model = std::make_unique<CConfigModel>(
-            *tree, file, [this](const std::string& text) { return m_Source.ToUtf8(text); });
-    }
+    progress.Update(3);
+    if (structure.joinable())
+        structure.join();
+    if (structureFailure)
+        std::rethrow_exception(structureFailure);
 
     m_Client.Loaded = m_Session->Client() != nullptr;
     m_Server.Loaded = m_Session->Server() != nullptr;
