@@ -17,6 +17,7 @@
 // loaded, or from the empty one when none did.
 #include "FakeClock.h"
 #include "FakeScriptLoader.h"
+#include "FuzzCheck.h"
 #include "ILockoutSys.h"
 #include "LockoutModule.h"
 #include "OperationMgr.h"
@@ -38,13 +39,6 @@ const int MAX_DEPTH = 5;
 const int MAX_CHILDREN = 6;
 const int MAX_NODES = 400;
 const int32_t SERVER_MARGIN_MS = 200;
-
-#define FUZZ_CHECK(condition)                                                                      \
-    do                                                                                             \
-    {                                                                                              \
-        if (!(condition))                                                                          \
-            __builtin_trap();                                                                      \
-    } while (0)
 
 class CReader
 {

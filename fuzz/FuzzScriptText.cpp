@@ -4,6 +4,7 @@
 // children in order; a text with a fault the tree cannot hold (nesting too
 // deep, a repeated attribute, an ID that is no number) fails with the
 // message of the first such element in document order.
+#include "FuzzCheck.h"
 #include "XmlScriptLoader.h"
 
 #include <ctype.h>
@@ -17,13 +18,6 @@
 
 namespace
 {
-
-#define FUZZ_CHECK(condition)                                                                      \
-    do                                                                                             \
-    {                                                                                              \
-        if (!(condition))                                                                          \
-            __builtin_trap();                                                                      \
-    } while (0)
 
 const char* const NAME = "fuzz.res";
 
