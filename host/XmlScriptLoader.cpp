@@ -562,6 +562,12 @@ std::shared_ptr<CScriptTree> CXmlScriptLoader::ProvidedTree(const std::string& p
     return ParseProvided(provided->second, path.c_str(), &error);
 }
 
+const std::string* CXmlScriptLoader::ProvidedText(const std::string& path) const
+{
+    auto provided = m_Texts.find(MapScriptPath(path));
+    return provided != m_Texts.end() ? &provided->second.Text : nullptr;
+}
+
 // A tree never changes once built (its interface only reads), so one tree
 // can be handed to every sink of every read. A path spelled otherwise (backslashes)
 // names its tree otherwise and parses again.

@@ -83,6 +83,9 @@ public:
     // read that hands it over reports why). Lets a caller work on the tree
     // while the sinks are being told of it: the tree never changes.
     std::shared_ptr<CScriptTree> ProvidedTree(const std::string& path);
+    // The text provided for `path`, or null; it stays until `path` is given
+    // another.
+    const std::string* ProvidedText(const std::string& path) const;
 
     // The message of the last failure of the latest Load or Reload; empty
     // when that call succeeded.

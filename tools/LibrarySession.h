@@ -41,6 +41,12 @@ public:
         return m_Loader.ProvidedTree(scriptPath);
     }
 
+    // The text provided for `scriptPath`, or null.
+    const std::string* ProvidedText(const std::string& scriptPath) const
+    {
+        return m_Loader.ProvidedText(scriptPath);
+    }
+
     // Loads the module at `modulePath`; false with ModuleError() on failure.
     bool LoadModule(const std::string& modulePath);
     const std::string& ModuleError() const { return m_Module.Error(); }

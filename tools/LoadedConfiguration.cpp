@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <exception>
+#include <future>
 #include <thread>
 #include <utility>
 
@@ -31,6 +32,25 @@ CRecordingTraceSink& ToolTraceSink()
     static CRecordingTraceSink* sink = new CRecordingTraceSink();
     return *sink;
 }
+
+// Joins a thread however the scope that started it is left.
+class CJoinedThread
+{
+public:
+    explicit CJoinedThread(std::thread& thread) : m_Thread(thread) {}
+    ~CJoinedThread() { Join(); }
+    CJoinedThread(const CJoinedThread&) = delete;
+    CJoinedThread& operator=(const CJoinedThread&) = delete;
+
+    void Join()
+    {
+        if (m_Thread.joinable())
+            m_Thread.join();
+    }
+
+private:
+    std::thread& m_Thread;
+};
 
 } // namespace
 
@@ -74,26 +94,34 @@ bool CLoadedConfiguration::Load(const std::string& modulePath, const std::string
     std::string unread;
     const bool readable =
         content != nullptr ? (text = *content, true) : ReadScriptFile(file, &text, &unread);
-    std::shared_ptr<CScriptTree> tree;
+    const std::string* provided = nullptr;
     if (readable)
     {
-        m_Session->ProvideText(file, text);
-        tree = m_Session->ProvidedTree(file);
+        m_Session->ProvideText(file, std::move(text));
+        provided = m_Session->ProvidedText(file);
     }
 
-    // The file's structure is worked out while the library loads its two
-    // tables: both only read the tree.
+    // The file's text is scanned while the loader parses it, and its
+    // structure worked out while the library loads its two tables: all of
+    // them only read the text and the tree.
+    std::promise<std::shared_ptr<CScriptTree>> parsed;
+    std::shared_future<std::shared_ptr<CScriptTree>> tree = parsed.get_future().share();
     std::exception_ptr structureFailure;
     std::thread structure;
-    if (tree)
+    if (provided != nullptr)
     {
         structure = std::thread(
             [&]()
             {
                 try
                 {
-                    m_Source.SetText(std::move(text));
-                    m_Model = std::make_unique<CConfigModel>(*tree, file,
+                    CSourceText source;
+                    source.Scan(*provided);
+                    const std::shared_ptr<CScriptTree> parsedTree = tree.get();
+                    if (!parsedTree)
+                        return;
+                    m_Source = std::move(source);
+                    m_Model = std::make_unique<CConfigModel>(*parsedTree, file,
                                                              [this](const std::string& name)
                                                              { return m_Source.ToUtf8(name); });
                 }
@@ -102,6 +130,18 @@ bool CLoadedConfiguration::Load(const std::string& modulePath, const std::string
                     structureFailure = std::current_exception();
                 }
             });
+    }
+    CJoinedThread joined(structure);
+    // The thread waits for the tree: it is always given one, even when the
+    // parse throws.
+    try
+    {
+        parsed.set_value(provided != nullptr ? m_Session->ProvidedTree(file) : nullptr);
+    }
+    catch (...)
+    {
+        parsed.set_value(nullptr);
+        throw;
     }
 
     size_t marks[2] = {0, 0};
@@ -115,8 +155,7 @@ bool CLoadedConfiguration::Load(const std::string& modulePath, const std::string
                         progress.Update(isClient != 0 ? 1 : 2);
                     });
     progress.Update(3);
-    if (structure.joinable())
-        structure.join();
+    joined.Join();
     if (structureFailure)
         std::rethrow_exception(structureFailure);
 

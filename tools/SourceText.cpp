@@ -1,16 +1,12 @@
 #include "SourceText.h"
 
 #include "Gbk.h"
-#include "Utf8File.h"
 #include "Utf8Text.h"
-#include "XmlScriptLoader.h"
 
 #include <ctype.h>
-#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
-#include <utility>
 
 namespace
 {
@@ -77,54 +73,30 @@ std::vector<std::string> Words(const std::string& text)
 
 } // namespace
 
-bool CSourceText::Read(const std::string& path)
+void CSourceText::Scan(const std::string& text)
 {
-    FILE* file = OpenUtf8File(MapScriptPath(path), "rb");
-    if (file == nullptr)
-        return false;
-    std::string text;
-    char buffer[65536];
-    size_t count = 0;
-    while ((count = fread(buffer, 1, sizeof(buffer), file)) > 0)
-        text.append(buffer, count);
-    const bool failed = ferror(file) != 0;
-    fclose(file);
-    if (failed)
-        return false;
-    SetText(std::move(text));
-    return true;
-}
-
-void CSourceText::SetText(std::string text)
-{
-    m_Text = std::move(text);
-    Scan();
-}
-
-void CSourceText::Scan()
-{
-    m_Declared = FindDeclaredEncoding(m_Text);
+    m_Declared = FindDeclaredEncoding(text);
     const std::string declared = Lower(m_Declared);
     m_Gb18030 = declared == "gb18030";
     m_Gbk = m_Gb18030 || declared == "gbk" || declared == "gb2312" || declared == "cp936";
     m_NonUtf8Line = 0;
     if (!m_Gbk)
     {
-        const size_t bad = FirstInvalidUtf8(m_Text);
+        const size_t bad = FirstInvalidUtf8(text);
         if (bad != std::string::npos)
-            m_NonUtf8Line = LineAt(m_Text, bad);
+            m_NonUtf8Line = LineAt(text, bad);
     }
 
     m_Allows.clear();
     int32_t line = 1;
     size_t counted = 0;
-    for (size_t open = m_Text.find("<!--"); open != std::string::npos;
-         open = m_Text.find("<!--", open + 4))
+    for (size_t open = text.find("<!--"); open != std::string::npos;
+         open = text.find("<!--", open + 4))
     {
-        const size_t close = m_Text.find("-->", open + 4);
+        const size_t close = text.find("-->", open + 4);
         if (close == std::string::npos)
             break;
-        const std::string body = m_Text.substr(open + 4, close - open - 4);
+        const std::string body = text.substr(open + 4, close - open - 4);
         // Only a comment that begins with the mark: prose that mentions it
         // accepts nothing.
         const size_t mark = body.find_first_not_of(" \t\r\n");
@@ -132,7 +104,7 @@ void CSourceText::Scan()
         {
             std::vector<std::string> words = Words(body.substr(mark + strlen(ALLOW_MARK)));
             line += static_cast<int32_t>(
-                std::count(m_Text.begin() + counted, m_Text.begin() + close, '\n'));
+                std::count(text.begin() + counted, text.begin() + close, '\n'));
             counted = close;
             SAllowComment allow;
             allow.Line = line;

@@ -29,10 +29,9 @@ struct SAllowComment
 class CSourceText
 {
 public:
-    // Reads `path` as the loader does (backslashes read as '/'); false
-    // when it cannot be read (the loader says why).
-    bool Read(const std::string& path);
-    void SetText(std::string text);
+    // Takes what it needs from `text`, the file's whole text (it keeps no
+    // copy).
+    void Scan(const std::string& text);
 
     // The encoding the XML declaration names, as written; empty when none.
     const std::string& DeclaredEncoding() const { return m_Declared; }
@@ -48,9 +47,6 @@ public:
     const std::vector<SAllowComment>& Allows() const { return m_Allows; }
 
 private:
-    void Scan();
-
-    std::string m_Text;
     std::string m_Declared;
     bool m_Gbk = false;
     bool m_Gb18030 = false;

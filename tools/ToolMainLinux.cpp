@@ -5,10 +5,11 @@
 // own model). Where transparent huge pages are given only on request (the
 // "madvise" setting), faulting that memory in 4 KiB pages is a good part of
 // a run: glibc's allocator requests huge pages when its tunable
-// glibc.malloc.hugetlb says so, and tunables are read only as a process
-// starts, so the tool starts itself once more with it set. A tunable set
-// already (glibc.malloc.hugetlb=0 to do without) is left as it is, and
-// where the restart cannot be made the tool runs on as it is.
+// glibc.malloc.hugetlb says so (and its heap grows by 64 MiB at a time, so
+// that whole huge pages fit in it), and tunables are read only as a
+// process starts, so the tool starts itself once more with them set. A
+// tunable set already (glibc.malloc.hugetlb=0 to do without) is left as it
+// is, and where the restart cannot be made the tool runs on as it is.
 #include "LockoutTool.h"
 
 #include <stdlib.h>
@@ -22,6 +23,7 @@ namespace
 
 const char TUNABLES[] = "GLIBC_TUNABLES";
 const char HUGE_PAGES_KEY[] = "glibc.malloc.hugetlb";
+const char HUGE_PAGE_TUNABLES[] = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864";
 
 void RestartWithHugePages(char** argv)
 {
@@ -30,7 +32,7 @@ void RestartWithHugePages(char** argv)
         return;
     const std::string before = set != nullptr ? set : "";
     const std::string tunables =
-        (before.empty() ? std::string() : before + ":") + HUGE_PAGES_KEY + "=1";
+        (before.empty() ? std::string() : before + ":") + HUGE_PAGE_TUNABLES;
     if (setenv(TUNABLES, tunables.c_str(), 1) != 0)
         return;
     execv("/proc/self/exe", argv);
