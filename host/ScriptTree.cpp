@@ -159,7 +159,7 @@ const CScriptAttribute& CScriptTreeWriter::AddAttribute(CScriptNode* node, const
         throw std::length_error("script tree: an attribute of 2 GiB or more");
     CScriptAttribute& attribute = m_Tree.m_Attributes[m_NextAttribute++];
     ++node->m_AttributeCount;
-    attribute.m_Key = SharedKey(key);
+    attribute.m_Key = SharedKey(key, node->m_AttributeCount - 1);
     const char* text;
     if (value.size() < CScriptAttribute::INLINE_SIZE)
     {
@@ -232,24 +232,42 @@ bool IsText(std::string_view shared, const char* text)
 
 const char* CScriptTreeWriter::SharedName(const char* name)
 {
-    for (std::string_view shared : m_Names)
+    for (size_t i = 0; i < m_Names.size(); ++i)
     {
-        if (IsText(shared, name))
-            return shared.data();
+        if (IsText(m_Names[i], name))
+        {
+            m_OpenName = i;
+            return m_Names[i].data();
+        }
     }
     const std::string_view text(name);
     const char* copy = CopyText(text);
+    m_OpenName = SIZE_MAX;
     if (m_Names.size() < SHARED_TEXTS)
+    {
+        m_OpenName = m_Names.size();
         m_Names.emplace_back(copy, text.size());
+        m_GuessedKeys.resize(m_Names.size() * GUESSED_KEYS, nullptr);
+    }
     return copy;
 }
 
-const SScriptKey* CScriptTreeWriter::SharedKey(const char* key)
+const SScriptKey* CScriptTreeWriter::SharedKey(const char* key, size_t position)
 {
+    const SScriptKey** guess = m_OpenName != SIZE_MAX && position < GUESSED_KEYS
+                                   ? &m_GuessedKeys[m_OpenName * GUESSED_KEYS + position]
+                                   : nullptr;
+    if (guess != nullptr && *guess != nullptr &&
+        IsText(std::string_view((*guess)->Text, (*guess)->Size), key))
+        return *guess;
     for (const SScriptKey* shared : m_Keys)
     {
         if (IsText(std::string_view(shared->Text, shared->Size), key))
+        {
+            if (guess != nullptr)
+                *guess = shared;
             return shared;
+        }
     }
     const std::string_view text(key);
     if (text.size() > UINT32_MAX)
@@ -259,7 +277,11 @@ const SScriptKey* CScriptTreeWriter::SharedKey(const char* key)
     copy->Text = CopyText(text);
     copy->Size = static_cast<uint32_t>(text.size());
     if (m_Keys.size() < SHARED_TEXTS)
+    {
         m_Keys.push_back(copy);
+        if (guess != nullptr)
+            *guess = copy;
+    }
     return copy;
 }
 

@@ -231,7 +231,7 @@ public:
 
 private:
     const char* SharedName(const char* name);
-    const SScriptKey* SharedKey(const char* key);
+    const SScriptKey* SharedKey(const char* key, size_t position);
     const char* CopyText(std::string_view text);
     char* Allocate(size_t size, size_t alignment);
 
@@ -249,6 +249,12 @@ private:
     // the rest with every use.
     std::vector<std::string_view> m_Names;
     std::vector<const SScriptKey*> m_Keys;
+    // Nodes of one name mostly have the same keys in the same order: the
+    // keys last seen at the first places of a shared name, tried first.
+    static const size_t GUESSED_KEYS = 8;
+    std::vector<const SScriptKey*> m_GuessedKeys;
+    // The shared name of the node opened last, or SIZE_MAX.
+    size_t m_OpenName = SIZE_MAX;
 };
 
 // --- Literal builders ---------------------------------------------------------
