@@ -49,6 +49,43 @@ bool ParseInt32(const char* text, size_t size, int32_t* out)
     return true;
 }
 
+// A short text of only digits after an optional minus sign, read as one
+// eight-byte word (`text` holds eight bytes, '\0' after the `size` of the
+// text): no branch per digit. False leaves the text to ParseInt32.
+static bool ReadShortDigits(const char* text, size_t size, int32_t* out)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const size_t sign = size > 0 && text[0] == '-' ? 1 : 0;
+    const size_t digits = size - sign;
+    if (digits == 0 || size >= 8)
+        return false;
+    uint64_t word;
+    memcpy(&word, text, sizeof(word));
+    // The digits in the low bytes, first digit lowest.
+    word >>= 8 * sign;
+    const uint64_t used = (uint64_t(1) << (8 * digits)) - 1;
+    const uint64_t highs = 0xF0F0F0F0F0F0F0F0ull & used;
+    const uint64_t threes = 0x3030303030303030ull & used;
+    // A digit is 0x30..0x39: high half 3, and still 3 after adding 6. A
+    // byte whose high half is 3 carries nothing into the next.
+    if ((word & highs) != threes || ((word + 0x0606060606060606ull) & highs) != threes)
+        return false;
+    // Leading zero digits fill the word to eight, which is then summed in
+    // pairs, fours and eights.
+    uint64_t value = (word & 0x0F0F0F0F0F0F0F0Full & used) << (8 * (8 - digits));
+    value = (value * 10 + (value >> 8)) & 0x00FF00FF00FF00FFull;
+    value = (value * 100 + (value >> 16)) & 0x0000FFFF0000FFFFull;
+    value = (value * 10000 + (value >> 32)) & 0xFFFFFFFFull;
+    *out = sign != 0 ? -static_cast<int32_t>(value) : static_cast<int32_t>(value);
+    return true;
+#else
+    (void)text;
+    (void)size;
+    (void)out;
+    return false;
+#endif
+}
+
 static bool SameChars(const char* a, const char* b, size_t size)
 {
     for (size_t i = 0; i < size; ++i)
@@ -174,7 +211,9 @@ const CScriptAttribute& CScriptTreeWriter::AddAttribute(CScriptNode* node, const
         text = attribute.m_Text;
     }
     attribute.m_Number = 0;
-    const bool isNumber = ParseInt32(text, value.size(), &attribute.m_Number);
+    const bool isNumber =
+        (text == attribute.m_Inline && ReadShortDigits(text, value.size(), &attribute.m_Number)) ||
+        ParseInt32(text, value.size(), &attribute.m_Number);
     if (!isNumber)
         attribute.m_Number = 0;
     attribute.m_SizeAndNumber =
