@@ -49,18 +49,42 @@ bool ParseInt32(const char* text, size_t size, int32_t* out)
     return true;
 }
 
-// A short text of only digits after an optional minus sign, read as one
-// eight-byte word (`text` holds eight bytes, '\0' after the `size` of the
-// text): no branch per digit. False leaves the text to ParseInt32.
-static bool ReadShortDigits(const char* text, size_t size, int32_t* out)
-{
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    const size_t sign = size > 0 && text[0] == '-' ? 1 : 0;
+#define LOCKOUT_SHORT_TEXT_WORDS 1
+
+// The `size` (below eight) bytes at `text` as the low bytes of a word, the
+// rest zero: read by at most two loads that may overlap, so the word is
+// whole in a register and stored once.
+static uint64_t ShortTextWord(const char* text, size_t size)
+{
+    if (size >= 4)
+    {
+        uint32_t low;
+        uint32_t high;
+        memcpy(&low, text, 4);
+        memcpy(&high, text + size - 4, 4);
+        return low | (static_cast<uint64_t>(high) << (8 * (size - 4)));
+    }
+    if (size >= 2)
+    {
+        uint16_t low;
+        uint16_t high;
+        memcpy(&low, text, 2);
+        memcpy(&high, text + size - 2, 2);
+        return low | (static_cast<uint64_t>(high) << (8 * (size - 2)));
+    }
+    return size == 1 ? static_cast<unsigned char>(text[0]) : 0;
+}
+
+// A short text (`word`, as ShortTextWord gives it) of only digits after an
+// optional minus sign, read without a branch per digit. False leaves the
+// text to ParseInt32.
+static bool ReadShortDigits(uint64_t word, size_t size, int32_t* out)
+{
+    const size_t sign = size > 0 && (word & 0xFF) == '-' ? 1 : 0;
     const size_t digits = size - sign;
     if (digits == 0 || size >= 8)
         return false;
-    uint64_t word;
-    memcpy(&word, text, sizeof(word));
     // The digits in the low bytes, first digit lowest.
     word >>= 8 * sign;
     const uint64_t used = (uint64_t(1) << (8 * digits)) - 1;
@@ -78,13 +102,8 @@ static bool ReadShortDigits(const char* text, size_t size, int32_t* out)
     value = (value * 10000 + (value >> 32)) & 0xFFFFFFFFull;
     *out = sign != 0 ? -static_cast<int32_t>(value) : static_cast<int32_t>(value);
     return true;
-#else
-    (void)text;
-    (void)size;
-    (void)out;
-    return false;
-#endif
 }
+#endif
 
 static bool SameChars(const char* a, const char* b, size_t size)
 {
@@ -198,11 +217,20 @@ const CScriptAttribute& CScriptTreeWriter::AddAttribute(CScriptNode* node, const
     ++node->m_AttributeCount;
     attribute.m_Key = SharedKey(key, node->m_AttributeCount - 1);
     const char* text;
+    bool isNumber = false;
+    attribute.m_Number = 0;
     if (value.size() < CScriptAttribute::INLINE_SIZE)
     {
+#ifdef LOCKOUT_SHORT_TEXT_WORDS
+        const uint64_t word = ShortTextWord(value.data(), value.size());
+        static_assert(sizeof(word) == CScriptAttribute::INLINE_SIZE, "one word inline");
+        memcpy(attribute.m_Inline, &word, sizeof(word));
+        isNumber = ReadShortDigits(word, value.size(), &attribute.m_Number);
+#else
         memset(attribute.m_Inline, 0, CScriptAttribute::INLINE_SIZE);
         if (!value.empty())
             memcpy(attribute.m_Inline, value.data(), value.size());
+#endif
         text = attribute.m_Inline;
     }
     else
@@ -210,10 +238,8 @@ const CScriptAttribute& CScriptTreeWriter::AddAttribute(CScriptNode* node, const
         attribute.m_Text = CopyText(value);
         text = attribute.m_Text;
     }
-    attribute.m_Number = 0;
-    const bool isNumber =
-        (text == attribute.m_Inline && ReadShortDigits(text, value.size(), &attribute.m_Number)) ||
-        ParseInt32(text, value.size(), &attribute.m_Number);
+    if (!isNumber)
+        isNumber = ParseInt32(text, value.size(), &attribute.m_Number);
     if (!isNumber)
         attribute.m_Number = 0;
     attribute.m_SizeAndNumber =
