@@ -274,6 +274,8 @@ void CScriptTreeWriter::EndChildren(CScriptNode* node, size_t mark)
         children[i] = m_OpenChildren[mark + i];
     m_NextChild += count;
     m_OpenChildren.resize(mark);
+    if (!m_ParentNames.empty())
+        m_ParentNames.pop_back();
     node->m_Children = children;
     node->m_ChildCount = static_cast<uint32_t>(count);
 }
@@ -297,11 +299,20 @@ bool IsText(std::string_view shared, const char* text)
 
 const char* CScriptTreeWriter::SharedName(const char* name)
 {
+    const size_t parent = m_ParentNames.empty() ? SIZE_MAX : m_ParentNames.back();
+    const size_t guess = parent != SIZE_MAX ? m_GuessedChildNames[parent] : SIZE_MAX;
+    if (guess != SIZE_MAX && IsText(m_Names[guess], name))
+    {
+        m_OpenName = guess;
+        return m_Names[guess].data();
+    }
     for (size_t i = 0; i < m_Names.size(); ++i)
     {
         if (IsText(m_Names[i], name))
         {
             m_OpenName = i;
+            if (parent != SIZE_MAX)
+                m_GuessedChildNames[parent] = i;
             return m_Names[i].data();
         }
     }
@@ -313,6 +324,9 @@ const char* CScriptTreeWriter::SharedName(const char* name)
         m_OpenName = m_Names.size();
         m_Names.emplace_back(copy, text.size());
         m_GuessedKeys.resize(m_Names.size() * GUESSED_KEYS, nullptr);
+        m_GuessedChildNames.push_back(SIZE_MAX);
+        if (parent != SIZE_MAX)
+            m_GuessedChildNames[parent] = m_OpenName;
     }
     return copy;
 }

@@ -221,7 +221,11 @@ public:
     // ParseInt32; answers it.
     const CScriptAttribute& AddAttribute(CScriptNode* node, const char* key,
                                          std::string_view value);
-    size_t BeginChildren() const { return m_OpenChildren.size(); }
+    size_t BeginChildren()
+    {
+        m_ParentNames.push_back(m_OpenName);
+        return m_OpenChildren.size();
+    }
     // The next node of the tree, as the next child of the node whose
     // children began last.
     CScriptNode* AddChild();
@@ -255,6 +259,11 @@ private:
     std::vector<const SScriptKey*> m_GuessedKeys;
     // The shared name of the node opened last, or SIZE_MAX.
     size_t m_OpenName = SIZE_MAX;
+    // The shared names of the nodes whose children are being added,
+    // innermost last; and per shared name, the shared name its last child
+    // had, tried first for the next.
+    std::vector<size_t> m_ParentNames;
+    std::vector<size_t> m_GuessedChildNames;
 };
 
 // --- Literal builders ---------------------------------------------------------
