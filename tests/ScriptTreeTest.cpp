@@ -145,6 +145,61 @@ TEST(ScriptTree, GetIntMatchesTheWholeKeyOnly)
 
 // More distinct names and keys than a tree stores once: each node still
 // has its own.
+// Names and keys are stored once and tried in the order the last node of
+// the same kind had them: a node that differs from its forerunner (another
+// name under the same parent, keys reordered, a key that begins another)
+// keeps its own.
+TEST(ScriptTree, NodesThatDifferFromTheirForerunnersKeepTheirNamesAndKeys)
+{
+    struct SNode
+    {
+        std::string Name;
+        std::vector<std::pair<std::string, std::string>> Attributes;
+    };
+    const SNode nodes[] = {
+        {"Affect", {{"ID", "1"}, {"Lockout", "100"}}},
+        {"Affect", {{"Lockout", "200"}, {"ID", "2"}}},
+        {"Aff", {{"I", "3"}, {"Lockout", "300"}}},
+        {"Affect", {{"IDs", "4"}, {"Lock", "-400"}, {"ID", "5"}}},
+        {"AffectMore", {{"ID", "6"}}},
+        {"Affect", {{"ID", "7"}, {"Lockout", "700"}}},
+    };
+    std::vector<SScriptLiteral> children;
+    for (const SNode& node : nodes)
+        children.push_back(SScriptLiteral{node.Name, 0, node.Attributes, {}, false});
+    // The same children under a parent of another name, and again under
+    // the first, so a guess made under one parent meets the other's.
+    std::unique_ptr<CScriptTree> tree = MakeScript(Root({
+        SScriptLiteral{"Operation", 0, {}, children, false},
+        SScriptLiteral{"SubGroup", 0, {}, {SScriptLiteral{"Operation", 0, {}, {}, false}}, false},
+        SScriptLiteral{"Operation", 0, {}, children, false},
+    }));
+    const CScriptNode* root = tree->Root();
+    ASSERT_EQ(root->Children().size(), 3u);
+    EXPECT_STREQ(root->Children()[1]->Name(), "SubGroup");
+    EXPECT_STREQ(root->Children()[1]->Children()[0]->Name(), "Operation");
+    for (size_t parent : {0u, 2u})
+    {
+        const CScriptNode* operation = root->Children()[parent];
+        EXPECT_STREQ(operation->Name(), "Operation");
+        ASSERT_EQ(operation->Children().size(), std::size(nodes));
+        for (size_t i = 0; i < std::size(nodes); ++i)
+        {
+            SCOPED_TRACE(std::to_string(parent) + "/" + std::to_string(i));
+            const CScriptNode* child = operation->Children()[i];
+            EXPECT_STREQ(child->Name(), nodes[i].Name.c_str());
+            ASSERT_EQ(child->Attributes().size(), nodes[i].Attributes.size());
+            for (size_t k = 0; k < nodes[i].Attributes.size(); ++k)
+            {
+                EXPECT_EQ(child->Attributes()[k].Key(), nodes[i].Attributes[k].first);
+                EXPECT_EQ(child->Attributes()[k].Value(), nodes[i].Attributes[k].second);
+                EXPECT_EQ(child->Attributes()[k].Number(),
+                          std::stoi(nodes[i].Attributes[k].second));
+            }
+        }
+    }
+}
+
 TEST(ScriptTree, ManyDistinctNamesAndKeysEachStayTheirs)
 {
     std::vector<SScriptLiteral> children;
