@@ -55,42 +55,13 @@ SPlace PlaceOf(const std::string& text, ptrdiff_t offset)
     return SPlace{line, static_cast<int32_t>(static_cast<size_t>(offset) - lineStart + 1)};
 }
 
-// How many bytes of [begin, end) are each of `bytes`, in `counts`: many
+// How many bytes of [begin, end) are each of `bytes`, in `counts`: eight
 // bytes at a time, a configuration's text being megabytes long.
 template <size_t N>
 void CountBytes(const char* begin, const char* end, const char (&bytes)[N], size_t (&counts)[N])
 {
     for (size_t k = 0; k < N; ++k)
         counts[k] = 0;
-#if defined(__SSE2__)
-    // Sixteen bytes a step where the processor compares them at once: a
-    // matching byte is -1, subtracted from its lane's count, 255 steps at
-    // most before the lanes are added up.
-    typedef char SBytes __attribute__((vector_size(16)));
-    typedef unsigned char SCounts __attribute__((vector_size(16)));
-    SBytes vectors[N];
-    for (size_t k = 0; k < N; ++k)
-    {
-        for (int lane = 0; lane < 16; ++lane)
-            vectors[k][lane] = bytes[k];
-    }
-    while (end - begin >= 16)
-    {
-        SCounts sums[N] = {};
-        for (int i = 0; i < 255 && end - begin >= 16; ++i, begin += 16)
-        {
-            SBytes block;
-            memcpy(&block, begin, sizeof(block));
-            for (size_t k = 0; k < N; ++k)
-                sums[k] -= reinterpret_cast<SCounts>(block == vectors[k]);
-        }
-        for (size_t k = 0; k < N; ++k)
-        {
-            for (int lane = 0; lane < 16; ++lane)
-                counts[k] += sums[k][lane];
-        }
-    }
-#endif
     const uint64_t ones = 0x0101010101010101ull;
     const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
     uint64_t patterns[N];
