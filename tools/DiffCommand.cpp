@@ -36,7 +36,7 @@ struct SDiffArguments
 struct SDiffSide
 {
     std::string File;
-    std::unique_ptr<CLoadedConfiguration> Config;
+    CLoadedConfiguration* Config = nullptr;
     std::vector<SOperationSnapshot> Operations;
 
     const SLoadSide& Server() const { return Config->Server(); }
@@ -51,7 +51,7 @@ struct SDiffSide
 bool LoadSide(const std::string& modulePath, const std::string& file, SDiffSide* side)
 {
     side->File = file;
-    side->Config = std::make_unique<CLoadedConfiguration>();
+    side->Config = &ConfigurationKeptToExit();
     if (!side->Config->Load(modulePath, file))
     {
         fprintf(stderr, "lockout: %s\n", side->Config->Error().c_str());

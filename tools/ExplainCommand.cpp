@@ -118,7 +118,7 @@ int RunExplain(const SToolOptions& options, const SExplainArguments& arguments)
                         "Run `lockout explain --help` for more information.\n");
         return EXIT_USAGE;
     }
-    CLoadedConfiguration config;
+    CLoadedConfiguration& config = ConfigurationKeptToExit();
     if (!config.Load(options.ModulePath, arguments.File))
     {
         fprintf(stderr, "lockout: %s\n", config.Error().c_str());

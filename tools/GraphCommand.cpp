@@ -225,7 +225,7 @@ int RunGraph(const SToolOptions& options, const SGraphArguments& arguments)
                 arguments.Output.c_str());
         return EXIT_CANNOT_RUN;
     }
-    CLoadedConfiguration config;
+    CLoadedConfiguration& config = ConfigurationKeptToExit();
     if (!config.Load(options.ModulePath, arguments.File))
     {
         fprintf(stderr, "lockout: %s\n", config.Error().c_str());

@@ -54,6 +54,13 @@ private:
 
 } // namespace
 
+CLoadedConfiguration& ConfigurationKeptToExit()
+{
+    static auto* kept = new std::vector<std::unique_ptr<CLoadedConfiguration>>();
+    kept->push_back(std::make_unique<CLoadedConfiguration>());
+    return *kept->back();
+}
+
 CLoadedConfiguration::CLoadedConfiguration() : m_Trace(ToolTraceSink())
 {
 }

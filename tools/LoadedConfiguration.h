@@ -85,4 +85,11 @@ private:
     mutable bool m_PairsListed = false;
 };
 
+// A configuration that is never freed: for a command that loads one file
+// (or two) and ends. The end of the process gives its memory back at once,
+// where freeing the hundreds of thousands of objects of a large file one by
+// one would take a good part of the run. It stays reachable, so leak
+// checkers do not count it.
+CLoadedConfiguration& ConfigurationKeptToExit();
+
 #endif

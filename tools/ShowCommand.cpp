@@ -130,7 +130,7 @@ void PrintText(const CLoadedConfiguration& config)
 int RunShow(const SToolOptions& options, const SShowArguments& arguments)
 {
     const std::string path = arguments.File.empty() ? DefaultScriptPath() : arguments.File;
-    CLoadedConfiguration config;
+    CLoadedConfiguration& config = ConfigurationKeptToExit();
     if (!config.Load(options.ModulePath, path))
     {
         fprintf(stderr, "lockout: %s\n", config.Error().c_str());
