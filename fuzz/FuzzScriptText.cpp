@@ -3,7 +3,8 @@
 // has every element's name, line, ID, attributes (texts and numbers) and
 // children in order; a text with a fault the tree cannot hold (nesting too
 // deep, a repeated attribute, an ID that is no number) fails with the
-// message of the first such element in document order.
+// message of the first such element in document order, however many parts
+// build the tree.
 #include "FuzzCheck.h"
 #include "XmlScriptLoader.h"
 
@@ -143,9 +144,14 @@ void CheckSame(const std::string& text, const pugi::xml_node& element, CScriptNo
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
+    // Built in one to four parts at once, the tree and any fault are the
+    // same as built in one.
     std::string error;
-    std::unique_ptr<CScriptTree> tree = ParseScriptText(NAME, text, &error);
+    std::unique_ptr<CScriptTree> tree = ParseScriptText(NAME, text, &error, 1 + size % 4);
     FUZZ_CHECK((tree != nullptr) == error.empty());
+    std::string wholeError;
+    FUZZ_CHECK((ParseScriptText(NAME, text, &wholeError, 1) != nullptr) == (tree != nullptr));
+    FUZZ_CHECK(wholeError == error);
 
     // Byte order marks of other encodings are refused before any parse.
     if ((size >= 2 &&

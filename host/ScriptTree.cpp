@@ -264,6 +264,13 @@ void CScriptTreeWriter::AddNullChild()
     m_OpenChildren.push_back(nullptr);
 }
 
+void CScriptTreeWriter::AddPartChild(CScriptNode* node)
+{
+    if (m_OpenChildren.size() >= m_Size.ChildSlots)
+        Miscounted();
+    m_OpenChildren.push_back(node);
+}
+
 void CScriptTreeWriter::EndChildren(CScriptNode* node, size_t mark)
 {
     const size_t count = m_OpenChildren.size() - mark;

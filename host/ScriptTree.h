@@ -161,6 +161,12 @@ public:
 
     CScriptNode* Root() const { return m_Nodes.Count > 0 ? m_Nodes.Room : nullptr; }
 
+    // Keeps `part` as long as this tree. A tree built in parts at once has
+    // its root here and takes the top-level nodes of its other parts, the
+    // children of their roots, as children of its own
+    // (CScriptTreeWriter::AddPartChild).
+    void AdoptPart(std::unique_ptr<CScriptTree> part) { m_Parts.push_back(std::move(part)); }
+
 private:
     friend class CScriptTreeWriter;
 
@@ -181,6 +187,7 @@ private:
     std::unique_ptr<CScriptNode*[]> m_Children;
     std::unique_ptr<CScriptAttribute[]> m_Attributes;
     std::vector<std::unique_ptr<char[]>> m_Text;
+    std::vector<std::unique_ptr<CScriptTree>> m_Parts;
 };
 
 // What a tree holds, counted before it is built.
@@ -197,8 +204,8 @@ struct SScriptTreeSize
 //   Open(node, ...)                  name, ID and line of the node
 //   AddAttribute(node, ...)...       its attributes, before any other node
 //   mark = BeginChildren()
-//   for each child: AddChild() (then that child's own Open... EndChildren)
-//                   or AddNullChild()
+//   for each child: AddChild() (then that child's own Open... EndChildren),
+//                   AddNullChild() or AddPartChild(node)
 //   EndChildren(node, mark)
 //
 // Element names and keys repeat throughout a script and are stored once.
@@ -230,6 +237,9 @@ public:
     // children began last.
     CScriptNode* AddChild();
     void AddNullChild();
+    // `node`, of a part this tree adopts (CScriptTree::AdoptPart), as the
+    // next child of the node whose children began last.
+    void AddPartChild(CScriptNode* node);
     // The children added since `mark` become `node`'s.
     void EndChildren(CScriptNode* node, size_t mark);
 

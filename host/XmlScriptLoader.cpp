@@ -1,5 +1,6 @@
 #include "XmlScriptLoader.h"
 
+#include "UsableCores.h"
 #include "Utf8File.h"
 
 #include <errno.h>
@@ -8,7 +9,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <exception>
+#include <functional>
 #include <pugixml.hpp>
+#include <thread>
 #include <utility>
 
 std::string MapScriptPath(const std::string& path)
@@ -161,14 +165,15 @@ const char* ForeignEncoding(const std::string& text)
     return nullptr;
 }
 
-// Room for the tree of a text that parsed, read off the text: every element
-// starts with a '<' and every attribute has its '='. The room a tree does
-// not use is never touched; when there would be much of it (a text rich in
-// comments or in '=' of its own), CountElements gives the exact size.
-SScriptTreeSize RoomFromText(const std::string& text)
+// Room for the tree of a text that parsed, read off the text from `begin`
+// to `end`: every element starts with a '<' and every attribute has its
+// '='. The room a tree does not use is never touched; when there would be
+// much of it (a text rich in comments or in '=' of its own), CountElements
+// gives the exact size.
+SScriptTreeSize RoomFromText(const char* begin, const char* end)
 {
     size_t counts[2];
-    CountBytes(text.data(), text.data() + text.size(), {'<', '='}, counts);
+    CountBytes(begin, end, {'<', '='}, counts);
     SScriptTreeSize size;
     size.Nodes = counts[0];
     size.ChildSlots = size.Nodes;
@@ -176,13 +181,30 @@ SScriptTreeSize RoomFromText(const std::string& text)
     return size;
 }
 
-bool IsModestRoom(const SScriptTreeSize& size, const std::string& text)
+bool IsModestRoom(const SScriptTreeSize& size, size_t textSize)
 {
     // In 64 bits: a 32-bit size_t could wrap for a text of some 100 MB.
     const uint64_t bytes =
         static_cast<uint64_t>(size.Nodes) * (sizeof(CScriptNode) + sizeof(CScriptNode*)) +
         static_cast<uint64_t>(size.Attributes) * sizeof(CScriptAttribute);
-    return bytes / 4 <= static_cast<uint64_t>(text.size()) + 4096;
+    return bytes / 4 <= static_cast<uint64_t>(textSize) + 4096;
+}
+
+void CountElements(const pugi::xml_node& element, int depth, SScriptTreeSize* size);
+
+// The exact size of the trees of the elements from `first` up to `end` (a
+// later sibling, or none), as children at `depth`.
+void CountChildren(const pugi::xml_node& first, const pugi::xml_node& end, int depth,
+                   SScriptTreeSize* size)
+{
+    for (pugi::xml_node child = first; child != end; child = child.next_sibling())
+    {
+        if (child.type() == pugi::node_element)
+        {
+            ++size->ChildSlots;
+            CountElements(child, depth, size);
+        }
+    }
 }
 
 // The exact size of the tree of `element`, down to the first level the
@@ -195,14 +217,7 @@ void CountElements(const pugi::xml_node& element, int depth, SScriptTreeSize* si
     for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
          attribute = attribute.next_attribute())
         ++size->Attributes;
-    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling())
-    {
-        if (child.type() == pugi::node_element)
-        {
-            ++size->ChildSlots;
-            CountElements(child, depth + 1, size);
-        }
-    }
+    CountChildren(element.first_child(), pugi::xml_node(), depth + 1, size);
 }
 
 // Builds the tree of a parsed document in one walk over its elements, in
@@ -218,6 +233,31 @@ public:
     // Fills `node` from `element` and everything under it; false with the
     // message in `Error()`.
     bool Fill(CScriptNode* node, const pugi::xml_node& element, int depth)
+    {
+        if (!Open(node, element, depth))
+            return false;
+        const size_t mark = m_Writer.BeginChildren();
+        if (!FillChildren(element.first_child(), pugi::xml_node(), depth + 1))
+            return false;
+        m_Writer.EndChildren(node, mark);
+        return true;
+    }
+
+    // Adds the elements from `first` up to `end` (a later sibling, or none)
+    // and everything under them as children at `depth` of the node whose
+    // children began last.
+    bool FillChildren(const pugi::xml_node& first, const pugi::xml_node& end, int depth)
+    {
+        for (pugi::xml_node child = first; child != end; child = child.next_sibling())
+        {
+            if (child.type() == pugi::node_element && !Fill(m_Writer.AddChild(), child, depth))
+                return false;
+        }
+        return true;
+    }
+
+    // Gives `node` the name, line, attributes and ID of `element`.
+    bool Open(CScriptNode* node, const pugi::xml_node& element, int depth)
     {
         const int32_t line = m_Lines.Line(element.offset_debug());
         if (depth > SCRIPT_MAX_DEPTH)
@@ -253,14 +293,6 @@ public:
                                       "\", which is not a whole number in the signed 32-bit range");
             m_Writer.SetID(node, id->Number());
         }
-
-        const size_t mark = m_Writer.BeginChildren();
-        for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling())
-        {
-            if (child.type() == pugi::node_element && !Fill(m_Writer.AddChild(), child, depth + 1))
-                return false;
-        }
-        m_Writer.EndChildren(node, mark);
         return true;
     }
 
@@ -277,6 +309,94 @@ private:
     CScriptTreeWriter& m_Writer;
     CLineCursor& m_Lines;
     std::string m_Error;
+};
+
+// A large text's top-level elements are built in parts at once, a part's
+// elements under a stand-in root of a tree of its own: from `First` up to
+// `End` (the next part's first, or none).
+struct SScriptPart
+{
+    pugi::xml_node First;
+    pugi::xml_node End;
+    std::unique_ptr<CScriptTree> Tree;
+    std::string Error;
+    std::exception_ptr Failure;
+};
+
+// Below this many bytes a part would not pay for its thread.
+const size_t MIN_PART_BYTES = 1 << 20;
+const size_t MAX_PARTS = 4;
+
+size_t PartCount(size_t requested, size_t textSize)
+{
+    if (requested != 0)
+        return requested;
+    const size_t cores = UsableCores();
+    const size_t bySize = textSize / MIN_PART_BYTES;
+    return std::max<size_t>(1, std::min({cores, bySize, MAX_PARTS}));
+}
+
+// Where the text of an element or of the rest of the document starts.
+const char* TextAt(const std::string& text, const pugi::xml_node& node)
+{
+    return node ? text.data() + node.offset_debug() : text.data() + text.size();
+}
+
+void BuildPart(const std::string& name, const std::string& text, SScriptPart* part)
+{
+    try
+    {
+        const char* begin = TextAt(text, part->First);
+        const char* end = TextAt(text, part->End);
+        SScriptTreeSize size = RoomFromText(begin, end);
+        ++size.Nodes;
+        if (!IsModestRoom(size, static_cast<size_t>(end - begin)))
+        {
+            size = SScriptTreeSize();
+            size.Nodes = 1;
+            CountChildren(part->First, part->End, 1, &size);
+        }
+        part->Tree = std::make_unique<CScriptTree>(name);
+        CScriptTreeWriter writer(*part->Tree, size);
+        CLineCursor lines(text);
+        CTreeBuilder builder(name, writer, lines);
+        const size_t mark = writer.BeginChildren();
+        if (!builder.FillChildren(part->First, part->End, 1))
+        {
+            part->Error = builder.Error();
+            part->Tree.reset();
+            return;
+        }
+        writer.EndChildren(writer.Root(), mark);
+    }
+    catch (...)
+    {
+        part->Tree.reset();
+        part->Failure = std::current_exception();
+    }
+}
+
+// Joins the threads however the scope that started them is left.
+class CPartThreads
+{
+public:
+    CPartThreads() = default;
+    CPartThreads(const CPartThreads&) = delete;
+    CPartThreads& operator=(const CPartThreads&) = delete;
+    ~CPartThreads() { Join(); }
+
+    void Start(std::function<void()> work) { m_Threads.emplace_back(std::move(work)); }
+    void Join()
+    {
+        for (std::thread& thread : m_Threads)
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    }
+
+private:
+    std::vector<std::thread> m_Threads;
 };
 
 void SetError(std::string* error, std::string message)
@@ -335,7 +455,7 @@ bool ReadScriptFile(const std::string& name, std::string* text, std::string* err
 }
 
 std::unique_ptr<CScriptTree> ParseScriptText(const std::string& name, const std::string& text,
-                                             std::string* error)
+                                             std::string* error, size_t requestedParts)
 {
     if (const char* encoding = ForeignEncoding(text))
     {
@@ -374,21 +494,72 @@ std::unique_ptr<CScriptTree> ParseScriptText(const std::string& name, const std:
         return nullptr;
     }
 
-    SScriptTreeSize size = RoomFromText(text);
-    if (!IsModestRoom(size, text))
+    // The root's elements, split where the text is evenly shared among
+    // the parts; the first part is built here, under the root.
+    std::vector<SScriptPart> parts;
+    const size_t partCount = PartCount(requestedParts, text.size());
+    size_t topLevel = 0;
+    for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling())
+    {
+        if (child.type() != pugi::node_element)
+            continue;
+        ++topLevel;
+        const size_t share = text.size() / partCount * (parts.size() + 1);
+        if (parts.size() + 1 < partCount && static_cast<size_t>(child.offset_debug()) >= share)
+        {
+            if (!parts.empty())
+                parts.back().End = child;
+            parts.emplace_back();
+            parts.back().First = child;
+        }
+    }
+    const pugi::xml_node firstEnd = parts.empty() ? pugi::xml_node() : parts.front().First;
+
+    CPartThreads threads;
+    for (SScriptPart& part : parts)
+        threads.Start([&name, &text, &part]() { BuildPart(name, text, &part); });
+
+    SScriptTreeSize size = RoomFromText(text.data(), TextAt(text, firstEnd));
+    if (!IsModestRoom(size, static_cast<size_t>(TextAt(text, firstEnd) - text.data())))
     {
         size = SScriptTreeSize();
-        CountElements(root, 0, &size);
+        size.Nodes = 1;
+        for (pugi::xml_attribute attribute = root.first_attribute(); attribute;
+             attribute = attribute.next_attribute())
+            ++size.Attributes;
+        CountChildren(root.first_child(), firstEnd, 1, &size);
     }
+    // The other parts' elements become children of the root too.
+    size.ChildSlots += topLevel;
     auto tree = std::make_unique<CScriptTree>(name);
     CScriptTreeWriter writer(*tree, size);
     CLineCursor lines(text);
     CTreeBuilder builder(name, writer, lines);
-    if (!builder.Fill(writer.Root(), root, 0))
+    const bool filled = builder.Open(writer.Root(), root, 0);
+    const size_t mark = writer.BeginChildren();
+    const bool firstFilled = filled && builder.FillChildren(root.first_child(), firstEnd, 1);
+    threads.Join();
+    // The first fault in document order is the one reported.
+    if (!firstFilled)
     {
         SetError(error, builder.Error());
         return nullptr;
     }
+    for (SScriptPart& part : parts)
+    {
+        if (part.Failure)
+            std::rethrow_exception(part.Failure);
+        if (!part.Error.empty())
+        {
+            SetError(error, part.Error);
+            return nullptr;
+        }
+        for (CScriptNode* child : part.Tree->Root()->Children())
+            writer.AddPartChild(child);
+    }
+    writer.EndChildren(writer.Root(), mark);
+    for (SScriptPart& part : parts)
+        tree->AdoptPart(std::move(part.Tree));
     return tree;
 }
 

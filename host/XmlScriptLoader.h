@@ -34,8 +34,14 @@ std::string MapScriptPath(const std::string& path);
 // Parses `text` (UTF-8 XML) into a tree named `name`. On failure answers null
 // and, when `error` is given, stores a message naming `name` and, for XML
 // faults, the line and column.
+//
+// The tree of a large text is built by `parts` threads at once, each taking
+// a run of the root's elements (the calling thread the first); 0 chooses by
+// the text's size (a part of 1 MiB at least) and the cores the process may
+// use (at most four). The
+// tree, and any fault reported, are the same however many parts build it.
 std::unique_ptr<CScriptTree> ParseScriptText(const std::string& name, const std::string& text,
-                                             std::string* error);
+                                             std::string* error, size_t parts = 0);
 
 // Reads the whole file at `path` (mapped) into `text`. On failure answers
 // false and stores a message naming `path` (and the mapped path when it

@@ -400,6 +400,111 @@ INSTANTIATE_TEST_SUITE_P(
                      {":" + std::to_string(SCRIPT_MAX_DEPTH + 2) + ":", "deeper"}}),
     FailureName);
 
+// --- Trees built in parts -----------------------------------------------------
+
+// Everything a tree says of a node and what is under it.
+std::string Dump(const CScriptNode* node)
+{
+    if (node == nullptr)
+        return "null";
+    std::string out = std::string(node->Name()) + "#" + std::to_string(node->ID()) + "@" +
+                      std::to_string(node->Line());
+    for (const CScriptAttribute& attribute : node->Attributes())
+    {
+        out += " " + std::string(attribute.Key()) + "=[" + std::string(attribute.Value()) + "]";
+        if (attribute.IsNumber())
+            out += "(" + std::to_string(attribute.Number()) + ")";
+    }
+    out += " {";
+    for (const CScriptNode* child : node->Children())
+        out += Dump(child) + ",";
+    return out + "}";
+}
+
+// Top-level elements of different shapes and sizes, with comments, text and
+// both kinds of line end between them: where the parts begin moves with the
+// part count.
+std::string ManyTopLevelElements()
+{
+    std::string text = "<?xml version=\"1.0\"?>\r\n<Lockout ID=\"9\" Name=\"root\">\n";
+    for (int i = 1; i <= 12; ++i)
+    {
+        const std::string id = std::to_string(i * 100);
+        text += i % 3 == 0 ? "  <!-- <TypeGroup ID=\"1\"/> is only a comment -->\r\n" : "  text\n";
+        text += "  <TypeGroup ID=\"" + id + "\" Type=\"" + std::to_string(i) +
+                "\" Name=\"Group &amp; " + id + " with a long name\">\n";
+        for (int sub = 0; sub < i % 4; ++sub)
+            text += "    <SubGroup ID=\"" + id + std::to_string(sub) + "\"><Operation ID=\"-" + id +
+                    "\" Value=\"0x1\"\r\n"
+                    "      Lockout=\" 12 \"><Affect ID=\"1\" Lockout=\"9999999999\"/>"
+                    "</Operation></SubGroup>\n";
+        text += "  </TypeGroup>\n";
+    }
+    return text + "</Lockout>\n";
+}
+
+TEST(XmlScriptLoaderParts, EveryPartCountBuildsTheSameTree)
+{
+    const std::string text = ManyTopLevelElements();
+    std::string error;
+    std::unique_ptr<CScriptTree> whole = ParseScriptText("parts.res", text, &error, 1);
+    ASSERT_NE(whole, nullptr) << error;
+    ASSERT_EQ(whole->Root()->Children().size(), 12u);
+    const std::string expected = Dump(whole->Root());
+    for (size_t parts = 2; parts <= 14; ++parts)
+    {
+        std::unique_ptr<CScriptTree> tree = ParseScriptText("parts.res", text, &error, parts);
+        ASSERT_NE(tree, nullptr) << parts << " parts: " << error;
+        EXPECT_EQ(Dump(tree->Root()), expected) << parts << " parts";
+        EXPECT_EQ(tree->GetRoot()->GetChild(11)->GetID(), 1200) << parts << " parts";
+    }
+}
+
+TEST(XmlScriptLoaderParts, TheFirstFaultInDocumentOrderIsTheOneReported)
+{
+    const std::string text = ManyTopLevelElements();
+    const std::string repeated = "<SubGroup ID=\"1\" ID=\"2\"/>";
+    const std::string noNumber = "<SubGroup ID=\"x\"/>";
+    // Where the faults go: before the first top-level element, in it, in a
+    // middle one, in the last, and in several at once.
+    const struct
+    {
+        const char* Name;
+        std::vector<std::pair<std::string, std::string>> Faults; // after, inserted
+    } cases[] = {
+        {"root", {{"<Lockout ID=\"9\"", " ID=\"8\""}}},
+        {"first", {{"<TypeGroup ID=\"100\"", " Type=\"2\""}}},
+        {"middle",
+         {{"<TypeGroup ID=\"700\" Type=\"7\" Name=\"Group &amp; 700 with a long name\">",
+           noNumber}}},
+        {"last",
+         {{"<TypeGroup ID=\"1200\" Type=\"12\" Name=\"Group &amp; 1200 with a long name\">",
+           Nested(SCRIPT_MAX_DEPTH)}}},
+        {"middle and last",
+         {{"<TypeGroup ID=\"500\" Type=\"5\" Name=\"Group &amp; 500 with a long name\">", repeated},
+          {"<TypeGroup ID=\"1100\" Type=\"11\" Name=\"Group &amp; 1100 with a long name\">",
+           noNumber}}},
+    };
+    for (const auto& c : cases)
+    {
+        std::string faulty = text;
+        for (const auto& fault : c.Faults)
+        {
+            const size_t at = faulty.find(fault.first);
+            ASSERT_NE(at, std::string::npos) << c.Name;
+            faulty.insert(at + fault.first.size(), fault.second);
+        }
+        std::string expected;
+        ASSERT_EQ(ParseScriptText("parts.res", faulty, &expected, 1), nullptr) << c.Name;
+        for (size_t parts = 2; parts <= 6; ++parts)
+        {
+            std::string error;
+            EXPECT_EQ(ParseScriptText("parts.res", faulty, &error, parts), nullptr) << c.Name;
+            EXPECT_EQ(error, expected) << c.Name << ", " << parts << " parts";
+        }
+    }
+}
+
 TEST(XmlScriptLoader, NestingUpToTheLimitIsAccepted)
 {
     std::string error;
