@@ -120,14 +120,13 @@ int32_t CScriptNode::GetInt(const char* key, int32_t* out, int32_t defaultValue)
     const CScriptAttribute* attribute = nullptr;
     if (key != nullptr)
     {
-        // The key's length is taken once; a key of another length is passed
-        // over without reading its characters, and keys as short as these
-        // are compared here rather than by a call.
-        const size_t keySize = strlen(key);
+        // Keys as short as these are compared here rather than by calls: a
+        // key that differs mostly does so in its first character, and the
+        // asked key's length is never taken.
         for (uint32_t i = 0; i < m_AttributeCount; ++i)
         {
             const SScriptKey& candidate = *m_Attributes[i].m_Key;
-            if (candidate.Size == keySize && SameChars(candidate.Text, key, keySize))
+            if (SameChars(candidate.Text, key, candidate.Size) && key[candidate.Size] == '\0')
             {
                 attribute = &m_Attributes[i];
                 break;
