@@ -32,7 +32,7 @@ size_t CountElements(const CScriptNode& node, int level)
     return count;
 }
 
-bool IsAscii(const std::string& text)
+bool IsAscii(std::string_view text)
 {
     for (char c : text)
     {
@@ -57,7 +57,9 @@ CConfigModel::CConfigModel(const CScriptTree& tree, std::string file, NameDecode
     if (root == nullptr)
         return;
     m_RootLine = root->Line();
-    m_Nodes.reserve(CountElements(*root, 1));
+    const size_t count = CountElements(*root, 1);
+    m_Nodes.reserve(count);
+    m_Children.reset(new SConfigNode*[count]);
     for (const auto& group : root->Children())
     {
         if (!group)
@@ -117,13 +119,24 @@ SConfigNode* CConfigModel::Add(const CScriptNode& element, ENodeLevel level, SCo
     node->ID = element.ID();
     node->Line = element.Line();
     node->Depth = static_cast<int>(level) + 1;
-    node->ElementName = Decode(element.Name());
+    const std::string_view elementName(element.Name());
+    if (IsAscii(elementName))
+        node->ElementName = elementName;
+    else
+        node->ElementName = m_DecodedElementNames.emplace_back(Decode(elementName));
     const CScriptAttribute* name = element.FindAttribute("Name");
     if (name != nullptr)
-        node->Name = Decode(std::string(name->Value()));
+        node->Name = Decode(name->Value());
     node->Parent = parent;
+    // Room for the children the model will hold, next to one another.
+    if (level != ENodeLevel::AFFECT)
+    {
+        node->Children.m_Begin = m_Children.get() + m_ChildrenUsed;
+        for (const CScriptNode* child : element.Children())
+            m_ChildrenUsed += child != nullptr ? 1 : 0;
+    }
     if (parent != nullptr)
-        parent->Children.push_back(node);
+        parent->Children.m_Begin[parent->Children.m_Size++] = node;
     return node;
 }
 
@@ -168,13 +181,14 @@ const SConfigNode* CConfigModel::FirstWithPair(int32_t type, int32_t value) cons
     return found != m_ByPair.end() && found->first == pair ? found->second : nullptr;
 }
 
-std::string CConfigModel::Decode(const std::string& text) const
+std::string CConfigModel::Decode(std::string_view text) const
 {
     // ASCII reads the same in UTF-8 and in every encoding a file may
     // declare, and most names are ASCII.
+    const std::string copy(text);
     if (IsAscii(text))
-        return text;
-    return m_DecodeName ? ValidUtf8(m_DecodeName(text)) : ValidUtf8(text);
+        return copy;
+    return m_DecodeName ? ValidUtf8(m_DecodeName(copy)) : ValidUtf8(copy);
 }
 
 std::vector<SReach> CConfigModel::Reaches(const SConfigNode& operation) const

@@ -15,13 +15,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-enum class ENodeLevel
+enum class ENodeLevel : uint8_t
 {
     TYPE_GROUP,
     SUB_GROUP,
@@ -29,16 +31,39 @@ enum class ENodeLevel
     AFFECT,
 };
 
+struct SConfigNode;
+
+// A node's children: a run of the model's one table of them.
+class CConfigNodeList
+{
+public:
+    SConfigNode* const* begin() const { return m_Begin; }
+    SConfigNode* const* end() const { return m_Begin + m_Size; }
+    size_t size() const { return m_Size; }
+    bool empty() const { return m_Size == 0; }
+    SConfigNode* operator[](size_t index) const { return m_Begin[index]; }
+
+private:
+    friend class CConfigModel;
+
+    SConfigNode** m_Begin = nullptr;
+    uint32_t m_Size = 0;
+};
+
 struct SConfigNode
 {
     const CScriptNode* Element = nullptr;
-    ENodeLevel Level = ENodeLevel::TYPE_GROUP;
-    int32_t ID = 0;
-    int32_t Line = 0;
+    SConfigNode* Parent = nullptr;
     // The "Name" attribute in UTF-8, empty when there is none.
     std::string Name;
-    // The element's name in UTF-8 ("Operation").
-    std::string ElementName;
+    // The element's name in UTF-8 ("Operation"), kept by the tree or the
+    // model.
+    std::string_view ElementName;
+    // Type groups: sub-groups; sub-groups: operations; operations: affect
+    // entries. In file order.
+    CConfigNodeList Children;
+    int32_t ID = 0;
+    int32_t Line = 0;
     // 1 for a type group ... 4 for an affect entry.
     int Depth = 1;
     // As the library reads them: a type group's "Type" for the whole
@@ -48,10 +73,7 @@ struct SConfigNode
     // Affect entries: the node named and the time as written ("Lockout").
     int32_t AffectID = -1;
     int32_t Lockout = 0;
-    SConfigNode* Parent = nullptr;
-    // Type groups: sub-groups; sub-groups: operations; operations: affect
-    // entries. In file order.
-    std::vector<SConfigNode*> Children;
+    ENodeLevel Level = ENodeLevel::TYPE_GROUP;
     // Set when the library refused the node's ID as taken already.
     bool Refused = false;
 };
@@ -122,15 +144,20 @@ public:
 
 private:
     SConfigNode* Add(const CScriptNode& element, ENodeLevel level, SConfigNode* parent);
-    std::string Decode(const std::string& text) const;
+    std::string Decode(std::string_view text) const;
     void Expand(const SConfigNode& node, const SConfigNode& affect,
                 std::vector<const SConfigNode*>* path, std::vector<SReach>* out) const;
 
     std::string m_File;
     int32_t m_RootLine;
     NameDecoder m_DecodeName;
-    // Sized once for the whole tree, so the nodes never move.
+    // Sized once for the whole tree, so the nodes never move; the children
+    // of every node are a run of `m_Children`.
     std::vector<SConfigNode> m_Nodes;
+    std::unique_ptr<SConfigNode*[]> m_Children;
+    size_t m_ChildrenUsed = 0;
+    // Element names that are not ASCII, decoded.
+    std::deque<std::string> m_DecodedElementNames;
     std::vector<SConfigNode*> m_TypeGroups;
     std::vector<SConfigNode*> m_Operations;
     std::vector<SConfigNode*> m_Affects;

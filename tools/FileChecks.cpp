@@ -217,7 +217,7 @@ private:
     // False when the element is at a depth its name does not fit.
     bool CheckName(const SConfigNode& node, int level)
     {
-        const std::string& name = node.ElementName;
+        const std::string name(node.ElementName);
         const char* expected = LEVELS[level].Element;
         if (SameLetters(name, expected))
             return true;
@@ -295,8 +295,8 @@ private:
                     CheckNumber(node, level, key, std::string(attribute.Value()));
                 continue;
             }
-            std::string text = Element(node.ElementName) + " has attribute " + Quoted(key) +
-                               ", which the configuration does not use";
+            std::string text = Element(std::string(node.ElementName)) + " has attribute " +
+                               Quoted(key) + ", which the configuration does not use";
             const std::string closest = ClosestWord(key, rule.Attributes);
             const std::string elsewhere = ClosestWord(key, AllAttributes());
             if (!closest.empty())
@@ -357,7 +357,8 @@ private:
         { return element.FindAttribute(key) == nullptr && slipped.count(key) == 0; };
         if (missing("ID"))
             Warn("missing-id", node.Line,
-                 Element(node.ElementName) + " has no \"ID\": " + Missing(level, "ID"));
+                 Element(std::string(node.ElementName)) +
+                     " has no \"ID\": " + Missing(level, "ID"));
         if (level == 0 && missing("Type"))
             Warn("missing-type", node.Line, who + " has no \"Type\": its operations take Type -1");
         if (level == 2 && missing("Value"))
