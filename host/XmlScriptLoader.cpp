@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <pugixml.hpp>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -385,7 +386,19 @@ public:
     CPartThreads& operator=(const CPartThreads&) = delete;
     ~CPartThreads() { Join(); }
 
-    void Start(std::function<void()> work) { m_Threads.emplace_back(std::move(work)); }
+    // Runs `work` on a thread of its own, or right here when the system
+    // gives no thread: the part is then only built sooner, not otherwise.
+    void Start(const std::function<void()>& work)
+    {
+        try
+        {
+            m_Threads.emplace_back(work);
+        }
+        catch (const std::system_error&)
+        {
+            work();
+        }
+    }
     void Join()
     {
         for (std::thread& thread : m_Threads)
