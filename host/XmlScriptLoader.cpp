@@ -1,5 +1,6 @@
 #include "XmlScriptLoader.h"
 
+#include "JoinedThreads.h"
 #include "UsableCores.h"
 #include "Utf8File.h"
 
@@ -13,7 +14,6 @@
 #include <functional>
 #include <pugixml.hpp>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 std::string MapScriptPath(const std::string& path)
@@ -377,41 +377,6 @@ void BuildPart(const std::string& name, const std::string& text, SScriptPart* pa
     }
 }
 
-// Joins the threads however the scope that started them is left.
-class CPartThreads
-{
-public:
-    CPartThreads() = default;
-    CPartThreads(const CPartThreads&) = delete;
-    CPartThreads& operator=(const CPartThreads&) = delete;
-    ~CPartThreads() { Join(); }
-
-    // Runs `work` on a thread of its own, or right here when the system
-    // gives no thread: the part is then only built sooner, not otherwise.
-    void Start(const std::function<void()>& work)
-    {
-        try
-        {
-            m_Threads.emplace_back(work);
-        }
-        catch (const std::system_error&)
-        {
-            work();
-        }
-    }
-    void Join()
-    {
-        for (std::thread& thread : m_Threads)
-        {
-            if (thread.joinable())
-                thread.join();
-        }
-    }
-
-private:
-    std::vector<std::thread> m_Threads;
-};
-
 void SetError(std::string* error, std::string message)
 {
     if (error != nullptr)
@@ -528,9 +493,21 @@ std::unique_ptr<CScriptTree> ParseScriptText(const std::string& name, const std:
     }
     const pugi::xml_node firstEnd = parts.empty() ? pugi::xml_node() : parts.front().First;
 
-    CPartThreads threads;
+    CJoinedThreads threads;
     for (SScriptPart& part : parts)
-        threads.Start([&name, &text, &part]() { BuildPart(name, text, &part); });
+    {
+        const std::function<void()> build = [&name, &text, &part]()
+        { BuildPart(name, text, &part); };
+        // Where the system gives no thread, the part is only built sooner.
+        try
+        {
+            threads.Start(build);
+        }
+        catch (const std::system_error&)
+        {
+            build();
+        }
+    }
 
     SScriptTreeSize size = RoomFromText(text.data(), TextAt(text, firstEnd));
     if (!IsModestRoom(size, static_cast<size_t>(TextAt(text, firstEnd) - text.data())))

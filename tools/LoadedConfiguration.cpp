@@ -1,6 +1,7 @@
 #include "LoadedConfiguration.h"
 
 #include "Gbk.h"
+#include "JoinedThreads.h"
 #include "OperationReport.h"
 #include "ProgressLine.h"
 #include "XmlScriptLoader.h"
@@ -9,7 +10,6 @@
 
 #include <exception>
 #include <future>
-#include <thread>
 #include <utility>
 
 namespace
@@ -32,25 +32,6 @@ CRecordingTraceSink& ToolTraceSink()
     static CRecordingTraceSink* sink = new CRecordingTraceSink();
     return *sink;
 }
-
-// Joins a thread however the scope that started it is left.
-class CJoinedThread
-{
-public:
-    explicit CJoinedThread(std::thread& thread) : m_Thread(thread) {}
-    ~CJoinedThread() { Join(); }
-    CJoinedThread(const CJoinedThread&) = delete;
-    CJoinedThread& operator=(const CJoinedThread&) = delete;
-
-    void Join()
-    {
-        if (m_Thread.joinable())
-            m_Thread.join();
-    }
-
-private:
-    std::thread& m_Thread;
-};
 
 } // namespace
 
@@ -114,10 +95,10 @@ bool CLoadedConfiguration::Load(const std::string& modulePath, const std::string
     std::promise<std::shared_ptr<CScriptTree>> parsed;
     std::shared_future<std::shared_ptr<CScriptTree>> tree = parsed.get_future().share();
     std::exception_ptr structureFailure;
-    std::thread structure;
+    CJoinedThreads joined;
     if (provided != nullptr)
     {
-        structure = std::thread(
+        joined.Start(
             [&]()
             {
                 try
@@ -138,7 +119,6 @@ bool CLoadedConfiguration::Load(const std::string& modulePath, const std::string
                 }
             });
     }
-    CJoinedThread joined(structure);
     // The thread waits for the tree: it is always given one, even when the
     // parse throws.
     try
