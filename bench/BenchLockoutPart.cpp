@@ -16,12 +16,12 @@
 // and with 20 running lockouts: every byte the process allocates for it;
 // the look-up cases report the bytes per part of their whole world.
 #include "AllocationCounter.h"
-#include "IEntity.h"
-#include "ILockoutPart.h"
-#include "IScript.h"
 #include "LockoutSys.h"
 #include "Platform/Platform.h"
 #include "ScriptTree.h"
+#include <lockout/IEntity.h>
+#include <lockout/ILockoutPart.h>
+#include <lockout/IScript.h>
 
 #include <benchmark/benchmark.h>
 #include <boost/unordered/unordered_flat_map.hpp>

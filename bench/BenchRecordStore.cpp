@@ -9,11 +9,11 @@
 // figure over the memory store's of the same run. Times are wall-clock: a
 // commit that waits for the disk costs the server that time.
 #include "LockoutMgrServer.h"
-#include "LockoutWire.h"
 #include "MemoryRecordStore.h"
 #include "ScopedStoreFile.h"
 #include "ServerEntity.h"
 #include "SqliteRecordStore.h"
+#include <lockout/LockoutWire.h>
 
 #include <benchmark/benchmark.h>
 

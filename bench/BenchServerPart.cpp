@@ -4,8 +4,8 @@
 // a benchmark runs is counted and reported per operation.
 #include "AllocationCounter.h"
 #include "LockoutMgrServer.h"
-#include "LockoutWire.h"
 #include "ServerEntity.h"
+#include <lockout/LockoutWire.h>
 
 #include <benchmark/benchmark.h>
 

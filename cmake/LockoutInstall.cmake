@@ -4,7 +4,7 @@
 # link it, so the package names the module's file instead of offering a
 # library to link.
 #
-#   <prefix>/include/lockout/*.h
+#   <prefix>/include/lockout/*.h  (hosts include <lockout/ILockoutSys.h>)
 #   <prefix>/lib/libLockout.so.1 (the SONAME; libLockout.so.1.x.y and the
 #                                 libLockout.so link beside it)
 #   <prefix>/bin/Lockout.dll     (Windows; Lockout.debug beside it, and
@@ -15,7 +15,9 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(LOCKOUT_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/lockout")
+# The include directory a host is given is the one above lockout/, so the
+# headers are named <lockout/...> and cannot clash with a host's own.
+set(LOCKOUT_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
 set(LOCKOUT_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Lockout")
 set(LOCKOUT_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 # The file a host loads, relative to the prefix: on Linux the SONAME, which
@@ -38,8 +40,8 @@ if(WIN32)
     DESTINATION "${CMAKE_INSTALL_LIBDIR}")
   install(FILES "${LOCKOUT_DEBUG_FILE}" DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()
-file(GLOB _lockout_headers "${PROJECT_SOURCE_DIR}/include/*.h")
-install(FILES ${_lockout_headers} DESTINATION "${LOCKOUT_INSTALL_INCLUDEDIR}")
+file(GLOB _lockout_headers "${PROJECT_SOURCE_DIR}/include/lockout/*.h")
+install(FILES ${_lockout_headers} DESTINATION "${LOCKOUT_INSTALL_INCLUDEDIR}/lockout")
 
 configure_package_config_file(
   "${CMAKE_CURRENT_LIST_DIR}/LockoutConfig.cmake.in"

@@ -10,10 +10,10 @@
 #include "ClientEntity.h"
 #include "FakeClock.h"
 #include "FakeScriptLoader.h"
-#include "ILockoutSys.h"
-#include "LockoutWire.h"
 #include "ScriptTree.h"
 #include "TraceSinks.h"
+#include <lockout/ILockoutSys.h>
+#include <lockout/LockoutWire.h>
 
 #include <stddef.h>
 #include <stdint.h>

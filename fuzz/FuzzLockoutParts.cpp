@@ -13,12 +13,12 @@
 // timers of every pair, on the records saved and the lists sent.
 #include "ClientEntity.h"
 #include "FakeScriptLoader.h"
-#include "ILockoutSys.h"
 #include "LockoutModel.h"
-#include "LockoutWire.h"
 #include "ServerEntity.h"
 #include "StateMsgSubscriptions.h"
 #include "TraceSinks.h"
+#include <lockout/ILockoutSys.h>
+#include <lockout/LockoutWire.h>
 
 #include <stddef.h>
 #include <stdint.h>

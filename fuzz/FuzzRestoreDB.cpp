@@ -8,8 +8,8 @@
 // goes into a block of exactly the capacity given, for the same reason.
 #include "FakeClock.h"
 #include "LockoutMgrServer.h"
-#include "LockoutWire.h"
 #include "ServerEntity.h"
+#include <lockout/LockoutWire.h>
 
 #include <stddef.h>
 #include <stdint.h>

@@ -18,12 +18,12 @@
 #include "FakeClock.h"
 #include "FakeScriptLoader.h"
 #include "FuzzCheck.h"
-#include "ILockoutSys.h"
 #include "LockoutModule.h"
 #include "OperationMgr.h"
 #include "ScriptTree.h"
 #include "TraceHelper.h"
 #include "TraceSinks.h"
+#include <lockout/ILockoutSys.h>
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,6 +1,6 @@
 #include "ClientEntity.h"
 
-#include "LockoutWire.h"
+#include <lockout/LockoutWire.h>
 
 CClientEntity::CClientEntity(int32_t kind) : m_Kind(kind)
 {

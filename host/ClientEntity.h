@@ -5,8 +5,8 @@
 #define LOCKOUT_HOST_CLIENTENTITY_H
 
 #include "EntityProperties.h"
-#include "IEntity.h"
 #include "StateMsgSubscriptions.h"
+#include <lockout/IEntity.h>
 
 #include <stdint.h>
 

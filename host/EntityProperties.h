@@ -3,7 +3,7 @@
 #ifndef LOCKOUT_HOST_ENTITYPROPERTIES_H
 #define LOCKOUT_HOST_ENTITYPROPERTIES_H
 
-#include "IEntity.h"
+#include <lockout/IEntity.h>
 
 #include <stdint.h>
 

@@ -9,7 +9,7 @@
 #ifndef LOCKOUT_HOST_MODULELOADER_H
 #define LOCKOUT_HOST_MODULELOADER_H
 
-#include "ILockoutSys.h"
+#include <lockout/ILockoutSys.h>
 
 #include <stdint.h>
 

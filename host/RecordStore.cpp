@@ -1,6 +1,6 @@
 #include "RecordStore.h"
 
-#include "LockoutWire.h"
+#include <lockout/LockoutWire.h>
 
 #include <string>
 

@@ -19,7 +19,7 @@
 #ifndef LOCKOUT_HOST_SCRIPTTREE_H
 #define LOCKOUT_HOST_SCRIPTTREE_H
 
-#include "IScript.h"
+#include <lockout/IScript.h>
 
 #include <stddef.h>
 #include <stdint.h>

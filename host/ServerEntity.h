@@ -10,10 +10,10 @@
 #define LOCKOUT_HOST_SERVERENTITY_H
 
 #include "EntityProperties.h"
-#include "IEntity.h"
-#include "ILockoutPart.h"
 #include "RecordStore.h"
 #include "StateMsgSubscriptions.h"
+#include <lockout/IEntity.h>
+#include <lockout/ILockoutPart.h>
 
 #include <stddef.h>
 #include <stdint.h>

@@ -5,7 +5,7 @@
 #ifndef LOCKOUT_HOST_STATEMSGSUBSCRIPTIONS_H
 #define LOCKOUT_HOST_STATEMSGSUBSCRIPTIONS_H
 
-#include "IEntity.h"
+#include <lockout/IEntity.h>
 
 #include <stddef.h>
 #include <stdint.h>

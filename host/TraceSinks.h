@@ -6,7 +6,7 @@
 #ifndef LOCKOUT_HOST_TRACESINKS_H
 #define LOCKOUT_HOST_TRACESINKS_H
 
-#include "ITraceSink.h"
+#include <lockout/ITraceSink.h>
 
 #include <stdint.h>
 #include <stdio.h>

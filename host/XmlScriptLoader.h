@@ -12,8 +12,8 @@
 #ifndef LOCKOUT_HOST_XMLSCRIPTLOADER_H
 #define LOCKOUT_HOST_XMLSCRIPTLOADER_H
 
-#include "IScript.h"
 #include "ScriptTree.h"
+#include <lockout/IScript.h>
 
 #include <stdint.h>
 

@@ -14,11 +14,11 @@
 #include "ClientHostProtocol.h"
 #include "FakeClock.h"
 #include "FakeScriptLoader.h"
-#include "ILockoutSys.h"
-#include "LockoutWire.h"
 #include "ModuleTraceSink.h"
 #include "MsgChannel.h"
 #include "ServerEntity.h"
+#include <lockout/ILockoutSys.h>
+#include <lockout/LockoutWire.h>
 
 #include <gtest/gtest.h>
 

@@ -10,15 +10,15 @@
 #include "FakeClock.h"
 #include "FakeScriptLoader.h"
 #include "HostClock.h"
-#include "IEntity.h"
-#include "ILockoutPart.h"
-#include "ILockoutSys.h"
-#include "LockoutWire.h"
 #include "ModuleLoader.h"
 #include "ModuleTraceSink.h"
 #include "RecordingObserver.h"
 #include "ScriptTree.h"
 #include "ServerEntity.h"
+#include <lockout/IEntity.h>
+#include <lockout/ILockoutPart.h>
+#include <lockout/ILockoutSys.h>
+#include <lockout/LockoutWire.h>
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 #include "ClientEntity.h"
 #include "FakeClock.h"
 #include "FakeScriptLoader.h"
-#include "ILockoutSys.h"
-#include "LockoutWire.h"
 #include "ModuleTraceSink.h"
 #include "ScriptTree.h"
 #include "TraceMessages.h"
+#include <lockout/ILockoutSys.h>
+#include <lockout/LockoutWire.h>
 
 #include <gtest/gtest.h>
 

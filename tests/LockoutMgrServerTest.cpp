@@ -4,12 +4,12 @@
 #include "LockoutMgrServer.h"
 #include "FakeClock.h"
 #include "FakeScriptLoader.h"
-#include "ILockoutSys.h"
 #include "LockoutReduce.h"
-#include "LockoutWire.h"
 #include "ModuleTraceSink.h"
 #include "ScriptTree.h"
 #include "ServerEntity.h"
+#include <lockout/ILockoutSys.h>
+#include <lockout/LockoutWire.h>
 
 #include <gtest/gtest.h>
 

@@ -7,13 +7,13 @@
 #include "ExpectedTrace.h"
 #include "FakeClock.h"
 #include "FakeScriptLoader.h"
-#include "ILockoutSys.h"
 #include "LockoutMgrClient.h"
 #include "LockoutModule.h"
 #include "ModuleTraceSink.h"
 #include "OperationMgr.h"
 #include "ScriptTree.h"
 #include "TraceHelper.h"
+#include <lockout/ILockoutSys.h>
 
 #include <gtest/gtest.h>
 

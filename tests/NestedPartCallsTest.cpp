@@ -6,11 +6,11 @@
 #include "ClientEntity.h"
 #include "FakeClock.h"
 #include "FakeScriptLoader.h"
-#include "ILockoutSys.h"
-#include "LockoutWire.h"
 #include "ModuleTraceSink.h"
 #include "ScriptTree.h"
 #include "ServerEntity.h"
+#include <lockout/ILockoutSys.h>
+#include <lockout/LockoutWire.h>
 
 #include <gtest/gtest.h>
 

@@ -5,14 +5,14 @@
 #include "ChildProcess.h"
 #include "FakeClock.h"
 #include "FakeScriptLoader.h"
-#include "ILockoutSys.h"
-#include "LockoutWire.h"
 #include "MemoryRecordStore.h"
 #include "ModuleTraceSink.h"
 #include "ScopedTempDir.h"
 #include "ScriptTree.h"
 #include "ServerEntity.h"
 #include "SqliteRecordStore.h"
+#include <lockout/ILockoutSys.h>
+#include <lockout/LockoutWire.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

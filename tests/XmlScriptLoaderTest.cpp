@@ -2,9 +2,9 @@
 // messages, and how it hands scripts to the sinks registered for a file.
 #include "XmlScriptLoader.h"
 
-#include "ILockoutSys.h"
 #include "ModuleTraceSink.h"
 #include "TraceSinks.h"
+#include <lockout/ILockoutSys.h>
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 #include "TimeText.h"
 #include "ToolCommands.h"
 
-#include "LockoutWire.h"
+#include <lockout/LockoutWire.h>
 
 #include <CLI/CLI.hpp>
 

@@ -1,10 +1,10 @@
 #include "LibraryChecks.h"
 
-#include "LockoutWire.h"
 #include "OperationReport.h"
 #include "ProgressLine.h"
 #include "RelogRule.h"
 #include "TimeText.h"
+#include <lockout/LockoutWire.h>
 
 #include <map>
 #include <string>

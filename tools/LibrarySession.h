@@ -4,10 +4,10 @@
 #ifndef LOCKOUT_TOOLS_LIBRARYSESSION_H
 #define LOCKOUT_TOOLS_LIBRARYSESSION_H
 
-#include "ILockoutSys.h"
 #include "ModuleLoader.h"
 #include "ScriptTree.h"
 #include "XmlScriptLoader.h"
+#include <lockout/ILockoutSys.h>
 
 #include <functional>
 #include <memory>

@@ -5,8 +5,8 @@
 #define LOCKOUT_TOOLS_OPERATIONREPORT_H
 
 #include "ConfigModel.h"
-#include "ILockoutSys.h"
 #include "PerformProbe.h"
+#include <lockout/ILockoutSys.h>
 
 #include <stdint.h>
 

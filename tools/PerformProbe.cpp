@@ -1,7 +1,7 @@
 #include "PerformProbe.h"
 
-#include "LockoutWire.h"
 #include "ServerEntity.h"
+#include <lockout/LockoutWire.h>
 
 #include <memory>
 

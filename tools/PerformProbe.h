@@ -26,7 +26,7 @@
 #ifndef LOCKOUT_TOOLS_PERFORMPROBE_H
 #define LOCKOUT_TOOLS_PERFORMPROBE_H
 
-#include "ILockoutSys.h"
+#include <lockout/ILockoutSys.h>
 
 #include <stdint.h>
 

@@ -8,8 +8,6 @@
 // the server sends already include the server entity's reduction.
 #include "ClientEntity.h"
 #include "Gbk.h"
-#include "ILockoutSys.h"
-#include "LockoutWire.h"
 #include "ModuleLoader.h"
 #include "MsgChannel.h"
 #include "SimProtocol.h"
@@ -17,6 +15,8 @@
 #include "ToolCommands.h"
 #include "TraceSinks.h"
 #include "XmlScriptLoader.h"
+#include <lockout/ILockoutSys.h>
+#include <lockout/LockoutWire.h>
 
 #include <CLI/CLI.hpp>
 

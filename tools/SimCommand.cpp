@@ -42,7 +42,6 @@
 #include "ConfigModel.h"
 #include "Gbk.h"
 #include "HostClock.h"
-#include "LockoutWire.h"
 #include "MemoryRecordStore.h"
 #include "ModuleLoader.h"
 #include "MsgChannel.h"
@@ -58,6 +57,7 @@
 #include "ToolCommands.h"
 #include "TraceSinks.h"
 #include "XmlScriptLoader.h"
+#include <lockout/LockoutWire.h>
 
 #include <CLI/CLI.hpp>
 

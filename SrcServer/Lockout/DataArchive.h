@@ -3,7 +3,7 @@
 #ifndef LOCKOUT_DATAARCHIVE_H
 #define LOCKOUT_DATAARCHIVE_H
 
-#include "LockoutAbi.h"
+#include <lockout/LockoutAbi.h>
 
 #include <stdint.h>
 

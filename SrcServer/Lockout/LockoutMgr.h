@@ -4,9 +4,9 @@
 #define LOCKOUT_LOCKOUTMGR_H
 
 #include "Containers.h"
-#include "ILockoutPart.h"
 #include "LatestTable.h"
 #include "Platform/Platform.h"
+#include <lockout/ILockoutPart.h>
 
 #include <boost/container_hash/hash.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>

@@ -3,10 +3,10 @@
 #include "ByteOrder.h"
 #include "LockoutReduce.h"
 #include "LockoutSys.h"
-#include "LockoutWire.h"
 #include "OperationMgr.h"
 #include "TraceHelper.h"
 #include "TraceMessages.h"
+#include <lockout/LockoutWire.h>
 
 namespace
 {

@@ -3,8 +3,8 @@
 #ifndef LOCKOUT_LOCKOUTMGRCLIENT_H
 #define LOCKOUT_LOCKOUTMGRCLIENT_H
 
-#include "IEntity.h"
 #include "LockoutMgr.h"
+#include <lockout/IEntity.h>
 
 #include <stdint.h>
 

@@ -4,10 +4,10 @@
 #include "DataArchive.h"
 #include "LockoutReduce.h"
 #include "LockoutSys.h"
-#include "LockoutWire.h"
 #include "Platform/Platform.h"
 #include "TraceHelper.h"
 #include "TraceMessages.h"
+#include <lockout/LockoutWire.h>
 
 namespace
 {

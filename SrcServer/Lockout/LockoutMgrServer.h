@@ -5,8 +5,8 @@
 #ifndef LOCKOUT_LOCKOUTMGRSERVER_H
 #define LOCKOUT_LOCKOUTMGRSERVER_H
 
-#include "IEntity.h"
 #include "LockoutMgr.h"
+#include <lockout/IEntity.h>
 
 #include <stdint.h>
 

@@ -1,9 +1,9 @@
 // The library's export and its module-wide state.
 #include "LockoutModule.h"
 
-#include "ILockoutSys.h"
 #include "LockoutSys.h"
 #include "TraceHelper.h"
+#include <lockout/ILockoutSys.h>
 
 #include <new>
 

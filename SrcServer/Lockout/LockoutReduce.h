@@ -7,8 +7,8 @@
 #ifndef LOCKOUT_LOCKOUTREDUCE_H
 #define LOCKOUT_LOCKOUTREDUCE_H
 
-#include "IEntity.h"
-#include "LockoutWire.h"
+#include <lockout/IEntity.h>
+#include <lockout/LockoutWire.h>
 
 #include <stdint.h>
 

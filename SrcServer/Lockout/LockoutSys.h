@@ -3,8 +3,8 @@
 #ifndef LOCKOUT_LOCKOUTSYS_H
 #define LOCKOUT_LOCKOUTSYS_H
 
-#include "ILockoutSys.h"
-#include "IScript.h"
+#include <lockout/ILockoutSys.h>
+#include <lockout/IScript.h>
 
 #include <stdint.h>
 

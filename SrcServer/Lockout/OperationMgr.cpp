@@ -1,10 +1,10 @@
 #include "OperationMgr.h"
 
-#include "IScript.h"
 #include "LockoutModule.h"
 #include "Platform/Platform.h"
 #include "TraceHelper.h"
 #include "TraceMessages.h"
+#include <lockout/IScript.h>
 
 namespace
 {

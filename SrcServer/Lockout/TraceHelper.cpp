@@ -1,8 +1,8 @@
 #include "TraceHelper.h"
 
-#include "ITraceSink.h"
 #include "LogDirectory.h"
 #include "Platform/Platform.h"
+#include <lockout/ITraceSink.h>
 
 #include <stdarg.h>
 #include <stdio.h>

@@ -5,8 +5,8 @@
 #ifndef LOCKOUT_EXAMPLE_ENTITIES_H
 #define LOCKOUT_EXAMPLE_ENTITIES_H
 
-#include "IEntity.h"
-#include "LockoutWire.h"
+#include <lockout/IEntity.h>
+#include <lockout/LockoutWire.h>
 
 #include <stdint.h>
 

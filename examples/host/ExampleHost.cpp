@@ -10,9 +10,9 @@
 #include "ExampleEntities.h"
 #include "ExampleScript.h"
 
-#include "IEntity.h"
-#include "ILockoutSys.h"
-#include "LockoutWire.h"
+#include <lockout/IEntity.h>
+#include <lockout/ILockoutSys.h>
+#include <lockout/LockoutWire.h>
 
 #include <stdint.h>
 #include <stdio.h>

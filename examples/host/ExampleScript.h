@@ -5,7 +5,7 @@
 #ifndef LOCKOUT_EXAMPLE_SCRIPT_H
 #define LOCKOUT_EXAMPLE_SCRIPT_H
 
-#include "IScript.h"
+#include <lockout/IScript.h>
 
 #include <stddef.h>
 #include <stdint.h>

@@ -2,11 +2,11 @@
 // each interface's table of operations for the MSVC ABI and dumps it
 // (check-interface-layouts.py compares the dump with InterfaceLayouts.txt).
 // Only compiled, never run.
-#include "IEntity.h"
-#include "ILockoutPart.h"
-#include "ILockoutSys.h"
-#include "IScript.h"
-#include "ITraceSink.h"
+#include <lockout/IEntity.h>
+#include <lockout/ILockoutPart.h>
+#include <lockout/ILockoutSys.h>
+#include <lockout/IScript.h>
+#include <lockout/ITraceSink.h>
 
 void UseEveryInterface(IStateMsg* msg, IStateMsgSink* msgSink, IEntityKind* kind,
                        IMsgSender* sender, IEntity* entity, IClientEntity* clientEntity,

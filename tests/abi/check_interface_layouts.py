@@ -70,7 +70,7 @@ def run_clang(clang, include_dir, source, *args):
 def interfaces_declared(include_dir):
     """Interface name -> its base interface (or None), from the headers."""
     found = {}
-    for header in sorted(pathlib.Path(include_dir).glob("*.h")):
+    for header in sorted(pathlib.Path(include_dir).glob("lockout/*.h")):
         for match in re.finditer(r"^class (I\w+)(?:\s*:\s*public\s+(I\w+))?\s*$",
                                  header.read_text(encoding="utf-8"), re.MULTILINE):
             found[match.group(1)] = match.group(2)

@@ -73,7 +73,7 @@ def main():
         with tempfile.TemporaryDirectory(prefix="lockout-layout-") as work:
             copy = pathlib.Path(work) / "include"
             shutil.copytree(include_dir, copy)
-            target = copy / header
+            target = copy / "lockout" / header
             try:
                 target.write_text(mutate(target.read_text(encoding="utf-8")), encoding="utf-8")
             except (LookupError, StopIteration) as error:

@@ -1,11 +1,11 @@
 // Every installed header, included through the package's target only.
-#include "IEntity.h"
-#include "ILockoutPart.h"
-#include "ILockoutSys.h"
-#include "IScript.h"
-#include "ITraceSink.h"
-#include "LockoutAbi.h"
-#include "LockoutWire.h"
+#include <lockout/IEntity.h>
+#include <lockout/ILockoutPart.h>
+#include <lockout/ILockoutSys.h>
+#include <lockout/IScript.h>
+#include <lockout/ITraceSink.h>
+#include <lockout/LockoutAbi.h>
+#include <lockout/LockoutWire.h>
 
 int main()
 {

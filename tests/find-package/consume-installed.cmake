@@ -75,7 +75,7 @@ elseif(_pkg_config)
   execute_process(COMMAND "${_pkg_config}" --cflags-only-I lockout OUTPUT_VARIABLE _pc_cflags
     OUTPUT_STRIP_TRAILING_WHITESPACE)
   string(REGEX REPLACE "^-I" "" _pc_include "${_pc_cflags}")
-  if(NOT EXISTS "${_pc_module}" OR NOT EXISTS "${_pc_include}/ILockoutSys.h")
+  if(NOT EXISTS "${_pc_module}" OR NOT EXISTS "${_pc_include}/lockout/ILockoutSys.h")
     message(FATAL_ERROR "pkg-config names module '${_pc_module}' and headers '${_pc_include}'")
   endif()
   # The module pkg-config names is the one the example loads.

@@ -5,10 +5,10 @@
 #ifndef LOCKOUT_TESTS_MSVCHOST_HOSTOBJECTS_H
 #define LOCKOUT_TESTS_MSVCHOST_HOSTOBJECTS_H
 
-#include "IEntity.h"
-#include "ILockoutSys.h"
-#include "LockoutWire.h"
 #include "Win32Minimal.h"
+#include <lockout/IEntity.h>
+#include <lockout/ILockoutSys.h>
+#include <lockout/LockoutWire.h>
 
 // Copies a zero-terminated text into a fixed buffer, cut to fit.
 inline void CopyText(char* destination, HostSize size, const char* text)

@@ -9,9 +9,9 @@
 #include "StackOffset.h"
 #include "Win32Minimal.h"
 
-#include "IEntity.h"
-#include "ILockoutSys.h"
-#include "LockoutWire.h"
+#include <lockout/IEntity.h>
+#include <lockout/ILockoutSys.h>
+#include <lockout/LockoutWire.h>
 
 namespace
 {

@@ -6,9 +6,9 @@
 #include "ClientHostProtocol.h"
 #include "FakeClock.h"
 #include "FakeScriptLoader.h"
-#include "ILockoutSys.h"
 #include "MsgChannel.h"
 #include "TraceSinks.h"
+#include <lockout/ILockoutSys.h>
 
 #include <stdio.h>
 

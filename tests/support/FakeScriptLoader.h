@@ -4,7 +4,7 @@
 #ifndef LOCKOUT_TESTS_FAKESCRIPTLOADER_H
 #define LOCKOUT_TESTS_FAKESCRIPTLOADER_H
 
-#include "IScript.h"
+#include <lockout/IScript.h>
 
 #include <stdint.h>
 

@@ -11,8 +11,8 @@
 #define LOCKOUT_TESTS_LOCKOUTMODEL_H
 
 #include "FakeClock.h"
-#include "ILockoutPart.h"
 #include "ScriptTree.h"
+#include <lockout/ILockoutPart.h>
 
 #include <stdint.h>
 

@@ -2,7 +2,7 @@
 #ifndef LOCKOUT_TESTS_RECORDINGOBSERVER_H
 #define LOCKOUT_TESTS_RECORDINGOBSERVER_H
 
-#include "ILockoutPart.h"
+#include <lockout/ILockoutPart.h>
 
 #include <stdint.h>
 

@@ -8,7 +8,7 @@
 #ifndef LOCKOUT_IENTITY_H
 #define LOCKOUT_IENTITY_H
 
-#include "LockoutAbi.h"
+#include <lockout/LockoutAbi.h>
 
 // One state message as the host delivers it to a sink; valid during the
 // OnStateMsg call only.

@@ -7,7 +7,7 @@
 #ifndef LOCKOUT_WIRE_H
 #define LOCKOUT_WIRE_H
 
-#include "LockoutAbi.h"
+#include <lockout/LockoutAbi.h>
 
 // State message with the running lockouts of an entity.
 #define MSG_LOCKOUT_LIST 0x104A

@@ -7,10 +7,10 @@
 #ifndef LOCKOUT_ILOCKOUTSYS_H
 #define LOCKOUT_ILOCKOUTSYS_H
 
-#include "ILockoutPart.h"
-#include "IScript.h"
-#include "ITraceSink.h"
-#include "LockoutAbi.h"
+#include <lockout/ILockoutPart.h>
+#include <lockout/IScript.h>
+#include <lockout/ITraceSink.h>
+#include <lockout/LockoutAbi.h>
 
 // Script loaded when the host passes no path.
 #define LOCKOUT_DEFAULT_SCRIPT_PATH "scp\\Lockout.res"

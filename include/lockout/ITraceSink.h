@@ -2,7 +2,7 @@
 #ifndef LOCKOUT_ITRACESINK_H
 #define LOCKOUT_ITRACESINK_H
 
-#include "LockoutAbi.h"
+#include <lockout/LockoutAbi.h>
 
 // Colour, channel and flag values the library always passes to Output.
 enum

@@ -24,7 +24,7 @@
 #ifndef LOCKOUT_ILOCKOUTPART_H
 #define LOCKOUT_ILOCKOUTPART_H
 
-#include "LockoutAbi.h"
+#include <lockout/LockoutAbi.h>
 
 enum
 {

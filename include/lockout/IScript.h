@@ -9,7 +9,7 @@
 #ifndef LOCKOUT_ISCRIPT_H
 #define LOCKOUT_ISCRIPT_H
 
-#include "LockoutAbi.h"
+#include <lockout/LockoutAbi.h>
 
 class IScript;
 
