@@ -346,24 +346,20 @@ bool CSqliteRecordStore::Write(const SRecordToSave& record, int64_t savedAt, std
     const int result = sqlite3_step(m_Upsert);
     sqlite3_reset(m_Upsert);
     sqlite3_clear_bindings(m_Upsert);
+    // A constraint declared ON CONFLICT IGNORE drops the row and answers
+    // done: the row is the record's only when the statement changed it.
+    if (result == SQLITE_DONE && sqlite3_changes64(m_Db) == 1)
+        return true;
+    if (error == nullptr)
+        return false;
     const std::string entity = "the record of entity " + std::to_string(record.UID);
     if (result != SQLITE_DONE)
-    {
-        if (error != nullptr)
-            *error = Reason(("cannot save " + entity).c_str());
-        return false;
-    }
-    // A constraint declared ON CONFLICT IGNORE drops the row and answers
-    // done.
-    if (sqlite3_changes64(m_Db) != 1)
-    {
-        if (error != nullptr)
-            *error = m_Path + ": " + entity +
-                     " is not saved: the table kept no row for it (a constraint of the table "
-                     "ignored it)";
-        return false;
-    }
-    return true;
+        *error = Reason(("cannot save " + entity).c_str());
+    else
+        *error = m_Path + ": " + entity +
+                 " is not saved: the table kept no row for it (a constraint of the table "
+                 "ignored it)";
+    return false;
 }
 
 bool CSqliteRecordStore::Save(const SRecordToSave& record, int64_t savedAt, std::string* error)

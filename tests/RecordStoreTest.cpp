@@ -1022,6 +1022,11 @@ TEST_P(SqliteReadOnlyTest, OpenRefusesAtOnce)
     const std::string path = DbPath();
     SaveAndClose({{1, MakeRecord(5, {})}});
     fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (std::ofstream(path, std::ios::binary | std::ios::app))
+    {
+        fs::permissions(path, fs::perms::owner_all);
+        GTEST_SKIP() << "this system lets the user write a read-only file (wine run as root)";
+    }
     CCountingWaitClock clock;
     SSqliteStoreOptions options;
     options.WaitClock = &clock;
