@@ -768,6 +768,20 @@ class SqliteReadOnlyTest : public SqliteRecordStoreTest,
 {
 };
 
+// Opens a store on `path` with a counting wait clock: "opened" or
+// "refused", the reason, and how long the store waited.
+std::string OpenCountingTheWait(const std::string& path)
+{
+    CCountingWaitClock clock;
+    SSqliteStoreOptions options;
+    options.WaitClock = &clock;
+    CSqliteRecordStore store;
+    std::string error;
+    const bool opened = store.Open(path, &error, options);
+    return std::string(opened ? "opened" : "refused") + "\n" + error + "\nslept " +
+           std::to_string(clock.Slept());
+}
+
 #if !defined(_WIN32)
 
 // What a child process made by fork wrote to its pipe, and how it ended.
@@ -855,14 +869,7 @@ TEST_P(SqliteReadOnlyTest, OpenRefusesAtOnce)
         {
             if (root && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0))
                 return std::string("cannot become nobody");
-            CCountingWaitClock clock;
-            SSqliteStoreOptions options;
-            options.WaitClock = &clock;
-            CSqliteRecordStore store;
-            std::string error;
-            const bool opened = store.Open(path, &error, options);
-            return std::string(opened ? "opened" : "refused") + "\n" + error + "\nslept " +
-                   std::to_string(clock.Slept());
+            return OpenCountingTheWait(path);
         });
     fs::permissions(directory, fs::perms::owner_all);
     ASSERT_TRUE(run.Exited) << run.Output;
@@ -905,7 +912,8 @@ uintmax_t FileSize(const std::string& path)
     return failed ? 0 : size;
 }
 
-// `entities` records saved at `savedAt`, each with a lockout of ID uid.
+// A round of `entities` records with save time `saveTime`: entity u keeps ID u
+// for 9 minutes and ID -1 for 30.
 std::vector<CBytes> RoundRecords(size_t entities, int32_t saveTime)
 {
     std::vector<CBytes> records;
@@ -1027,17 +1035,10 @@ TEST_P(SqliteReadOnlyTest, OpenRefusesAtOnce)
         fs::permissions(path, fs::perms::owner_all);
         GTEST_SKIP() << "this system lets the user write a read-only file (wine run as root)";
     }
-    CCountingWaitClock clock;
-    SSqliteStoreOptions options;
-    options.WaitClock = &clock;
-    CSqliteRecordStore store;
-    std::string error;
-    const bool opened = store.Open(path, &error, options);
-    store.Close();
+    const std::string answer = OpenCountingTheWait(path);
     fs::permissions(path, fs::perms::owner_all);
-    EXPECT_FALSE(opened);
-    EXPECT_THAT(error, HasSubstr(path + ": " + c.Reason));
-    EXPECT_EQ(0, clock.Slept());
+    EXPECT_THAT(answer, HasSubstr("refused\n" + path + ": " + c.Reason));
+    EXPECT_THAT(answer, HasSubstr("\nslept 0"));
 }
 
 // The file-size limit is a Linux one (RLIMIT_FSIZE, SIGXFSZ): Windows has
