@@ -10,6 +10,17 @@ bool CMemoryRecordStore::Save(const SRecordToSave& record, int64_t savedAt, std:
 bool CMemoryRecordStore::SaveRound(const SRecordToSave* records, size_t count, int64_t savedAt,
                                    std::string* error)
 {
+    for (size_t i = 0; i < count; ++i)
+    {
+        const std::string tooLong = RecordLengthFault(records[i].Length, m_MaxRecordBytes);
+        if (!tooLong.empty())
+        {
+            if (error != nullptr)
+                *error = "the record of entity " + std::to_string(records[i].UID) +
+                         " is not saved: " + tooLong;
+            return false;
+        }
+    }
     try
     {
         // Built aside first, so a round that runs out of memory changes
@@ -50,7 +61,7 @@ ERecordLoad CMemoryRecordStore::Load(uint64_t uid, SLoadedRecord* record, std::s
     if (found == m_Records.end())
         return ERecordLoad::Missing;
     const std::vector<uint8_t>& bytes = found->second.Bytes;
-    std::string fault = LockoutRecordFault(bytes.data(), bytes.size());
+    std::string fault = LockoutRecordFault(bytes.data(), bytes.size(), m_MaxRecordBytes);
     if (!fault.empty())
     {
         if (message != nullptr)

@@ -11,6 +11,12 @@
 class CMemoryRecordStore final : public IRecordStore
 {
 public:
+    // Takes records of up to `maxRecordBytes`.
+    explicit CMemoryRecordStore(uint32_t maxRecordBytes = RECORD_DEFAULT_MAX_BYTES)
+        : m_MaxRecordBytes(maxRecordBytes)
+    {
+    }
+
     bool Save(const SRecordToSave& record, int64_t savedAt, std::string* error) override;
     bool SaveRound(const SRecordToSave* records, size_t count, int64_t savedAt,
                    std::string* error) override;
@@ -19,6 +25,7 @@ public:
     size_t Count() const { return m_Records.size(); }
 
 private:
+    uint32_t m_MaxRecordBytes;
     std::unordered_map<uint64_t, SLoadedRecord> m_Records;
 };
 

@@ -21,8 +21,19 @@ int32_t ReadI32(const uint8_t* bytes)
 
 } // namespace
 
-std::string LockoutRecordFault(const uint8_t* data, size_t length)
+std::string RecordLengthFault(size_t length, size_t maxBytes)
 {
+    if (length <= maxBytes)
+        return std::string();
+    return std::to_string(length) + " bytes, longer than the " + std::to_string(maxBytes) +
+           " bytes a record of this store may be";
+}
+
+std::string LockoutRecordFault(const uint8_t* data, size_t length, size_t maxBytes)
+{
+    std::string tooLong = RecordLengthFault(length, maxBytes);
+    if (!tooLong.empty())
+        return tooLong;
     if (length < LOCKOUT_DB_HEAD_SIZE)
         return std::to_string(length) + " bytes, shorter than the 4-byte save time";
     if ((length - LOCKOUT_DB_HEAD_SIZE) % LOCKOUT_DB_ENTRY_SIZE != 0)

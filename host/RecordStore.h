@@ -8,9 +8,10 @@
 // save of every online entity) is one transaction for the whole round.
 //
 // A row that is not a record the part can have written (a wrong length, a
-// row another program put there) is refused on load with the reason: the
-// host then creates the entity's part with no record, so the entity starts
-// with no lockouts, and reports the reason to its operator.
+// row another program put there, more bytes than the host's record slot
+// holds) is refused on load with the reason: the host then creates the
+// entity's part with no record, so the entity starts with no lockouts, and
+// reports the reason to its operator.
 #ifndef LOCKOUT_HOST_RECORDSTORE_H
 #define LOCKOUT_HOST_RECORDSTORE_H
 
@@ -37,6 +38,12 @@ struct SLoadedRecord
     int64_t SavedAt = 0;
 };
 
+// The longest record a store takes unless the host says otherwise: the
+// record slot CServerEntity::SaveRecord gives a part by default, which holds
+// 170 lockouts. A part never writes more than the slot the host hands it, so
+// a host with a larger slot gives the stores its size.
+const uint32_t RECORD_DEFAULT_MAX_BYTES = 1024;
+
 enum class ERecordLoad
 {
     // `record` holds the entity's record.
@@ -56,7 +63,8 @@ public:
     virtual ~IRecordStore() = default;
 
     // Replaces the entity's record; `savedAt` in milliseconds since 1970.
-    // False, with the reason in `error`, when nothing was saved.
+    // False, with the reason in `error`, when nothing was saved (a record
+    // longer than the store takes is not saved).
     virtual bool Save(const SRecordToSave& record, int64_t savedAt, std::string* error) = 0;
     // Replaces the records of `count` entities, all in one transaction: all
     // are saved, or (false, with the reason) none is.
@@ -67,10 +75,15 @@ public:
     virtual ERecordLoad Load(uint64_t uid, SLoadedRecord* record, std::string* message) = 0;
 };
 
-// Empty when `length` bytes at `data` can be a record a server part wrote: a
-// 4-byte save time and 6 bytes per lockout, each lockout keeping 1 to 30
-// minutes (all-zero entries may follow, as in a zero-filled slot).
-// Otherwise why it cannot.
-std::string LockoutRecordFault(const uint8_t* data, size_t length);
+// Empty when `length` bytes at `data` can be a record a server part wrote
+// into a slot of `maxBytes`: a 4-byte save time and 6 bytes per lockout,
+// each lockout keeping 1 to 30 minutes (all-zero entries may follow, as in a
+// zero-filled slot). Otherwise why it cannot. A length over `maxBytes` is
+// refused before any byte is read.
+std::string LockoutRecordFault(const uint8_t* data, size_t length, size_t maxBytes);
+
+// Empty when a record of `length` bytes fits a store that takes `maxBytes`;
+// otherwise why not.
+std::string RecordLengthFault(size_t length, size_t maxBytes);
 
 #endif

@@ -7,6 +7,19 @@
 // committed record, and the next server reads it after SQLite's own recovery
 // of the log. The UID is kept as the signed 64-bit integer of the same bits.
 //
+// One store owns its file: the file is locked for the life of the open store
+// (SQLite's exclusive locking mode), so a second store, in this process or
+// another, is refused at its Open instead of the two restoring each other's
+// records. Several server processes keep one store file each, or share a
+// database server.
+//
+// Nothing the store does stalls the logic thread for long: a read-only file
+// or directory is refused at Open without waiting, and no call waits longer
+// than `LockWaitMs` for the file's lock. A save that would silently keep
+// fewer rows than it was given (a constraint of the table that ignores a
+// row) fails with the reason, and a table of another shape, or one that
+// carries triggers, is refused at Open.
+//
 // Durability: by default a commit reaches the operating system but is not
 // flushed to the disk (`synchronous=NORMAL`): a killed server loses nothing
 // committed, a power cut may lose the last commits but still leaves whole
@@ -17,16 +30,37 @@
 
 #include "RecordStore.h"
 
+#include <stdint.h>
+
 #include <string>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
+// The clock a store measures its wait for the file's lock on, and how it
+// waits. The store's own (a steady clock and a sleep) unless a test gives
+// one that only counts.
+class IStoreWaitClock
+{
+public:
+    virtual ~IStoreWaitClock() = default;
+    // Milliseconds on a clock that never goes back.
+    virtual int64_t NowMs() = 0;
+    virtual void SleepMs(int ms) = 0;
+};
+
 struct SSqliteStoreOptions
 {
     bool SyncEachCommit = false;
-    // How long a save waits for another connection's write to end.
-    int BusyTimeoutMs = 5000;
+    // The longest one call (Open, a save, a load) waits for the file's lock
+    // before it fails with the reason: well under a frame of the logic
+    // thread. A store that owns its file never meets its lock taken; Open
+    // may, while the server that had the file is still ending.
+    int LockWaitMs = 50;
+    // The longest record saved or loaded (the host's record slot).
+    uint32_t MaxRecordBytes = RECORD_DEFAULT_MAX_BYTES;
+    // Null: the store's own clock.
+    IStoreWaitClock* WaitClock = nullptr;
 };
 
 class CSqliteRecordStore final : public IRecordStore
@@ -38,9 +72,12 @@ public:
     CSqliteRecordStore(const CSqliteRecordStore&) = delete;
     CSqliteRecordStore& operator=(const CSqliteRecordStore&) = delete;
 
-    // Opens (or creates) the store in `path`. False, with the reason in
-    // `error`, when the file cannot be opened, is not a database, holds a
-    // lockout_records table of another shape or refuses the log mode.
+    // Opens (or creates) the store in `path` and takes the file for the
+    // life of the store. False, with the path and the reason in `error`,
+    // when the file cannot be opened, is not a database, is read-only (or
+    // its directory is, where the log is kept), is another store's, refuses
+    // the log mode, or holds a lockout_records table of another shape or
+    // with triggers.
     bool Open(const std::string& path, std::string* error,
               const SSqliteStoreOptions& options = SSqliteStoreOptions());
     void Close();
@@ -57,10 +94,18 @@ public:
     bool Checkpoint(std::string* error);
 
 private:
+    bool OpenFile(const std::string& path, std::string* error);
+    bool TakeLogMode(std::string* error);
+    bool CheckTable(std::string* error);
     bool Execute(const char* sql, std::string* error);
     bool Prepare(const char* sql, sqlite3_stmt** statement, std::string* error);
+    bool WriteRound(const SRecordToSave* records, size_t count, int64_t savedAt,
+                    std::string* error);
     bool Write(const SRecordToSave& record, int64_t savedAt, std::string* error);
+    void CloseFile();
     std::string Reason(const char* doing) const;
+    static void NoteFileSizeLimit(bool limited, std::string* error);
+    static int OnBusy(void* store, int attempt);
 
     sqlite3* m_Db = nullptr;
     sqlite3_stmt* m_Begin = nullptr;
@@ -69,6 +114,11 @@ private:
     sqlite3_stmt* m_Upsert = nullptr;
     sqlite3_stmt* m_Select = nullptr;
     std::string m_Path;
+    SSqliteStoreOptions m_Options;
+    IStoreWaitClock* m_Clock = nullptr;
+    // When the current call began to wait for the lock; -1: it has not.
+    int64_t m_WaitStarted = -1;
+    bool m_WaitedOut = false;
 };
 
 #endif

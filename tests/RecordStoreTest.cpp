@@ -1,12 +1,15 @@
 // The reference host's record stores: what they keep, what they refuse, and
-// on SQLite what survives closing the file, another program's rows and a
-// save that cannot take the write lock. A relog through a store with the
-// library's server part closes the file.
+// on SQLite what survives closing the file, another program's rows and
+// tables, a second store on the same file, a file that cannot be written and
+// the file-size limit. A relog through a store with the library's server
+// part closes the file.
+#include "CaseName.h"
 #include "ChildProcess.h"
 #include "FakeClock.h"
 #include "FakeScriptLoader.h"
 #include "MemoryRecordStore.h"
 #include "ModuleTraceSink.h"
+#include "ScopedStoreFile.h"
 #include "ScopedTempDir.h"
 #include "ScriptTree.h"
 #include "ServerEntity.h"
@@ -21,14 +24,24 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace
 {
 
+namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 typedef std::vector<uint8_t> CBytes;
 
@@ -65,18 +78,26 @@ SRecordToSave View(uint64_t uid, const CBytes& bytes)
 struct SMemoryStore
 {
     static const char* Name() { return "memory"; }
-    std::unique_ptr<IRecordStore> Make() { return std::make_unique<CMemoryRecordStore>(); }
+    std::unique_ptr<IRecordStore> Make(uint32_t maxRecordBytes = RECORD_DEFAULT_MAX_BYTES)
+    {
+        return std::make_unique<CMemoryRecordStore>(maxRecordBytes);
+    }
 };
 
 struct SSqliteStore
 {
     static const char* Name() { return "sqlite"; }
     CScopedTempDir Dir;
-    std::unique_ptr<IRecordStore> Make()
+    std::unique_ptr<IRecordStore> Make(uint32_t maxRecordBytes = RECORD_DEFAULT_MAX_BYTES)
     {
         auto store = std::make_unique<CSqliteRecordStore>();
+        SSqliteStoreOptions options;
+        options.MaxRecordBytes = maxRecordBytes;
         std::string error;
-        EXPECT_TRUE(store->Open((Dir.Path() / "records.db").string(), &error)) << error;
+        EXPECT_TRUE(store->Open(
+            (Dir.Path() / ("records-" + std::to_string(maxRecordBytes) + ".db")).string(), &error,
+            options))
+            << error;
         return store;
     }
 };
@@ -208,6 +229,27 @@ TYPED_TEST(RecordStoreTest, RefusesWhatNoServerPartWritesWithTheReason)
     }
 }
 
+// A part never writes more than the slot its host gives it: a longer record
+// is not saved, and with it nothing of its round.
+TYPED_TEST(RecordStoreTest, ARecordLongerThanTheSlotIsNotSaved)
+{
+    std::unique_ptr<IRecordStore> store = this->m_Maker.Make(22);
+    const CBytes fits = MakeRecord(5, {{111, 5}, {112, 6}, {113, 7}});
+    const CBytes tooLong = MakeRecord(5, {{111, 5}, {112, 6}, {113, 7}, {114, 8}});
+    std::string error;
+    ASSERT_TRUE(store->Save(View(1, fits), 5, &error)) << error;
+    std::vector<SRecordToSave> round = {View(2, fits), View(3, tooLong)};
+    EXPECT_FALSE(store->SaveRound(round.data(), round.size(), 6, &error));
+    EXPECT_THAT(error, HasSubstr("the record of entity 3 is not saved: 28 bytes, longer than the "
+                                 "22 bytes a record of this store may be"));
+    SLoadedRecord loaded;
+    std::string message;
+    EXPECT_EQ(ERecordLoad::Found, store->Load(1, &loaded, &message)) << message;
+    EXPECT_EQ(fits, loaded.Bytes);
+    EXPECT_EQ(ERecordLoad::Missing, store->Load(2, &loaded, &message)) << message;
+    EXPECT_EQ(ERecordLoad::Missing, store->Load(3, &loaded, &message)) << message;
+}
+
 // --- SQLite ---------------------------------------------------------------------------
 
 // A second connection to the same file, as another program would open it.
@@ -227,21 +269,57 @@ public:
     {
         std::string last;
         char* error = nullptr;
-        const int result = sqlite3_exec(
+        const int result = Exec(sql, &last, &error);
+        EXPECT_EQ(SQLITE_OK, result) << sql << ": " << (error != nullptr ? error : "");
+        sqlite3_free(error);
+        return last;
+    }
+
+    // Runs `sql` and gives SQLite's answer to it.
+    int Try(const std::string& sql)
+    {
+        std::string last;
+        char* error = nullptr;
+        const int result = Exec(sql, &last, &error);
+        sqlite3_free(error);
+        return result;
+    }
+
+private:
+    int Exec(const std::string& sql, std::string* last, char** error)
+    {
+        return sqlite3_exec(
             m_Db, sql.c_str(),
             [](void* out, int, char** values, char**)
             {
                 *static_cast<std::string*>(out) = values[0] != nullptr ? values[0] : "";
                 return 0;
             },
-            &last, &error);
-        EXPECT_EQ(SQLITE_OK, result) << sql << ": " << (error != nullptr ? error : "");
-        sqlite3_free(error);
-        return last;
+            last, error);
     }
 
-private:
     sqlite3* m_Db = nullptr;
+};
+
+// A clock on which a wait for the lock takes no time: it counts what the
+// store slept.
+class CCountingWaitClock final : public IStoreWaitClock
+{
+public:
+    int64_t NowMs() override { return m_Now; }
+    void SleepMs(int ms) override
+    {
+        EXPECT_GT(ms, 0);
+        m_Now += ms;
+        ++m_Sleeps;
+    }
+    int64_t Slept() const { return m_Now - START; }
+    int Sleeps() const { return m_Sleeps; }
+
+private:
+    static const int64_t START = 1000000;
+    int64_t m_Now = START;
+    int m_Sleeps = 0;
 };
 
 class SqliteRecordStoreTest : public ::testing::Test
@@ -255,10 +333,20 @@ protected:
         ASSERT_TRUE(store->Open(DbPath(), &error, options)) << error;
     }
 
+    // The file with `records` saved in it, the store closed again.
+    void SaveAndClose(const std::vector<std::pair<uint64_t, CBytes>>& records)
+    {
+        CSqliteRecordStore store;
+        Open(&store);
+        std::string error;
+        for (const auto& record : records)
+            ASSERT_TRUE(store.Save(View(record.first, record.second), 5, &error)) << error;
+    }
+
     CScopedTempDir m_Dir;
 };
 
-TEST_F(SqliteRecordStoreTest, RecordsOutliveTheConnectionInAWriteAheadLog)
+TEST_F(SqliteRecordStoreTest, RecordsOutliveTheStoreInAWriteAheadLog)
 {
     const CBytes record = MakeRecord(1400000000, {{111, 5}});
     {
@@ -266,27 +354,35 @@ TEST_F(SqliteRecordStoreTest, RecordsOutliveTheConnectionInAWriteAheadLog)
         Open(&store);
         std::string error;
         ASSERT_TRUE(store.Save(View(42, record), 1400000000123, &error)) << error;
-        // Left open: what the next connection finds is in the log, as after
-        // a crash.
+        EXPECT_TRUE(store.Checkpoint(&error)) << error;
+        ASSERT_TRUE(store.Save(View(43, record), 1400000000124, &error)) << error;
+    }
+    {
         CRawConnection other(DbPath());
         EXPECT_EQ("wal", other.Run("PRAGMA journal_mode"));
-        EXPECT_EQ("1", other.Run("SELECT count(*) FROM lockout_records WHERE uid = 42"));
+        EXPECT_EQ("2", other.Run("SELECT count(*) FROM lockout_records"));
     }
     CSqliteRecordStore reopened;
     Open(&reopened);
-    SLoadedRecord loaded;
-    std::string message;
-    ASSERT_EQ(ERecordLoad::Found, reopened.Load(42, &loaded, &message)) << message;
-    EXPECT_EQ(record, loaded.Bytes);
-    EXPECT_EQ(1400000000123, loaded.SavedAt);
-    std::string error;
-    EXPECT_TRUE(reopened.Checkpoint(&error)) << error;
+    for (uint64_t uid : {42u, 43u})
+    {
+        SLoadedRecord loaded;
+        std::string message;
+        ASSERT_EQ(ERecordLoad::Found, reopened.Load(uid, &loaded, &message)) << message;
+        EXPECT_EQ(record, loaded.Bytes);
+        EXPECT_EQ(1400000000081 + uid, loaded.SavedAt);
+    }
 }
 
 TEST_F(SqliteRecordStoreTest, RowsOfAnotherProgramAreRefusedNotRead)
 {
-    CSqliteRecordStore store;
-    Open(&store);
+    // 170 lockouts fill the 1024 bytes a store takes by default; one more
+    // does not fit.
+    std::vector<std::pair<int32_t, uint16_t>> lockouts(170, {111, 5});
+    const CBytes full = MakeRecord(5, lockouts);
+    lockouts.push_back({112, 5});
+    const CBytes overFull = MakeRecord(5, lockouts);
+    SaveAndClose({});
     {
         CRawConnection other(DbPath());
         other.Run("INSERT INTO lockout_records VALUES (1, 'abcdefghij', 5)");
@@ -295,7 +391,23 @@ TEST_F(SqliteRecordStoreTest, RowsOfAnotherProgramAreRefusedNotRead)
         other.Run("INSERT INTO lockout_records VALUES (4, x'05000000', 'yesterday')");
         other.Run("INSERT INTO lockout_records VALUES (5, x'050000006f0000000500', 5.5)");
         other.Run("INSERT INTO lockout_records VALUES (6, x'050000006f0000000500', 5)");
+        other.Run("INSERT INTO lockout_records VALUES (7, zeroblob(5000000), 5)");
+        auto hex = [](const CBytes& bytes)
+        {
+            std::string text;
+            char pair[3];
+            for (uint8_t byte : bytes)
+            {
+                snprintf(pair, sizeof(pair), "%02x", byte);
+                text += pair;
+            }
+            return text;
+        };
+        other.Run("INSERT INTO lockout_records VALUES (8, x'" + hex(full) + "', 5)");
+        other.Run("INSERT INTO lockout_records VALUES (9, x'" + hex(overFull) + "', 5)");
     }
+    CSqliteRecordStore store;
+    Open(&store);
     struct SCase
     {
         uint64_t UID;
@@ -306,6 +418,8 @@ TEST_F(SqliteRecordStoreTest, RowsOfAnotherProgramAreRefusedNotRead)
         {3, "5 bytes, not a 4-byte save time"},
         {4, "the saved_at column holds text, not an integer"},
         {5, "the saved_at column holds a real number, not an integer"},
+        {7, "5000000 bytes, longer than the 1024 bytes a record of this store may be"},
+        {9, "1030 bytes, longer than the 1024 bytes a record of this store may be"},
     };
     for (const SCase& c : cases)
     {
@@ -320,6 +434,18 @@ TEST_F(SqliteRecordStoreTest, RowsOfAnotherProgramAreRefusedNotRead)
     SLoadedRecord loaded;
     EXPECT_EQ(ERecordLoad::Found, store.Load(6, &loaded, nullptr));
     EXPECT_EQ(MakeRecord(5, {{111, 5}}), loaded.Bytes);
+    EXPECT_EQ(ERecordLoad::Found, store.Load(8, &loaded, nullptr));
+    EXPECT_EQ(full, loaded.Bytes);
+
+    // A host whose slot is smaller refuses what does not fit it.
+    store.Close();
+    SSqliteStoreOptions small;
+    small.MaxRecordBytes = 10;
+    Open(&store, small);
+    std::string message;
+    EXPECT_EQ(ERecordLoad::Found, store.Load(6, &loaded, &message)) << message;
+    EXPECT_EQ(ERecordLoad::Refused, store.Load(8, &loaded, &message));
+    EXPECT_THAT(message, HasSubstr("1024 bytes, longer than the 10 bytes"));
 }
 
 TEST_F(SqliteRecordStoreTest, OpeningWhatIsNotARecordStoreSaysWhy)
@@ -329,19 +455,13 @@ TEST_F(SqliteRecordStoreTest, OpeningWhatIsNotARecordStoreSaysWhy)
         std::ofstream out(garbage, std::ios::binary);
         out << std::string(4096, 'x');
     }
-    const std::string otherShape = (m_Dir.Path() / "other.db").string();
-    {
-        CRawConnection other(otherShape);
-        other.Run("CREATE TABLE lockout_records (uid INTEGER, data BLOB)");
-    }
     const std::string directory = m_Dir.Path().string();
     struct SCase
     {
         std::string Path;
         const char* Reason;
     } cases[] = {
-        {garbage, "file is not a database"},
-        {otherShape, "not a lockout record store"},
+        {garbage, "cannot open: file is not a database"},
         {directory, "cannot open"},
         {(m_Dir.Path() / "no-such-dir" / "records.db").string(), "cannot open"},
     };
@@ -352,8 +472,7 @@ TEST_F(SqliteRecordStoreTest, OpeningWhatIsNotARecordStoreSaysWhy)
         std::string error;
         EXPECT_FALSE(store.Open(c.Path, &error));
         EXPECT_FALSE(store.IsOpen());
-        EXPECT_THAT(error, HasSubstr(c.Path + ": "));
-        EXPECT_THAT(error, HasSubstr(c.Reason));
+        EXPECT_THAT(error, HasSubstr(c.Path + ": " + c.Reason));
         SLoadedRecord loaded;
         std::string message;
         EXPECT_EQ(ERecordLoad::Failed, store.Load(1, &loaded, &message));
@@ -361,40 +480,580 @@ TEST_F(SqliteRecordStoreTest, OpeningWhatIsNotARecordStoreSaysWhy)
     }
 }
 
-TEST_F(SqliteRecordStoreTest, ASaveThatCannotWriteLeavesEveryRecordAsItWas)
+// A table another program made, or changed: saves to it could report done
+// while the row is missing or old, and loads could refuse every row. The
+// store takes the table only when it is the store's own shape and carries no
+// trigger; a table made otherwise in that shape is the store's.
+struct STableCase
 {
-    SSqliteStoreOptions noWait;
-    noWait.BusyTimeoutMs = 0;
+    const char* Name;
+    const char* Sql;
+    // Empty: the store takes the table.
+    const char* Reason;
+};
+
+void PrintTo(const STableCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class SqliteTableShapeTest : public SqliteRecordStoreTest,
+                             public ::testing::WithParamInterface<STableCase>
+{
+};
+
+const char STORE_TABLE[] = "CREATE TABLE lockout_records (uid INTEGER PRIMARY KEY, "
+                           "record BLOB NOT NULL, saved_at INTEGER NOT NULL);";
+
+TEST_P(SqliteTableShapeTest, OpenTakesOnlyTheStoresOwnTable)
+{
+    const STableCase& c = GetParam();
+    {
+        CRawConnection other(DbPath());
+        other.Run("PRAGMA journal_mode = WAL");
+        other.Run(c.Sql);
+        // Into the tables that have these columns.
+        other.Try("INSERT INTO lockout_records (uid, record, saved_at) VALUES (1, x'05000000', 9)");
+    }
+    const std::string rows = CRawConnection(DbPath()).Run("SELECT count(*) FROM lockout_records");
     CSqliteRecordStore store;
-    Open(&store, noWait);
+    std::string error;
+    const bool opened = store.Open(DbPath(), &error);
+    if (c.Reason[0] == '\0')
+    {
+        ASSERT_TRUE(opened) << error;
+        const CBytes record = MakeRecord(7, {{111, 3}});
+        ASSERT_TRUE(store.Save(View(1, record), 10, &error)) << error;
+        ASSERT_TRUE(store.Save(View(2, record), 11, &error)) << error;
+        for (uint64_t uid : {1u, 2u})
+        {
+            SLoadedRecord loaded;
+            ASSERT_EQ(ERecordLoad::Found, store.Load(uid, &loaded, &error)) << error;
+            EXPECT_EQ(record, loaded.Bytes);
+            EXPECT_EQ(static_cast<int64_t>(9 + uid), loaded.SavedAt);
+        }
+        return;
+    }
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(store.IsOpen());
+    EXPECT_THAT(error, HasSubstr(DbPath() +
+                                 ": not a lockout record store: the lockout_records "
+                                 "table is refused: " +
+                                 c.Reason));
+    // The refused file is left as it was.
+    CRawConnection other(DbPath());
+    EXPECT_EQ(rows, other.Run("SELECT count(*) FROM lockout_records"));
+}
+
+const STableCase TABLE_CASES[] = {
+    {"TheStoresOwn", STORE_TABLE, ""},
+    {"SameShapeOtherCase",
+     "CREATE TABLE Lockout_Records (UID integer, Record blob, Saved_At Integer, "
+     "PRIMARY KEY (uid))",
+     ""},
+    {"SavedAtText",
+     "CREATE TABLE lockout_records (uid INTEGER PRIMARY KEY, record BLOB, saved_at TEXT)",
+     "column 3 is saved_at TEXT, where the store keeps saved_at INTEGER"},
+    {"RecordUntyped",
+     "CREATE TABLE lockout_records (uid INTEGER PRIMARY KEY, record, saved_at "
+     "INTEGER)",
+     "column 2 is record, where the store keeps record BLOB"},
+    {"NoKey", "CREATE TABLE lockout_records (uid INTEGER, record BLOB, saved_at INTEGER)",
+     "column 1 is uid INTEGER, where the store keeps uid INTEGER PRIMARY KEY"},
+    {"KeyOfTwoColumns",
+     "CREATE TABLE lockout_records (uid INTEGER, record BLOB, saved_at INTEGER, "
+     "PRIMARY KEY (uid, saved_at))",
+     "column 3 is saved_at INTEGER (key column 2), where the store keeps saved_at INTEGER"},
+    {"OtherNames", "CREATE TABLE lockout_records (uid INTEGER PRIMARY KEY, data BLOB)",
+     "column 2 is data BLOB, where the store keeps record BLOB"},
+    {"ExtraColumn",
+     "CREATE TABLE lockout_records (uid INTEGER PRIMARY KEY, record BLOB, saved_at INTEGER, "
+     "note TEXT)",
+     "it has 4 columns, where the store keeps 3"},
+    {"GeneratedColumn",
+     "CREATE TABLE lockout_records (uid INTEGER PRIMARY KEY, record BLOB, saved_at INTEGER, "
+     "size INTEGER AS (length(record)))",
+     "it has 4 columns"},
+    {"AView",
+     "CREATE TABLE kept (uid INTEGER PRIMARY KEY, record BLOB, saved_at INTEGER);"
+     "CREATE VIEW lockout_records AS SELECT * FROM kept;"
+     "CREATE TRIGGER keep INSTEAD OF INSERT ON lockout_records "
+     "BEGIN INSERT INTO kept VALUES (NEW.uid, NEW.record, NEW.saved_at); END",
+     "it is a view, not a table"},
+    {"InsertIgnored",
+     "CREATE TABLE lockout_records (uid INTEGER PRIMARY KEY, record BLOB, saved_at INTEGER);"
+     "CREATE TRIGGER drop_new BEFORE INSERT ON lockout_records "
+     "WHEN NEW.uid > 1 BEGIN SELECT RAISE(IGNORE); END",
+     "it carries the trigger drop_new, which can drop or change what a save writes"},
+    {"InsertDeleted",
+     "CREATE TABLE lockout_records (uid INTEGER PRIMARY KEY, record BLOB, saved_at INTEGER);"
+     "CREATE TRIGGER forget AFTER INSERT ON lockout_records WHEN NEW.uid > 1 "
+     "BEGIN DELETE FROM lockout_records WHERE uid = NEW.uid; END",
+     "it carries the trigger forget"},
+    {"UpdateIgnored",
+     "CREATE TABLE lockout_records (uid INTEGER PRIMARY KEY, record BLOB, saved_at INTEGER);"
+     "CREATE TRIGGER keep_old BEFORE UPDATE ON lockout_records "
+     "BEGIN SELECT RAISE(IGNORE); END",
+     "it carries the trigger keep_old"},
+};
+INSTANTIATE_TEST_SUITE_P(SqliteRecordStore, SqliteTableShapeTest, ::testing::ValuesIn(TABLE_CASES),
+                         SCaseName());
+
+// A table whose constraint drops a row without an error (ON CONFLICT
+// IGNORE): every record of a round shares its save time, so all but one are
+// dropped. The round fails with the reason and keeps none of its records.
+TEST_F(SqliteRecordStoreTest, ASaveTheTableDoesNotKeepWholeFailsAndKeepsNothing)
+{
+    {
+        CRawConnection other(DbPath());
+        other.Run("PRAGMA journal_mode = WAL");
+        other.Run("CREATE TABLE lockout_records (uid INTEGER PRIMARY KEY, record BLOB NOT NULL, "
+                  "saved_at INTEGER NOT NULL, UNIQUE (saved_at) ON CONFLICT IGNORE)");
+    }
+    CSqliteRecordStore store;
+    Open(&store);
     const CBytes old = MakeRecord(10, {{111, 5}});
     const CBytes fresh = MakeRecord(20, {{112, 7}});
     std::string error;
-    ASSERT_TRUE(store.SaveRound(std::vector<SRecordToSave>{View(1, old), View(2, old)}.data(), 2,
-                                10000, &error))
-        << error;
-    {
-        // Another writer holds the file's write lock.
-        CRawConnection other(DbPath());
-        other.Run("BEGIN IMMEDIATE");
-        std::vector<SRecordToSave> round = {View(1, fresh), View(2, fresh), View(3, fresh)};
-        EXPECT_FALSE(store.SaveRound(round.data(), round.size(), 20000, &error));
-        EXPECT_THAT(error, HasSubstr("cannot begin a save"));
-        EXPECT_FALSE(store.Save(View(1, fresh), 20000, &error));
-        other.Run("ROLLBACK");
-    }
+    ASSERT_TRUE(store.Save(View(1, old), 10000, &error)) << error;
+    ASSERT_TRUE(store.Save(View(2, old), 10001, &error)) << error;
+
+    // Entity 1's row takes the save time, entity 3's new row is dropped.
+    std::vector<SRecordToSave> round = {View(1, fresh), View(3, fresh), View(4, fresh)};
+    EXPECT_FALSE(store.SaveRound(round.data(), round.size(), 20000, &error));
+    EXPECT_THAT(error, HasSubstr(DbPath() + ": the record of entity 3 is not saved: the table "
+                                            "kept no row for it"));
+    // A new entity's row, dropped for the save time of another.
+    EXPECT_FALSE(store.Save(View(4, fresh), 10000, &error));
+    EXPECT_THAT(error, HasSubstr("the record of entity 4 is not saved"));
     for (uint64_t uid : {1u, 2u})
     {
         SLoadedRecord loaded;
         ASSERT_EQ(ERecordLoad::Found, store.Load(uid, &loaded, nullptr));
-        EXPECT_EQ(old, loaded.Bytes);
-        EXPECT_EQ(10000, loaded.SavedAt);
+        EXPECT_EQ(old, loaded.Bytes) << uid;
     }
     SLoadedRecord loaded;
     EXPECT_EQ(ERecordLoad::Missing, store.Load(3, &loaded, nullptr));
-    // The lock gone, the store saves again.
+    EXPECT_EQ(ERecordLoad::Missing, store.Load(4, &loaded, nullptr));
     EXPECT_TRUE(store.Save(View(3, fresh), 30000, &error)) << error;
 }
+
+// One store owns its file for its life: a second store on it, or another
+// program, is refused at once and not after a wait, and the file is free
+// again when the first store closes.
+TEST_F(SqliteRecordStoreTest, OneStoreOwnsItsFileUntilItCloses)
+{
+    struct SCase
+    {
+        const char* Name;
+        bool Existing;
+    } cases[] = {{"a new file", false}, {"a file of records", true}};
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        CScopedStoreFile file((m_Dir.Path() / (std::string(c.Name) + ".db")).string());
+        if (c.Existing)
+        {
+            CSqliteRecordStore maker;
+            std::string error;
+            ASSERT_TRUE(maker.Open(file.Path(), &error)) << error;
+            ASSERT_TRUE(maker.Save(View(1, MakeRecord(5, {})), 5, &error)) << error;
+        }
+        CSqliteRecordStore first;
+        std::string error;
+        ASSERT_TRUE(first.Open(file.Path(), &error)) << error;
+        CCountingWaitClock clock;
+        SSqliteStoreOptions noWait;
+        noWait.LockWaitMs = 0;
+        noWait.WaitClock = &clock;
+        CSqliteRecordStore second;
+        EXPECT_FALSE(second.Open(file.Path(), &error, noWait));
+        EXPECT_THAT(error, HasSubstr(file.Path() + ": is in use by another record store, in "
+                                                   "this process or another (one server "
+                                                   "process owns a store file at a time)"));
+        EXPECT_FALSE(second.IsOpen());
+        {
+            CRawConnection other(file.Path());
+            EXPECT_EQ(SQLITE_BUSY, other.Try("SELECT count(*) FROM lockout_records"));
+        }
+        ASSERT_TRUE(first.Save(View(2, MakeRecord(6, {})), 6, &error)) << error;
+        first.Close();
+        ASSERT_TRUE(second.Open(file.Path(), &error, noWait)) << error;
+        SLoadedRecord loaded;
+        EXPECT_EQ(ERecordLoad::Found, second.Load(2, &loaded, &error)) << error;
+        EXPECT_EQ(0, clock.Sleeps());
+    }
+}
+
+// RecordStoreWriter, a server process saving rounds, owns the file while it
+// runs; once it is gone this process owns it and a new writer is refused.
+TEST_F(SqliteRecordStoreTest, AStoreInAnotherProcessIsRefused)
+{
+    const std::string program =
+        CChildProcess::ProgramDirectory() + "/RecordStoreWriter" + CChildProcess::PROGRAM_SUFFIX;
+    std::string error;
+    {
+        CChildProcess writer;
+        ASSERT_TRUE(writer.Start(program, {DbPath(), "10", "1"}, &error)) << error;
+        std::vector<uint8_t> frame;
+        ASSERT_TRUE(writer.Channel().ReadFrame(&frame)) << "the writer stopped";
+        CSqliteRecordStore store;
+        EXPECT_FALSE(store.Open(DbPath(), &error));
+        EXPECT_THAT(error, HasSubstr(DbPath() + ": is in use by another record store"));
+        ASSERT_TRUE(writer.Kill());
+        writer.Wait();
+    }
+    CSqliteRecordStore store;
+    Open(&store);
+    SLoadedRecord loaded;
+    EXPECT_EQ(ERecordLoad::Found, store.Load(10, &loaded, &error)) << error;
+    CChildProcess refused;
+    ASSERT_TRUE(refused.Start(program, {DbPath(), "10", "1000"}, &error)) << error;
+    std::vector<uint8_t> frame;
+    EXPECT_FALSE(refused.Channel().ReadFrame(&frame)) << "a second writer saved a round";
+    EXPECT_EQ(1, refused.Wait());
+    EXPECT_EQ(ERecordLoad::Found, store.Load(10, &loaded, &error)) << error;
+    EXPECT_GT(1000, loaded.SavedAt) << "the refused writer's round is in the file";
+}
+
+// While another program holds the file, Open waits for it no longer than
+// the host's bound, measured on the store's wait clock, then fails with the
+// reason; a bound of 0 does not wait at all.
+TEST_F(SqliteRecordStoreTest, OpenWaitsForAHeldFileNoLongerThanTheBound)
+{
+    SaveAndClose({{1, MakeRecord(5, {})}});
+    CRawConnection holder(DbPath());
+    holder.Run("PRAGMA locking_mode = EXCLUSIVE");
+    holder.Run("SELECT count(*) FROM lockout_records");
+    for (int bound : {50, 7, 1, 0})
+    {
+        SCOPED_TRACE(bound);
+        CCountingWaitClock clock;
+        SSqliteStoreOptions options;
+        options.LockWaitMs = bound;
+        options.WaitClock = &clock;
+        CSqliteRecordStore store;
+        std::string error;
+        EXPECT_FALSE(store.Open(DbPath(), &error, options));
+        EXPECT_THAT(error, HasSubstr(DbPath() + ": is in use by another record store"));
+        EXPECT_EQ(bound, clock.Slept());
+        if (bound > 0)
+        {
+            EXPECT_GE(clock.Sleeps(), 1);
+            EXPECT_THAT(error, HasSubstr("gave up after waiting " + std::to_string(bound) + " ms"));
+        }
+    }
+}
+
+// A store that cannot be written is refused at Open, before any wait, with
+// the reason; not at the first save.
+struct SReadOnlyCase
+{
+    const char* Name;
+    bool FileReadOnly;
+    bool DirectoryReadOnly;
+    // Open a file not there yet.
+    bool NewFile;
+    // What follows the path.
+    const char* Reason;
+};
+
+void PrintTo(const SReadOnlyCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class SqliteReadOnlyTest : public SqliteRecordStoreTest,
+                           public ::testing::WithParamInterface<SReadOnlyCase>
+{
+};
+
+// Opens a store on `path` with a counting wait clock: "opened" or
+// "refused", the reason, and how long the store waited.
+std::string OpenCountingTheWait(const std::string& path)
+{
+    CCountingWaitClock clock;
+    SSqliteStoreOptions options;
+    options.WaitClock = &clock;
+    CSqliteRecordStore store;
+    std::string error;
+    const bool opened = store.Open(path, &error, options);
+    return std::string(opened ? "opened" : "refused") + "\n" + error + "\nslept " +
+           std::to_string(clock.Slept());
+}
+
+#if !defined(_WIN32)
+
+// What a child process made by fork wrote to its pipe, and how it ended.
+struct SChildRun
+{
+    bool Exited = false;
+    int Status = -1;
+    int Signal = 0;
+    std::string Output;
+};
+
+// Runs `work` in a child process of its own (for a limit or a user id this
+// process must not take on) and gives back the text it answers.
+SChildRun RunInChild(const std::function<std::string()>& work)
+{
+    SChildRun run;
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return run;
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        close(pipeEnds[0]);
+        const std::string output = work();
+        size_t written = 0;
+        while (written < output.size())
+        {
+            const ssize_t now =
+                write(pipeEnds[1], output.data() + written, output.size() - written);
+            if (now <= 0)
+                break;
+            written += static_cast<size_t>(now);
+        }
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    char buffer[4096];
+    ssize_t got = 0;
+    while (child > 0 && (got = read(pipeEnds[0], buffer, sizeof(buffer))) > 0)
+        run.Output.append(buffer, static_cast<size_t>(got));
+    close(pipeEnds[0]);
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child)
+    {
+        run.Exited = WIFEXITED(status);
+        run.Status = run.Exited ? WEXITSTATUS(status) : -1;
+        run.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    return run;
+}
+
+// The user a root test process drops to, so that file modes count.
+const uid_t NOBODY = 65534;
+
+TEST_P(SqliteReadOnlyTest, OpenRefusesAtOnce)
+{
+    const SReadOnlyCase& c = GetParam();
+    const fs::path directory = m_Dir.Path() / "store";
+    fs::create_directory(directory);
+    const std::string path = (directory / (c.NewFile ? "new.db" : "records.db")).string();
+    {
+        CSqliteRecordStore store;
+        std::string error;
+        ASSERT_TRUE(store.Open(path, &error)) << error;
+        ASSERT_TRUE(store.Save(View(1, MakeRecord(5, {})), 5, &error)) << error;
+    }
+    const bool root = geteuid() == 0;
+    if (root)
+    {
+        fs::permissions(m_Dir.Path(), fs::perms::all);
+        ASSERT_EQ(0, chown(directory.c_str(), NOBODY, NOBODY));
+        ASSERT_EQ(0, chown(path.c_str(), NOBODY, NOBODY));
+    }
+    if (c.NewFile)
+        fs::remove(path);
+    const fs::perms readOnly =
+        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const fs::perms search = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    if (c.FileReadOnly)
+        fs::permissions(path, readOnly);
+    if (c.DirectoryReadOnly)
+        fs::permissions(directory, readOnly | search);
+    const SChildRun run = RunInChild(
+        [&]
+        {
+            if (root && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0))
+                return std::string("cannot become nobody");
+            return OpenCountingTheWait(path);
+        });
+    fs::permissions(directory, fs::perms::owner_all);
+    ASSERT_TRUE(run.Exited) << run.Output;
+    EXPECT_EQ(0, run.Status);
+    EXPECT_THAT(run.Output, HasSubstr("refused\n" + path + ": " + c.Reason));
+    EXPECT_THAT(run.Output, HasSubstr("\nslept 0"));
+}
+
+// --- The file-size limit ---------------------------------------------------------------
+
+// Past the limit a write fails with EFBIG and the store says so; the signal
+// the system also raises would end the process, so each case runs in a child
+// and the child must end by itself. What the store held stays, and once the
+// limit is lifted it saves again.
+struct SFileSizeCase
+{
+    const char* Name;
+    // What the child does under the limit; its answer's lines.
+    std::string (*Run)(const std::string& path);
+    std::vector<const char*> Answers;
+};
+
+void PrintTo(const SFileSizeCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+void LimitFileSize(rlim_t bytes)
+{
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+uintmax_t FileSize(const std::string& path)
+{
+    std::error_code failed;
+    const uintmax_t size = fs::file_size(path, failed);
+    return failed ? 0 : size;
+}
+
+// A round of `entities` records with save time `saveTime`: entity u keeps ID u
+// for 9 minutes and ID -1 for 30.
+std::vector<CBytes> RoundRecords(size_t entities, int32_t saveTime)
+{
+    std::vector<CBytes> records;
+    for (size_t u = 1; u <= entities; ++u)
+        records.push_back(MakeRecord(saveTime, {{static_cast<int32_t>(u), 9}, {-1, 30}}));
+    return records;
+}
+
+bool SaveRoundOf(CSqliteRecordStore& store, const std::vector<CBytes>& records, int64_t savedAt,
+                 std::string* error)
+{
+    std::vector<SRecordToSave> round;
+    for (size_t u = 1; u <= records.size(); ++u)
+        round.push_back(View(u, records[u - 1]));
+    return store.SaveRound(round.data(), round.size(), savedAt, error);
+}
+
+std::string SavedAtOf(CSqliteRecordStore& store, uint64_t uid)
+{
+    SLoadedRecord loaded;
+    std::string message;
+    const ERecordLoad answer = store.Load(uid, &loaded, &message);
+    return answer == ERecordLoad::Found     ? std::to_string(loaded.SavedAt)
+           : answer == ERecordLoad::Missing ? "missing"
+                                            : message;
+}
+
+class SqliteFileSizeLimitTest : public SqliteRecordStoreTest,
+                                public ::testing::WithParamInterface<SFileSizeCase>
+{
+};
+
+TEST_P(SqliteFileSizeLimitTest, TheStoreFailsAndTheProcessLives)
+{
+    const SFileSizeCase& c = GetParam();
+    const std::string path = DbPath();
+    const SChildRun run = RunInChild([&] { return c.Run(path) + "\nlived"; });
+    EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal << ": " << run.Output;
+    EXPECT_EQ(0, run.Status);
+    for (const char* answer : c.Answers)
+        EXPECT_THAT(run.Output, HasSubstr(answer));
+    EXPECT_THAT(run.Output, HasSubstr("\nlived"));
+}
+
+const SFileSizeCase FILE_SIZE_CASES[] = {
+    {"OpenOfANewFile",
+     [](const std::string& path)
+     {
+         LimitFileSize(0);
+         CSqliteRecordStore store;
+         std::string error;
+         const bool opened = store.Open(path, &error);
+         LimitFileSize(RLIM_INFINITY);
+         const bool reopened = store.Open(path, &error);
+         return std::string(opened ? "opened" : error) + "\n" +
+                (reopened ? "then opened" : "then " + error);
+     },
+     {": cannot open: disk I/O error", "; a write met the process's file-size limit (EFBIG)",
+      "then opened"}},
+    {"SaveRound",
+     [](const std::string& path)
+     {
+         CSqliteRecordStore store;
+         std::string error;
+         if (!store.Open(path, &error) || !SaveRoundOf(store, RoundRecords(10, 1), 1000, &error))
+             return error;
+         LimitFileSize(FileSize(path + "-wal") + 8192);
+         const bool saved = SaveRoundOf(store, RoundRecords(3000, 2), 2000, &error);
+         std::string answer = (saved ? "saved" : error) + "\nentity 1 " + SavedAtOf(store, 1) +
+                              ", entity 3000 " + SavedAtOf(store, 3000);
+         LimitFileSize(RLIM_INFINITY);
+         const bool then = SaveRoundOf(store, RoundRecords(3000, 3), 3000, &error);
+         return answer + "\n" + (then ? "then saved" : "then " + error) + ", entity 3000 " +
+                SavedAtOf(store, 3000);
+     },
+     {"disk I/O error", "; a write met the process's file-size limit (EFBIG)",
+      "entity 1 1000, entity 3000 missing", "then saved, entity 3000 3000"}},
+    {"CheckpointAndClose",
+     [](const std::string& path)
+     {
+         std::string answer;
+         {
+             CSqliteRecordStore store;
+             std::string error;
+             if (!store.Open(path, &error) ||
+                 !SaveRoundOf(store, RoundRecords(3000, 1), 1000, &error))
+                 return error;
+             LimitFileSize(FileSize(path));
+             answer = store.Checkpoint(&error) ? "checkpointed" : error;
+             answer += "\nentity 3000 " + SavedAtOf(store, 3000);
+             // The store closes under the limit too.
+         }
+         LimitFileSize(RLIM_INFINITY);
+         CSqliteRecordStore store;
+         std::string error;
+         return answer + "\n" +
+                (store.Open(path, &error) ? "reopened, entity 3000 " + SavedAtOf(store, 3000)
+                                          : error);
+     },
+     {": cannot checkpoint: disk I/O error", "; a write met the process's file-size limit (EFBIG)",
+      "\nentity 3000 1000", "reopened, entity 3000 1000"}},
+};
+INSTANTIATE_TEST_SUITE_P(SqliteRecordStore, SqliteFileSizeLimitTest,
+                         ::testing::ValuesIn(FILE_SIZE_CASES), SCaseName());
+
+#else // Windows
+
+TEST_P(SqliteReadOnlyTest, OpenRefusesAtOnce)
+{
+    const SReadOnlyCase& c = GetParam();
+    if (c.DirectoryReadOnly)
+        GTEST_SKIP() << "a read-only directory keeps no file from being made in it on Windows";
+    ASSERT_FALSE(c.NewFile);
+    const std::string path = DbPath();
+    SaveAndClose({{1, MakeRecord(5, {})}});
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (std::ofstream(path, std::ios::binary | std::ios::app))
+    {
+        fs::permissions(path, fs::perms::owner_all);
+        GTEST_SKIP() << "this system lets the user write a read-only file (wine run as root)";
+    }
+    const std::string answer = OpenCountingTheWait(path);
+    fs::permissions(path, fs::perms::owner_all);
+    EXPECT_THAT(answer, HasSubstr("refused\n" + path + ": " + c.Reason));
+    EXPECT_THAT(answer, HasSubstr("\nslept 0"));
+}
+
+// The file-size limit is a Linux one (RLIMIT_FSIZE, SIGXFSZ): Windows has
+// neither, and the store's hold of the signal does nothing there.
+
+#endif
+
+const SReadOnlyCase READ_ONLY_CASES[] = {
+    {"File", true, false, false, "is read-only: the file cannot be written"},
+    {"Directory", false, true, false,
+     "is read-only: its directory does not let the write-ahead log be made beside it"},
+    {"NewFileInADirectory", false, true, true, "cannot open: unable to open database file"},
+};
+INSTANTIATE_TEST_SUITE_P(SqliteRecordStore, SqliteReadOnlyTest,
+                         ::testing::ValuesIn(READ_ONLY_CASES), SCaseName());
 
 // A writer process killed right after it confirmed a round, as it begins the
 // next one (RecordStoreWriter): the file holds one whole round for every
