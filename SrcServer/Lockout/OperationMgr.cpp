@@ -35,6 +35,16 @@ size_t ChildCount(IScriptNode* node)
 // ask for more memory than the nodes it really walks will need.
 const size_t NODE_COUNT_HINT_CEILING = static_cast<size_t>(1) << 20;
 
+// Room for a group's children list: the host's count, trusted up to the
+// ceiling; a list longer than that grows as it is filled.
+size_t ChildCountHint(int32_t count)
+{
+    if (count <= 0)
+        return 0;
+    const size_t hint = static_cast<size_t>(count);
+    return hint < NODE_COUNT_HINT_CEILING ? hint : NODE_COUNT_HINT_CEILING;
+}
+
 struct SNodeCount
 {
     size_t Nodes;
@@ -183,8 +193,7 @@ int32_t COperationMgr::LoadTypeGroup(int32_t parentID, IScriptNode* node)
 
     int32_t result = 1;
     int32_t count = node->GetChildCount();
-    if (count > 0)
-        m_Nodes[group].Children.reserve(static_cast<size_t>(count));
+    m_Nodes[group].Children.reserve(ChildCountHint(count));
     const size_t pending = m_Load.PendingChildren.size();
     for (int32_t i = 0; i < count; ++i)
     {
@@ -212,8 +221,7 @@ int32_t COperationMgr::LoadSubGroup(int32_t parentID, int32_t type, IScriptNode*
     const bool isServer = ModuleIsClient() == 0;
     int32_t result = 1;
     int32_t count = node->GetChildCount();
-    if (count > 0)
-        m_Nodes[group].Children.reserve(static_cast<size_t>(count));
+    m_Nodes[group].Children.reserve(ChildCountHint(count));
     const size_t pending = m_Load.PendingChildren.size();
     for (int32_t i = 0; i < count; ++i)
     {
@@ -273,24 +281,27 @@ int32_t COperationMgr::LoadOperation(int32_t parentID, int32_t type, IScriptNode
 
 void COperationMgr::GrowAffects(size_t before)
 {
-    // The array grows to what every operation the script announced would
-    // need at the mean of those read whole so far, so a script of like
-    // operations fills it with one allocation and no copy. At least double,
-    // as a vector grows; a projection past the hint's ceiling is cut to it,
-    // so a wild count cannot make the load ask for more.
+    // At least double, as a vector grows, so however many affects a table
+    // holds, each one is moved a bounded number of times on average. The
+    // projection (what every operation the script announced would need at
+    // the mean of those read whole so far) may only raise that, so a script
+    // of like operations fills the array with one allocation and no copy. A
+    // projection is trusted up to the hint's ceiling, so a wild count costs
+    // no more room than that.
     const size_t needed = m_Affects.size() + 1;
     size_t capacity = 2 * m_Affects.capacity();
+    if (capacity < needed)
+        capacity = needed;
     const size_t completed = m_Load.OperationsWalked - 1; // not the one being read
     if (completed > 0 && m_Load.OperationsAnnounced > completed)
     {
         const uint64_t projected =
             static_cast<uint64_t>(before) * m_Load.OperationsAnnounced / completed;
-        const size_t ceiling = needed > NODE_COUNT_HINT_CEILING ? needed : NODE_COUNT_HINT_CEILING;
-        if (projected > capacity)
-            capacity = projected < ceiling ? static_cast<size_t>(projected) : ceiling;
+        const uint64_t trusted =
+            projected < NODE_COUNT_HINT_CEILING ? projected : NODE_COUNT_HINT_CEILING;
+        if (trusted > capacity)
+            capacity = static_cast<size_t>(trusted);
     }
-    if (capacity < needed)
-        capacity = needed;
     m_Affects.reserve(capacity);
 }
 
