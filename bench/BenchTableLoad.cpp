@@ -173,7 +173,7 @@ void BM_LoadFromScript(benchmark::State& state)
         auto table = std::make_unique<COperationMgr>();
         state.ResumeTiming();
 
-        const int32_t result = table->LoadFromScript(&script);
+        const int32_t result = table->LoadFromScript(&script, 0);
 
         state.PauseTiming();
         if (result != 1 || table->Resolve(TYPE_GROUPS - 1, 0) < 0)
@@ -251,7 +251,7 @@ void BM_Resolve(benchmark::State& state)
     CScriptTree& script = const_cast<CScriptTree&>(LargeScript());
     SetModuleIsClient(0);
     COperationMgr table;
-    if (table.LoadFromScript(&script) != 1)
+    if (table.LoadFromScript(&script, 0) != 1)
     {
         state.SkipWithError("the generated configuration did not load");
         return;

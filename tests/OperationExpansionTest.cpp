@@ -4,7 +4,6 @@
 #include "CaseName.h"
 #include "ExpectedTrace.h"
 #include "FakeClock.h"
-#include "LockoutModule.h"
 #include "ModuleTraceSink.h"
 #include "OperationMgr.h"
 #include "ScriptTree.h"
@@ -132,19 +131,15 @@ protected:
     void SetUp() override
     {
         ModuleTraceSink().Clear();
-        SetModuleIsClient(1);
         FakeClock::Reset();
     }
-    void TearDown() override
-    {
-        SetModuleIsClient(0);
-        ModuleTraceSink().Clear();
-    }
+    void TearDown() override { ModuleTraceSink().Clear(); }
 
+    // Loads `root` as a game client's table: the times stay as written.
     int32_t Load(const SScriptLiteral& root)
     {
         m_Script = MakeScript(root);
-        return m_Table.LoadFromScript(m_Script.get());
+        return m_Table.LoadFromScript(m_Script.get(), 1);
     }
 
     std::unique_ptr<CScriptTree> m_Script;

@@ -1,6 +1,5 @@
 #include "OperationMgr.h"
 
-#include "LockoutModule.h"
 #include "Platform/Platform.h"
 #include "TraceHelper.h"
 #include "TraceMessages.h"
@@ -117,7 +116,7 @@ uint32_t COperationMgr::NewNode()
     return index;
 }
 
-int32_t COperationMgr::LoadFromScript(IScript* script)
+int32_t COperationMgr::LoadFromScript(IScript* script, int32_t isClient)
 {
     Clear();
     if (script == nullptr)
@@ -141,6 +140,7 @@ int32_t COperationMgr::LoadFromScript(IScript* script)
     m_Load.ChildEntries.reserve(nodes);
 
     // Loading goes on after a failure so one load reports every problem.
+    const bool isServer = isClient == 0;
     int32_t result = 1;
     int32_t rootID = root->GetID();
     int32_t children = root->GetChildCount();
@@ -148,7 +148,7 @@ int32_t COperationMgr::LoadFromScript(IScript* script)
     {
         IScriptNode* child = root->GetChild(i);
         if (child != nullptr)
-            result &= LoadTypeGroup(rootID, child);
+            result &= LoadTypeGroup(rootID, child, isServer);
     }
     m_Load.PendingChildren.clear(); // the root's: no node of the table
     result &= EnterNodes();
@@ -181,7 +181,7 @@ void COperationMgr::EnterNext(uint32_t node, bool isOperation)
     m_Load.PendingChildren.push_back(node);
 }
 
-int32_t COperationMgr::LoadTypeGroup(int32_t parentID, IScriptNode* node)
+int32_t COperationMgr::LoadTypeGroup(int32_t parentID, IScriptNode* node, bool isServer)
 {
     const uint32_t group = NewNode();
     const int32_t id = node->GetID();
@@ -201,14 +201,15 @@ int32_t COperationMgr::LoadTypeGroup(int32_t parentID, IScriptNode* node)
         if (child == nullptr)
             continue;
         m_Nodes[group].Children.push_back(child->GetID());
-        result &= LoadSubGroup(id, type, child);
+        result &= LoadSubGroup(id, type, child, isServer);
     }
     TakeChildren(group, pending);
     EnterNext(group, false);
     return result;
 }
 
-int32_t COperationMgr::LoadSubGroup(int32_t parentID, int32_t type, IScriptNode* node)
+int32_t COperationMgr::LoadSubGroup(int32_t parentID, int32_t type, IScriptNode* node,
+                                    bool isServer)
 {
     const uint32_t group = NewNode();
     const int32_t id = node->GetID();
@@ -217,8 +218,6 @@ int32_t COperationMgr::LoadSubGroup(int32_t parentID, int32_t type, IScriptNode*
     m_Nodes[group].Type = type;
     m_Nodes[group].Value = NODE_VALUE_SUB_GROUP;
 
-    // Asked once for the whole group, not once per operation.
-    const bool isServer = ModuleIsClient() == 0;
     int32_t result = 1;
     int32_t count = node->GetChildCount();
     m_Nodes[group].Children.reserve(ChildCountHint(count));
