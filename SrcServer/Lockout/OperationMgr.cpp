@@ -582,7 +582,10 @@ int32_t COperationMgr::Expand()
         }
         if (own > limit || kept > limit)
         {
-            const uint32_t shown = own < UINT32_MAX ? static_cast<uint32_t>(own) : UINT32_MAX;
+            // The count that passed the limit: the operation's own walk, or
+            // else the leaves the table would keep with its runs.
+            const uint64_t passed = own > limit ? own : kept;
+            const uint32_t shown = passed < UINT32_MAX ? static_cast<uint32_t>(passed) : UINT32_MAX;
             Trace(ModuleTrace(), TRACE_EXPANSION_TOO_LARGE, node->Type, node->Value, shown,
                   static_cast<uint32_t>(limit < UINT32_MAX ? limit : UINT32_MAX));
             m_Segments.clear();
