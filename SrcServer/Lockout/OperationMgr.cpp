@@ -22,27 +22,23 @@ int32_t ReadInt(IScriptNode* node, const char* key, int32_t defaultValue)
     return value;
 }
 
-// The host's count of children, never negative.
-size_t ChildCount(IScriptNode* node)
-{
-    const int32_t count = node->GetChildCount();
-    return count > 0 ? static_cast<size_t>(count) : 0;
-}
+// A group's children list is first given room for at most this many IDs:
+// the host's count includes null children and is only a hint, and a wild
+// answer must not make the load ask for more memory than the children it
+// really walks will need. A longer list grows as it is filled.
+const size_t CHILD_COUNT_HINT_CEILING = static_cast<size_t>(1) << 20;
 
-// A script claims at most this many nodes towards the table's first size:
-// the count is only a hint, and a host's wild answer must not make the load
-// ask for more memory than the nodes it really walks will need.
-const size_t NODE_COUNT_HINT_CEILING = static_cast<size_t>(1) << 20;
-
-// Room for a group's children list: the host's count, trusted up to the
-// ceiling; a list longer than that grows as it is filled.
 size_t ChildCountHint(int32_t count)
 {
     if (count <= 0)
         return 0;
     const size_t hint = static_cast<size_t>(count);
-    return hint < NODE_COUNT_HINT_CEILING ? hint : NODE_COUNT_HINT_CEILING;
+    return hint < CHILD_COUNT_HINT_CEILING ? hint : CHILD_COUNT_HINT_CEILING;
 }
+
+// The affect array is given room for a projection of the whole table's
+// entries up to this many (32 MB); beyond, it grows twofold as it fills.
+const size_t AFFECT_PROJECTION_CEILING = static_cast<size_t>(1) << 22;
 
 struct SNodeCount
 {
@@ -50,34 +46,35 @@ struct SNodeCount
     size_t Operations;
 };
 
-// The nodes the script's three levels hold, as their parents count them
-// (null children included), and the operations among them: type groups and
-// sub-groups are visited, the operations under them only counted.
+// The nodes of the script's three levels and the operations among them,
+// counted as the walk will meet them (null children skipped): type groups
+// and sub-groups are visited, each operation only looked up. The count is
+// exact, so the walk's arrays are sized once at any size and nothing of the
+// host's own counts is trusted; it costs one host call per operation.
 SNodeCount CountNodes(IScriptNode* root)
 {
     size_t nodes = 0;
     size_t operations = 0;
-    const size_t typeGroups = ChildCount(root);
-    for (size_t t = 0; t < typeGroups && nodes < NODE_COUNT_HINT_CEILING; ++t)
+    const int32_t typeGroups = root->GetChildCount();
+    for (int32_t t = 0; t < typeGroups; ++t)
     {
-        IScriptNode* typeGroup = root->GetChild(static_cast<int32_t>(t));
+        IScriptNode* typeGroup = root->GetChild(t);
         if (typeGroup == nullptr)
             continue;
-        const size_t subGroups = ChildCount(typeGroup);
         nodes += 1;
-        for (size_t g = 0; g < subGroups && nodes < NODE_COUNT_HINT_CEILING; ++g)
+        const int32_t subGroups = typeGroup->GetChildCount();
+        for (int32_t g = 0; g < subGroups; ++g)
         {
-            IScriptNode* subGroup = typeGroup->GetChild(static_cast<int32_t>(g));
+            IScriptNode* subGroup = typeGroup->GetChild(g);
             if (subGroup == nullptr)
                 continue;
-            const size_t count = ChildCount(subGroup);
-            nodes += 1 + count;
-            operations += count;
+            nodes += 1;
+            const int32_t count = subGroup->GetChildCount();
+            for (int32_t o = 0; o < count; ++o)
+                operations += subGroup->GetChild(o) != nullptr ? 1 : 0;
         }
     }
-    auto capped = [](size_t n)
-    { return n < NODE_COUNT_HINT_CEILING ? n : NODE_COUNT_HINT_CEILING; };
-    return SNodeCount{capped(nodes), capped(operations)};
+    return SNodeCount{nodes + operations, operations};
 }
 
 } // namespace
@@ -132,10 +129,6 @@ int32_t COperationMgr::LoadFromScript(IScript* script, int32_t isClient)
     const size_t nodes = count.Nodes;
     m_Load.OperationsAnnounced = count.Operations;
     m_Nodes.reserve(nodes);
-    m_NodeMap.reserve(nodes);
-    m_ValueMap.reserve(nodes);
-    m_Entered.reserve(nodes);
-    m_Operations.reserve(nodes);
     m_Load.Order.reserve(nodes);
     m_Load.ChildEntries.reserve(nodes);
 
@@ -285,8 +278,8 @@ void COperationMgr::GrowAffects(size_t before)
     // projection (what every operation the script announced would need at
     // the mean of those read whole so far) may only raise that, so a script
     // of like operations fills the array with one allocation and no copy. A
-    // projection is trusted up to the hint's ceiling, so a wild count costs
-    // no more room than that.
+    // projection is trusted up to its ceiling, so operations that start
+    // heavy cost no more room than that.
     const size_t needed = m_Affects.size() + 1;
     size_t capacity = 2 * m_Affects.capacity();
     if (capacity < needed)
@@ -297,7 +290,7 @@ void COperationMgr::GrowAffects(size_t before)
         const uint64_t projected =
             static_cast<uint64_t>(before) * m_Load.OperationsAnnounced / completed;
         const uint64_t trusted =
-            projected < NODE_COUNT_HINT_CEILING ? projected : NODE_COUNT_HINT_CEILING;
+            projected < AFFECT_PROJECTION_CEILING ? projected : AFFECT_PROJECTION_CEILING;
         if (trusted > capacity)
             capacity = static_cast<size_t>(trusted);
     }
@@ -306,6 +299,12 @@ void COperationMgr::GrowAffects(size_t before)
 
 int32_t COperationMgr::EnterNodes()
 {
+    // Every node is read by now: the maps and lists they enter are sized for
+    // what the walk found, not for the script's count.
+    m_NodeMap.reserve(m_Load.Order.size());
+    m_Entered.reserve(m_Load.Order.size());
+    m_ValueMap.reserve(m_Load.OperationsWalked);
+    m_Operations.reserve(m_Load.OperationsWalked);
     int32_t result = 1;
     size_t negative = 0;
     for (const SLoadStep& step : m_Load.Order)

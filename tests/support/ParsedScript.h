@@ -27,7 +27,8 @@ public:
     const char* LOCKOUT_THISCALL GetName() override { return m_Name; }
     int32_t LOCKOUT_THISCALL GetChildCount() override
     {
-        return static_cast<int32_t>(m_Children.size());
+        const int32_t count = static_cast<int32_t>(m_Children.size());
+        return count > m_ClaimedChildren ? count : m_ClaimedChildren;
     }
     IScriptNode* LOCKOUT_THISCALL GetChild(int32_t index) override
     {
@@ -64,6 +65,9 @@ public:
         return this;
     }
     void ReserveChildren(size_t count) { m_Children.reserve(count); }
+    // GetChildCount answers at least `count`, as a host counting what is
+    // not a node of its own would; GetChild gives null past the real ones.
+    void ClaimChildren(int32_t count) { m_ClaimedChildren = count; }
 
 private:
     static const uint32_t MAX_ATTRIBUTES = 2;
@@ -74,6 +78,7 @@ private:
     };
     const char* m_Name;
     int32_t m_ID;
+    int32_t m_ClaimedChildren = 0;
     uint32_t m_AttributeCount = 0;
     SAttribute m_Attributes[MAX_ATTRIBUTES] = {};
     std::vector<IScriptNode*> m_Children;
