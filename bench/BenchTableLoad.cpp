@@ -255,29 +255,40 @@ void SetPerEntry(benchmark::State& state, const GeneratedTable::SShape& shape)
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Arg: index in SIZES.
-void BM_LoadGeneratedTable(benchmark::State& state)
+// Times `load`(table) of a fresh CTable per iteration; making and freeing
+// the table are not timed. `loaded`(table, result) tells a load that went
+// wrong, which ends the benchmark with an error.
+template <class CTable, class FLoad, class FLoaded>
+void TimeLoads(benchmark::State& state, FLoad load, FLoaded loaded)
 {
-    const GeneratedTable::SShape& shape = SIZES[state.range(0)];
-    CParsedScript& script = GeneratedScript(state.range(0));
     for (auto _ : state)
     {
         state.PauseTiming();
-        auto table = std::make_unique<COperationMgr>();
+        auto table = std::make_unique<CTable>();
         state.ResumeTiming();
 
-        const int32_t result = table->LoadFromScript(&script, 0);
+        const int32_t result = load(*table);
 
         state.PauseTiming();
-        if (result != 1 || table->Resolve(0, 0) != GeneratedTable::FIRST_OPERATION_ID)
+        if (!loaded(*table, result))
         {
             state.SkipWithError("the generated configuration did not load");
             break;
         }
-        table.reset(); // freeing is not part of the load
+        table.reset();
         state.ResumeTiming();
     }
-    SetPerEntry(state, shape);
+}
+
+// Arg: index in SIZES.
+void BM_LoadGeneratedTable(benchmark::State& state)
+{
+    CParsedScript& script = GeneratedScript(state.range(0));
+    TimeLoads<COperationMgr>(
+        state, [&script](COperationMgr& table) { return table.LoadFromScript(&script, 0); },
+        [](const COperationMgr& table, int32_t result)
+        { return result == 1 && table.Resolve(0, 0) == GeneratedTable::FIRST_OPERATION_ID; });
+    SetPerEntry(state, SIZES[state.range(0)]);
 }
 BENCHMARK(BM_LoadGeneratedTable)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
@@ -418,23 +429,10 @@ void BM_PlainLoad(benchmark::State& state)
 {
     const GeneratedTable::SShape& shape = SIZES[state.range(0)];
     CParsedScript& script = GeneratedScript(state.range(0));
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        auto table = std::make_unique<CPlainTable>();
-        state.ResumeTiming();
-
-        const int32_t result = table->Load(script.GetRoot());
-
-        state.PauseTiming();
-        if (result != 1 || table->Operations() != static_cast<size_t>(shape.Operations()))
-        {
-            state.SkipWithError("the plain load did not load the generated configuration");
-            break;
-        }
-        table.reset();
-        state.ResumeTiming();
-    }
+    TimeLoads<CPlainTable>(
+        state, [&script](CPlainTable& table) { return table.Load(script.GetRoot()); },
+        [&shape](const CPlainTable& table, int32_t result)
+        { return result == 1 && table.Operations() == static_cast<size_t>(shape.Operations()); });
     SetPerEntry(state, shape);
 }
 BENCHMARK(BM_PlainLoad)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
