@@ -122,9 +122,9 @@ int32_t COperationMgr::LoadFromScript(IScript* script, int32_t isClient)
     if (root == nullptr)
         return 0;
 
-    // The node array, the maps and the lists are sized once for the whole
-    // script instead of growing (and moving or rehashing every entry) as
-    // the nodes arrive.
+    // The walk's arrays are sized once for the whole script instead of
+    // growing (and moving every entry) as the nodes arrive; the maps are
+    // sized when the walk is done (EnterNodes).
     const SNodeCount count = CountNodes(root);
     const size_t nodes = count.Nodes;
     m_Load.OperationsAnnounced = count.Operations;
