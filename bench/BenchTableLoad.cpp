@@ -225,7 +225,10 @@ BENCHMARK(BM_Resolve);
 // (counter s_per_entry) of the two large tables against the first shows
 // whether the load stays linear; each size also has two floors from the
 // same run: the host calls alone (BM_WalkGeneratedTable) and the same load
-// written plainly with the standard library (BM_PlainLoad).
+// written plainly with the standard library (BM_PlainLoad). The rate
+// counters divide by CPU time, so pin the program to an idle core. A
+// validation pass of the largest table can take 50 ms, which leaves a
+// record in log/ under the current directory: run it from a scratch one.
 
 const GeneratedTable::SShape SIZES[] = {
     {"100000x3", 100000, 3, 0, 0},
@@ -233,7 +236,7 @@ const GeneratedTable::SShape SIZES[] = {
     {"1000000x3", 1000000, 3, 0, 0},
 };
 
-// Built on first use and kept: the trees of all sizes take about 500 MB.
+// Built on first use and kept: the trees of all sizes take a few hundred MB.
 CParsedScript& GeneratedScript(int64_t size)
 {
     static std::unique_ptr<CParsedScript> scripts[sizeof(SIZES) / sizeof(SIZES[0])];
