@@ -237,16 +237,15 @@ CRecordingTraceSink& Sink()
     return sink;
 }
 
-// Loads the script into a fresh table with the module in the given role
-// and checks the table against the script. Returns the load's result.
+// Loads the script into a fresh table in the given role and checks the
+// table against the script. Returns the load's result.
 int32_t LoadAndCheck(CScriptTree& script, bool isClient,
                      const std::vector<SScriptOperation>& operations,
                      const std::vector<int32_t>& ids)
 {
-    SetModuleIsClient(isClient ? 1 : 0);
     Sink().Clear();
     COperationMgr table;
-    const int32_t result = table.LoadFromScript(&script);
+    const int32_t result = table.LoadFromScript(&script, isClient ? 1 : 0);
     FUZZ_CHECK(result == 0 || result == 1);
     if (result == 0)
     {

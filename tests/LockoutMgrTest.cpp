@@ -545,7 +545,7 @@ TEST(LockoutCoreWalks, FailedBranchDoesNotStopTheOthers)
                         Operation(302, 2, {})}),
          SubGroup(320, {Operation(303, 3, {}), Operation(304, 4, {})})})}));
     COperationMgr table;
-    ASSERT_EQ(0, table.LoadFromScript(script.get()));
+    ASSERT_EQ(0, table.LoadFromScript(script.get(), 1));
     CTestLockoutPart part(nullptr);
 
     EXPECT_EQ(0, part.PlaceLockouts(table.FindLockouts(301)));
@@ -574,7 +574,7 @@ TEST(LockoutCoreWalks, MissingNodePlacesNothing)
     SetModuleIsClient(1);
     std::unique_ptr<CScriptTree> script = MakeScript(CoreTable());
     COperationMgr table;
-    ASSERT_EQ(1, table.LoadFromScript(script.get()));
+    ASSERT_EQ(1, table.LoadFromScript(script.get(), 1));
     CTestLockoutPart part(nullptr);
 
     EXPECT_EQ(0, table.FindLockouts(-1).Found);

@@ -4,7 +4,6 @@
 #include "CaseName.h"
 #include "ExpectedTrace.h"
 #include "FakeClock.h"
-#include "LockoutModule.h"
 #include "ModuleTraceSink.h"
 #include "OperationMgr.h"
 #include "ScriptTree.h"
@@ -132,19 +131,15 @@ protected:
     void SetUp() override
     {
         ModuleTraceSink().Clear();
-        SetModuleIsClient(1);
         FakeClock::Reset();
     }
-    void TearDown() override
-    {
-        SetModuleIsClient(0);
-        ModuleTraceSink().Clear();
-    }
+    void TearDown() override { ModuleTraceSink().Clear(); }
 
+    // Loads `root` as a game client's table: the times stay as written.
     int32_t Load(const SScriptLiteral& root)
     {
         m_Script = MakeScript(root);
-        return m_Table.LoadFromScript(m_Script.get());
+        return m_Table.LoadFromScript(m_Script.get(), 1);
     }
 
     std::unique_ptr<CScriptTree> m_Script;
@@ -218,17 +213,26 @@ TEST_F(OperationExpansionTest, FlatExpansionVisitsWhatTheRecursiveWalkVisits)
     EXPECT_GT(groupsThroughTakenIDs, 50);
 }
 
-// Type group k holds `fan` sub-groups carrying type group k-1's ID; each is
-// refused for the taken ID, so type group k's children all lead to type
-// group k-1, and an affect naming type group `levels` reaches the one
-// operation at the bottom fan^levels times.
+// Type groups `base` to `base` + `levels` of Type `type`: type group
+// base+k holds `fan` sub-groups carrying type group base+k-1's ID; each is
+// refused for the taken ID, so its children all lead to the group below, and
+// an affect naming the top one reaches the one operation at the bottom
+// (`bottom`, Value 1) fan^levels times. Gives fan * levels messages.
+void AddChain(std::vector<SScriptLiteral>& typeGroups, int32_t base, int32_t type, int32_t fan,
+              int32_t levels, int32_t bottom)
+{
+    typeGroups.push_back(TypeGroup(base, type, {SubGroup(bottom + 1, {Operation(bottom, 1, {})})}));
+    for (int32_t k = 1; k <= levels; ++k)
+        typeGroups.push_back(TypeGroup(
+            base + k, type, std::vector<SScriptLiteral>(fan, SubGroup(base + k - 1, {}))));
+}
+
+// A chain from type group 0 to type group `levels` over the operation -11,
+// and the operation -22 (Type 2, Value 1) locking out the top one.
 SScriptLiteral ChainedTypeGroups(int32_t fan, int32_t levels)
 {
     std::vector<SScriptLiteral> typeGroups;
-    typeGroups.push_back(TypeGroup(0, 1, {SubGroup(-10, {Operation(-11, 1, {})})}));
-    for (int32_t k = 1; k <= levels; ++k)
-        typeGroups.push_back(
-            TypeGroup(k, 1, std::vector<SScriptLiteral>(fan, SubGroup(k - 1, {}))));
+    AddChain(typeGroups, 0, 1, fan, levels, -11);
     typeGroups.push_back(
         TypeGroup(-20, 2, {SubGroup(-21, {Operation(-22, 1, {Affect(levels, 1000)})})}));
     return Root(std::move(typeGroups));
@@ -285,6 +289,126 @@ const SChainCase CHAIN_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Chains, OperationExpansionChainTest, testing::ValuesIn(CHAIN_CASES),
+                         SCaseName());
+
+// The bound is inclusive: a walk may reach exactly 4,194,304 leaves plus 16
+// for each affect entry of the table. Here the one affect names the type
+// group -30, which holds a 2^22 chain (through a sub-group carrying the
+// chain's top ID) and a sub-group of `Extra` operations.
+struct SLimitCase
+{
+    const char* Name;
+    int32_t Extra;
+    int32_t Loads;
+};
+
+class OperationExpansionLimitTest : public OperationExpansionTest,
+                                    public testing::WithParamInterface<SLimitCase>
+{
+};
+
+TEST_P(OperationExpansionLimitTest, WalkOfExactlyTheLimitLoadsAndOneMoreIsRefused)
+{
+    const SLimitCase& c = GetParam();
+    std::vector<SScriptLiteral> typeGroups;
+    AddChain(typeGroups, 0, 1, 2, 22, -11);
+    std::vector<SScriptLiteral> extra;
+    for (int32_t i = 0; i < c.Extra; ++i)
+        extra.push_back(Operation(-100 - i, 1 + i, {}));
+    typeGroups.push_back(TypeGroup(-30, 3, {SubGroup(22, {}), SubGroup(-31, std::move(extra))}));
+    typeGroups.push_back(
+        TypeGroup(-20, 2, {SubGroup(-21, {Operation(-22, 1, {Affect(-30, 1000)})})}));
+    const uint32_t walk = (1u << 22) + static_cast<uint32_t>(c.Extra);
+
+    EXPECT_EQ(c.Loads, Load(Root(std::move(typeGroups))));
+
+    // The chain's 44 refused sub-groups and the one under -30.
+    const std::vector<STraceRecord>& messages = ModuleTraceSink().Messages();
+    const CVisits visits = VisitsOf(m_Table.FindLockouts(-22));
+    if (c.Loads == 0)
+    {
+        ASSERT_EQ(46u, messages.size());
+        EXPECT_EQ(Format(ExpectedTrace::EXPANSION_TOO_LARGE, 2, 1, walk, 4194320u),
+                  messages.back().Text);
+        EXPECT_TRUE(visits.empty());
+        EXPECT_EQ(0u, m_Table.KeptLeaves());
+        return;
+    }
+    EXPECT_EQ(45u, messages.size());
+    ASSERT_EQ(walk, visits.size());
+    EXPECT_EQ(std::make_pair(-11, 1000), visits.front());
+    EXPECT_EQ(std::make_pair(-11, 1000), visits[(1u << 22) - 1]);
+    for (int32_t i = 0; i < c.Extra; ++i)
+        EXPECT_EQ(std::make_pair(-100 - i, 1000), visits[(1u << 22) + static_cast<uint32_t>(i)]);
+}
+
+const SLimitCase LIMIT_CASES[] = {
+    {"AtTheLimit", 16, 1},
+    {"OneOverTheLimit", 17, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Bound, OperationExpansionLimitTest, testing::ValuesIn(LIMIT_CASES),
+                         SCaseName());
+
+// The leaf runs a table keeps are bounded together, not only each
+// operation's walk: two operations that each reach a 2^22 chain stay within
+// their own limit (4,194,304 + 16 for each of the table's two affects), but
+// when each names a chain of its own the table would keep both runs, twice
+// the limit, and is refused with nothing kept. Naming the same chain keeps
+// its run once, and loads.
+struct SKeptCase
+{
+    const char* Name;
+    int32_t SecondChainTop; // the type group operation -23 locks out
+    int32_t Loads;
+};
+
+class OperationExpansionKeptTest : public OperationExpansionTest,
+                                   public testing::WithParamInterface<SKeptCase>
+{
+};
+
+TEST_P(OperationExpansionKeptTest, LeafRunsOfTheWholeTableAreBoundedTogether)
+{
+    const SKeptCase& c = GetParam();
+    std::vector<SScriptLiteral> typeGroups;
+    AddChain(typeGroups, 0, 1, 2, 22, -11);
+    AddChain(typeGroups, 1000, 5, 2, 22, 989);
+    typeGroups.push_back(
+        TypeGroup(-20, 2,
+                  {SubGroup(-21, {Operation(-22, 1, {Affect(22, 1000)}),
+                                  Operation(-23, 2, {Affect(c.SecondChainTop, 700)})})}));
+
+    EXPECT_EQ(c.Loads, Load(Root(std::move(typeGroups))));
+
+    // 44 refused sub-groups in each chain.
+    const std::vector<STraceRecord>& messages = ModuleTraceSink().Messages();
+    const SOperationLockouts first = m_Table.FindOperation(2, 1);
+    const SOperationLockouts second = m_Table.FindOperation(2, 2);
+    if (c.Loads == 0)
+    {
+        ASSERT_EQ(89u, messages.size());
+        // Named at the operation whose run passes the limit, with the leaves
+        // the table would then keep.
+        EXPECT_EQ(Format(ExpectedTrace::EXPANSION_TOO_LARGE, 2, 2, 8388608u, 4194336u),
+                  messages.back().Text);
+        EXPECT_EQ(0u, m_Table.KeptLeaves());
+        EXPECT_TRUE(VisitsOf(first.Lockouts).empty());
+        EXPECT_TRUE(VisitsOf(second.Lockouts).empty());
+        return;
+    }
+    EXPECT_EQ(88u, messages.size());
+    EXPECT_EQ(static_cast<size_t>(1u << 22), m_Table.KeptLeaves());
+    EXPECT_EQ(CVisits(1u << 22, std::make_pair(-11, 1000)), VisitsOf(first.Lockouts));
+    EXPECT_EQ(CVisits(1u << 22, std::make_pair(-11, 700)), VisitsOf(second.Lockouts));
+}
+
+const SKeptCase KEPT_CASES[] = {
+    {"SameChain", 22, 1},
+    {"OwnChains", 1022, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Total, OperationExpansionKeptTest, testing::ValuesIn(KEPT_CASES),
                          SCaseName());
 
 // A refused table leaves the current one in place for every part.

@@ -62,10 +62,12 @@ protected:
         FakeClock::Reset();
     }
 
+    // Loads `root` in the role m_IsClient names (a game server's unless a
+    // test says otherwise).
     int32_t Load(const SScriptLiteral& root)
     {
         m_Script = MakeScript(root);
-        return m_Table.LoadFromScript(m_Script.get());
+        return m_Table.LoadFromScript(m_Script.get(), m_IsClient);
     }
 
     std::vector<SAffect> AffectsOf(int32_t id) const
@@ -75,6 +77,7 @@ protected:
                                : std::vector<SAffect>();
     }
 
+    int32_t m_IsClient = 0;
     std::unique_ptr<CScriptTree> m_Script;
     COperationMgr m_Table;
 };
@@ -93,10 +96,13 @@ class OperationMgrTimeTest : public OperationMgrTest, public testing::WithParamI
 {
 };
 
-TEST_P(OperationMgrTimeTest, StoredTimeFollowsTheModulesRole)
+TEST_P(OperationMgrTimeTest, StoredTimeFollowsTheRoleTheLoadIsGiven)
 {
     const STimeCase& c = GetParam();
-    SetModuleIsClient(c.IsClient);
+    m_IsClient = c.IsClient;
+    // The module-wide flag names the other role: the table follows only
+    // what its load is given.
+    SetModuleIsClient(c.IsClient != 0 ? 0 : 1);
     std::vector<std::pair<std::string, std::string>> attributes = {{"ID", "100"}};
     if (c.Lockout != nullptr)
         attributes.emplace_back("Lockout", c.Lockout);
@@ -132,7 +138,7 @@ TEST_F(OperationMgrTest, NegativeLockoutIsReportedStoredAsZeroAndFailsTheLoad)
     for (int32_t isClient : {0, 1})
     {
         SCOPED_TRACE(isClient ? "client" : "server");
-        SetModuleIsClient(isClient);
+        m_IsClient = isClient;
         ModuleTraceSink().Clear();
 
         EXPECT_EQ(0, Load(Root({TypeGroup(
@@ -148,7 +154,7 @@ TEST_F(OperationMgrTest, NegativeLockoutIsReportedStoredAsZeroAndFailsTheLoad)
 
 TEST_F(OperationMgrTest, AffectsKeepScriptOrderAndNullChildrenAreSkippedAtEveryLevel)
 {
-    SetModuleIsClient(1);
+    m_IsClient = 1;
     ASSERT_EQ(
         1, Load(Root({NullNode(),
                       TypeGroup(1, 3,
@@ -174,7 +180,7 @@ TEST_F(OperationMgrTest, OperationsOfUnevenAffectCountsKeepEachTheirOwn)
     const int counts[] = {1, 1, 0, 2, 40, 0, 3, 1, 17};
     const int operations = static_cast<int>(sizeof(counts) / sizeof(counts[0]));
     auto affectOf = [](int op, int a) { return SAffect{op % 2 == 0 ? 10 : 100, 1000 * op + a}; };
-    SetModuleIsClient(1);
+    m_IsClient = 1;
     std::vector<SScriptLiteral> literals;
     for (int op = 0; op < operations; ++op)
     {
@@ -246,7 +252,7 @@ TEST_F(OperationMgrTest, MissingTypeAndValueTakeMinusOne)
 
 TEST_F(OperationMgrTest, AffectWithoutIdNamesNodeMinusOne)
 {
-    SetModuleIsClient(1);
+    m_IsClient = 1;
     // Refused while no node has ID -1 ...
     EXPECT_EQ(
         0, Load(Root({TypeGroup(
@@ -492,7 +498,7 @@ TEST_F(OperationMgrTest, NullScriptOrMissingRootFailsAndLeavesTheTableEmpty)
         SCOPED_TRACE(script == nullptr ? "null script" : "no root");
         ASSERT_EQ(1, Load(Root({TypeGroup(1, 3, {SubGroup(10, {Operation(100, 6, {})})})})));
 
-        EXPECT_EQ(0, m_Table.LoadFromScript(script));
+        EXPECT_EQ(0, m_Table.LoadFromScript(script, 0));
 
         EXPECT_EQ(nullptr, m_Table.FindNode(100));
         EXPECT_EQ(-1, m_Table.Resolve(3, 6));

@@ -123,7 +123,7 @@ int32_t CLockoutSys::LoadScript(IScript* script, const char* name)
         // the swap below cannot fail half way.
         if (m_PartCalls > 0)
             m_RetiredTables.reserve(m_RetiredTables.size() + 1);
-        int32_t result = table->LoadFromScript(script);
+        int32_t result = table->LoadFromScript(script, ModuleIsClient());
         if (result == 0)
         {
             // A script without a name still reports its failure, with the

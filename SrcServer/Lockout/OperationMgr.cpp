@@ -1,6 +1,5 @@
 #include "OperationMgr.h"
 
-#include "LockoutModule.h"
 #include "Platform/Platform.h"
 #include "TraceHelper.h"
 #include "TraceMessages.h"
@@ -23,17 +22,23 @@ int32_t ReadInt(IScriptNode* node, const char* key, int32_t defaultValue)
     return value;
 }
 
-// The host's count of children, never negative.
-size_t ChildCount(IScriptNode* node)
+// A group's children list is first given room for at most this many IDs:
+// the host's count includes null children and is only a hint, and a wild
+// answer must not make the load ask for more memory than the children it
+// really walks will need. A longer list grows as it is filled.
+const size_t CHILD_COUNT_HINT_CEILING = static_cast<size_t>(1) << 20;
+
+size_t ChildCountHint(int32_t count)
 {
-    const int32_t count = node->GetChildCount();
-    return count > 0 ? static_cast<size_t>(count) : 0;
+    if (count <= 0)
+        return 0;
+    const size_t hint = static_cast<size_t>(count);
+    return hint < CHILD_COUNT_HINT_CEILING ? hint : CHILD_COUNT_HINT_CEILING;
 }
 
-// A script claims at most this many nodes towards the table's first size:
-// the count is only a hint, and a host's wild answer must not make the load
-// ask for more memory than the nodes it really walks will need.
-const size_t NODE_COUNT_HINT_CEILING = static_cast<size_t>(1) << 20;
+// The affect array is given room for a projection of the whole table's
+// entries up to this many (32 MB); beyond, it grows twofold as it fills.
+const size_t AFFECT_PROJECTION_CEILING = static_cast<size_t>(1) << 22;
 
 struct SNodeCount
 {
@@ -41,34 +46,35 @@ struct SNodeCount
     size_t Operations;
 };
 
-// The nodes the script's three levels hold, as their parents count them
-// (null children included), and the operations among them: type groups and
-// sub-groups are visited, the operations under them only counted.
+// The nodes of the script's three levels and the operations among them,
+// counted as the walk will meet them (null children skipped): type groups
+// and sub-groups are visited, each operation only looked up. The count is
+// exact, so the walk's arrays are sized once at any size and nothing of the
+// host's own counts is trusted; it costs one host call per operation.
 SNodeCount CountNodes(IScriptNode* root)
 {
     size_t nodes = 0;
     size_t operations = 0;
-    const size_t typeGroups = ChildCount(root);
-    for (size_t t = 0; t < typeGroups && nodes < NODE_COUNT_HINT_CEILING; ++t)
+    const int32_t typeGroups = root->GetChildCount();
+    for (int32_t t = 0; t < typeGroups; ++t)
     {
-        IScriptNode* typeGroup = root->GetChild(static_cast<int32_t>(t));
+        IScriptNode* typeGroup = root->GetChild(t);
         if (typeGroup == nullptr)
             continue;
-        const size_t subGroups = ChildCount(typeGroup);
         nodes += 1;
-        for (size_t g = 0; g < subGroups && nodes < NODE_COUNT_HINT_CEILING; ++g)
+        const int32_t subGroups = typeGroup->GetChildCount();
+        for (int32_t g = 0; g < subGroups; ++g)
         {
-            IScriptNode* subGroup = typeGroup->GetChild(static_cast<int32_t>(g));
+            IScriptNode* subGroup = typeGroup->GetChild(g);
             if (subGroup == nullptr)
                 continue;
-            const size_t count = ChildCount(subGroup);
-            nodes += 1 + count;
-            operations += count;
+            nodes += 1;
+            const int32_t count = subGroup->GetChildCount();
+            for (int32_t o = 0; o < count; ++o)
+                operations += subGroup->GetChild(o) != nullptr ? 1 : 0;
         }
     }
-    auto capped = [](size_t n)
-    { return n < NODE_COUNT_HINT_CEILING ? n : NODE_COUNT_HINT_CEILING; };
-    return SNodeCount{capped(nodes), capped(operations)};
+    return SNodeCount{nodes + operations, operations};
 }
 
 } // namespace
@@ -107,7 +113,7 @@ uint32_t COperationMgr::NewNode()
     return index;
 }
 
-int32_t COperationMgr::LoadFromScript(IScript* script)
+int32_t COperationMgr::LoadFromScript(IScript* script, int32_t isClient)
 {
     Clear();
     if (script == nullptr)
@@ -116,21 +122,18 @@ int32_t COperationMgr::LoadFromScript(IScript* script)
     if (root == nullptr)
         return 0;
 
-    // The node array, the maps and the lists are sized once for the whole
-    // script instead of growing (and moving or rehashing every entry) as
-    // the nodes arrive.
+    // The walk's arrays are sized once for the whole script instead of
+    // growing (and moving every entry) as the nodes arrive; the maps are
+    // sized when the walk is done (EnterNodes).
     const SNodeCount count = CountNodes(root);
     const size_t nodes = count.Nodes;
     m_Load.OperationsAnnounced = count.Operations;
     m_Nodes.reserve(nodes);
-    m_NodeMap.reserve(nodes);
-    m_ValueMap.reserve(nodes);
-    m_Entered.reserve(nodes);
-    m_Operations.reserve(nodes);
     m_Load.Order.reserve(nodes);
     m_Load.ChildEntries.reserve(nodes);
 
     // Loading goes on after a failure so one load reports every problem.
+    const bool isServer = isClient == 0;
     int32_t result = 1;
     int32_t rootID = root->GetID();
     int32_t children = root->GetChildCount();
@@ -138,7 +141,7 @@ int32_t COperationMgr::LoadFromScript(IScript* script)
     {
         IScriptNode* child = root->GetChild(i);
         if (child != nullptr)
-            result &= LoadTypeGroup(rootID, child);
+            result &= LoadTypeGroup(rootID, child, isServer);
     }
     m_Load.PendingChildren.clear(); // the root's: no node of the table
     result &= EnterNodes();
@@ -171,7 +174,7 @@ void COperationMgr::EnterNext(uint32_t node, bool isOperation)
     m_Load.PendingChildren.push_back(node);
 }
 
-int32_t COperationMgr::LoadTypeGroup(int32_t parentID, IScriptNode* node)
+int32_t COperationMgr::LoadTypeGroup(int32_t parentID, IScriptNode* node, bool isServer)
 {
     const uint32_t group = NewNode();
     const int32_t id = node->GetID();
@@ -183,8 +186,7 @@ int32_t COperationMgr::LoadTypeGroup(int32_t parentID, IScriptNode* node)
 
     int32_t result = 1;
     int32_t count = node->GetChildCount();
-    if (count > 0)
-        m_Nodes[group].Children.reserve(static_cast<size_t>(count));
+    m_Nodes[group].Children.reserve(ChildCountHint(count));
     const size_t pending = m_Load.PendingChildren.size();
     for (int32_t i = 0; i < count; ++i)
     {
@@ -192,14 +194,15 @@ int32_t COperationMgr::LoadTypeGroup(int32_t parentID, IScriptNode* node)
         if (child == nullptr)
             continue;
         m_Nodes[group].Children.push_back(child->GetID());
-        result &= LoadSubGroup(id, type, child);
+        result &= LoadSubGroup(id, type, child, isServer);
     }
     TakeChildren(group, pending);
     EnterNext(group, false);
     return result;
 }
 
-int32_t COperationMgr::LoadSubGroup(int32_t parentID, int32_t type, IScriptNode* node)
+int32_t COperationMgr::LoadSubGroup(int32_t parentID, int32_t type, IScriptNode* node,
+                                    bool isServer)
 {
     const uint32_t group = NewNode();
     const int32_t id = node->GetID();
@@ -208,12 +211,9 @@ int32_t COperationMgr::LoadSubGroup(int32_t parentID, int32_t type, IScriptNode*
     m_Nodes[group].Type = type;
     m_Nodes[group].Value = NODE_VALUE_SUB_GROUP;
 
-    // Asked once for the whole group, not once per operation.
-    const bool isServer = ModuleIsClient() == 0;
     int32_t result = 1;
     int32_t count = node->GetChildCount();
-    if (count > 0)
-        m_Nodes[group].Children.reserve(static_cast<size_t>(count));
+    m_Nodes[group].Children.reserve(ChildCountHint(count));
     const size_t pending = m_Load.PendingChildren.size();
     for (int32_t i = 0; i < count; ++i)
     {
@@ -273,29 +273,38 @@ int32_t COperationMgr::LoadOperation(int32_t parentID, int32_t type, IScriptNode
 
 void COperationMgr::GrowAffects(size_t before)
 {
-    // The array grows to what every operation the script announced would
-    // need at the mean of those read whole so far, so a script of like
-    // operations fills it with one allocation and no copy. At least double,
-    // as a vector grows; a projection past the hint's ceiling is cut to it,
-    // so a wild count cannot make the load ask for more.
+    // At least double, as a vector grows, so however many affects a table
+    // holds, each one is moved a bounded number of times on average. The
+    // projection (what every operation the script announced would need at
+    // the mean of those read whole so far) may only raise that, so a script
+    // of like operations fills the array with one allocation and no copy. A
+    // projection is trusted up to its ceiling, so operations that start
+    // heavy cost no more room than that.
     const size_t needed = m_Affects.size() + 1;
     size_t capacity = 2 * m_Affects.capacity();
+    if (capacity < needed)
+        capacity = needed;
     const size_t completed = m_Load.OperationsWalked - 1; // not the one being read
     if (completed > 0 && m_Load.OperationsAnnounced > completed)
     {
         const uint64_t projected =
             static_cast<uint64_t>(before) * m_Load.OperationsAnnounced / completed;
-        const size_t ceiling = needed > NODE_COUNT_HINT_CEILING ? needed : NODE_COUNT_HINT_CEILING;
-        if (projected > capacity)
-            capacity = projected < ceiling ? static_cast<size_t>(projected) : ceiling;
+        const uint64_t trusted =
+            projected < AFFECT_PROJECTION_CEILING ? projected : AFFECT_PROJECTION_CEILING;
+        if (trusted > capacity)
+            capacity = static_cast<size_t>(trusted);
     }
-    if (capacity < needed)
-        capacity = needed;
     m_Affects.reserve(capacity);
 }
 
 int32_t COperationMgr::EnterNodes()
 {
+    // Every node is read by now: the maps and lists they enter are sized for
+    // what the walk found, not for the script's count.
+    m_NodeMap.reserve(m_Load.Order.size());
+    m_Entered.reserve(m_Load.Order.size());
+    m_ValueMap.reserve(m_Load.OperationsWalked);
+    m_Operations.reserve(m_Load.OperationsWalked);
     int32_t result = 1;
     size_t negative = 0;
     for (const SLoadStep& step : m_Load.Order)
@@ -572,7 +581,10 @@ int32_t COperationMgr::Expand()
         }
         if (own > limit || kept > limit)
         {
-            const uint32_t shown = own < UINT32_MAX ? static_cast<uint32_t>(own) : UINT32_MAX;
+            // The count that passed the limit: the operation's own walk, or
+            // else the leaves the table would keep with its runs.
+            const uint64_t passed = own > limit ? own : kept;
+            const uint32_t shown = passed < UINT32_MAX ? static_cast<uint32_t>(passed) : UINT32_MAX;
             Trace(ModuleTrace(), TRACE_EXPANSION_TOO_LARGE, node->Type, node->Value, shown,
                   static_cast<uint32_t>(limit < UINT32_MAX ? limit : UINT32_MAX));
             m_Segments.clear();

@@ -135,9 +135,11 @@ public:
     COperationMgr(const COperationMgr&) = delete;
     COperationMgr& operator=(const COperationMgr&) = delete;
 
-    // Clears the table and fills it from `script`. 1 when the whole script
-    // was accepted; 0 otherwise, after reporting every loading problem met.
-    int32_t LoadFromScript(IScript* script);
+    // Clears the table and fills it from `script`, as a game client's table
+    // when `isClient` is non-zero and a game server's (every lockout 200 ms
+    // shorter) otherwise. 1 when the whole script was accepted; 0 otherwise,
+    // after reporting every loading problem met.
+    int32_t LoadFromScript(IScript* script, int32_t isClient);
 
     // 1 when every affect of every operation names a node of the table.
     int32_t Validate();
@@ -210,8 +212,8 @@ private:
     // Nodes are named by their index in m_Nodes while the table loads: the
     // array may still move as it grows.
     uint32_t NewNode();
-    int32_t LoadTypeGroup(int32_t parentID, IScriptNode* node);
-    int32_t LoadSubGroup(int32_t parentID, int32_t type, IScriptNode* node);
+    int32_t LoadTypeGroup(int32_t parentID, IScriptNode* node, bool isServer);
+    int32_t LoadSubGroup(int32_t parentID, int32_t type, IScriptNode* node, bool isServer);
     int32_t LoadOperation(int32_t parentID, int32_t type, IScriptNode* node, bool isServer);
     // Moves the group's children, pending since `pending`, to the group's
     // own run of m_Load.ChildEntries.
