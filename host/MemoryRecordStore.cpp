@@ -35,7 +35,12 @@ bool CMemoryRecordStore::SaveRound(const SRecordToSave* records, size_t count, i
         }
         // From here nothing allocates: the buckets are reserved, a known
         // entity takes the new bytes by a move, a new one the built node.
-        m_Records.reserve(m_Records.size() + round.size());
+        // Growth by at least twice the records held, so a run of rounds that
+        // each bring a few new entities rehashes a logarithmic number of
+        // times, not once a round.
+        const size_t needed = m_Records.size() + round.size();
+        if (needed > m_Records.bucket_count() * m_Records.max_load_factor())
+            m_Records.reserve(needed > 2 * m_Records.size() ? needed : 2 * m_Records.size());
         while (!round.empty())
         {
             auto node = round.extract(round.begin());
