@@ -137,7 +137,6 @@ INSTANTIATE_TEST_SUITE_P(
         SUsageCase{"NoSubcommand", {}, "a subcommand is required"},
         SUsageCase{"UnknownOption", {"check", "--bogus", EXAMPLE}, "--bogus"},
         SUsageCase{"UnknownFormat", {"check", "--format", "xml", EXAMPLE}, "xml"},
-        SUsageCase{"CheckWithoutFile", {"check"}, "FILE is required"},
         SUsageCase{"StandardInputTwice", {"check", "-", "-"}, "only once"},
         SUsageCase{"DiffWithOneFile", {"diff", OLD}, "NEW is required"},
         SUsageCase{"ExplainWithoutPair", {"explain", EXAMPLE}, "--locked-by TYPE VALUE"},
@@ -194,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         SStatusCase{"CheckClean", {"check", DATA + "/Clean.res"}, 0},
         SStatusCase{"CheckWarnings", {"check", DATA + "/ServerZeroLockout.res"}, 1},
         SStatusCase{"CheckRefused", {"check", DATA + "/UnknownAffect.res"}, 2},
-        SStatusCase{"CheckUsage", {"check"}, 2},
+        SStatusCase{"CheckUsage", {"check", "--format", "xml", EXAMPLE}, 2},
         SStatusCase{"CheckNoModule", {"--module", NO_MODULE, "check", EXAMPLE}, 3},
         SStatusCase{"DiffSame", {"diff", OLD, OLD}, 0},
         SStatusCase{"DiffChanged", {"diff", OLD, NEW}, 1},
@@ -213,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
         SStatusCase{"ShowNoModule", {"--module", NO_MODULE, "show", EXAMPLE}, 3},
         SStatusCase{"SimRefused", {"sim", DATA + "/DuplicateValue.res", "--actions", "10"}, 2},
         SStatusCase{"SimUsage", {"sim", "--duration", "0"}, 2},
-        SStatusCase{"SimNoModule", {"--module", NO_MODULE, "sim", "--actions", "10"}, 3}),
+        SStatusCase{"SimNoModule", {"--module", NO_MODULE, "sim", EXAMPLE, "--actions", "10"}, 3}),
     SCaseName());
 
 // --- check: several files and standard input --------------------------------------
@@ -623,6 +622,61 @@ TEST(LockoutToolFileNames, Utf8NameIsReadAndShown)
     EXPECT_EQ(1, run.Status) << run.Output;
     EXPECT_NE(std::string::npos, run.Output.find(name + ":7: warning [server-zero-lockout]"))
         << run.Output;
+}
+
+// The library copies the path it was given into its GBK message byte for
+// byte; the tool shows those bytes as the name typed, in every command.
+TEST(LockoutToolFileNames, Utf8NameInALibraryMessageIsShownAsTyped)
+{
+    CScopedTempDir directory;
+    const std::string name = "\xE5\x86\xB7\xE5\x8D\xB4-utf8.res"; // 冷却-utf8.res
+    fs::copy_file(fs::u8path(DATA + "/UnknownAffect.res"), fs::u8path(name));
+    // "读取脚本" ... "失败"
+    const std::string message =
+        "\xE8\xAF\xBB\xE5\x8F\x96\xE8\x84\x9A\xE6\x9C\xAC" + name + "\xE5\xA4\xB1\xE8\xB4\xA5";
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"check", name},
+                                                      {"show", name},
+                                                      {"check", name, "--format", "json"},
+                                                      {"sim", name, "--actions", "10"}})
+    {
+        SRun run = RunTool(arguments);
+        EXPECT_EQ(2, run.Status) << arguments[0] << "\n" << run.Output;
+        EXPECT_NE(std::string::npos, run.Output.find(message)) << arguments[0] << "\n"
+                                                               << run.Output;
+    }
+}
+
+// Without FILE a subcommand answers about the file the library loads by
+// default, scp/Lockout.res under the current directory, and about nothing
+// else: where there is none it says what it looked for.
+TEST(LockoutToolDefaultFile, IsTheLibrarysDefaultUnderTheCurrentDirectory)
+{
+    CScopedTempDir directory;
+    const std::vector<std::vector<std::string>> commands = {
+        {"check"}, {"show"}, {"graph", "-o", "out.dot"}, {"sim", "--actions", "10"}};
+    for (const std::vector<std::string>& command : commands)
+    {
+        SRun run = RunTool(command);
+        EXPECT_EQ(3, run.Status) << command[0] << "\n" << run.Output;
+        EXPECT_NE(std::string::npos,
+                  run.Output.find("scp/Lockout.res is not in the current directory"))
+            << command[0] << "\n"
+            << run.Output;
+        EXPECT_EQ(std::string::npos, run.Output.find("examples")) << run.Output;
+    }
+    fs::create_directory("scp");
+    fs::copy_file(fs::u8path(DATA + "/ServerZeroLockout.res"), "scp/Lockout.res");
+    SRun check = RunTool({"check"});
+    EXPECT_EQ(1, check.Status) << check.Output;
+    EXPECT_NE(std::string::npos,
+              check.Output.find("scp/Lockout.res:7: warning [server-zero-lockout]"))
+        << check.Output;
+    SRun show = RunTool({"show"});
+    EXPECT_EQ(0, show.Status) << show.Output;
+    EXPECT_NE(std::string::npos, show.Output.find("scp/Lockout.res")) << show.Output;
+    SRun graph = RunTool({"graph", "-o", "out.dot"});
+    EXPECT_EQ(0, graph.Status) << graph.Output;
+    EXPECT_TRUE(fs::is_regular_file("out.dot"));
 }
 
 } // namespace

@@ -777,7 +777,7 @@ TEST_P(LockoutToolSim, SummarisesTheRunAndComparesServerAndClient)
 INSTANTIATE_TEST_SUITE_P(
     Runs, LockoutToolSim,
     ::testing::Values(
-        SSimCase{"ExampleAgrees", {"--actions", "20000"}, 0, {"examples/scp/Lockout.res"}},
+        SSimCase{"ExampleAgrees", {EXAMPLE, "--actions", "20000"}, 0, {EXAMPLE}},
         SSimCase{"ReloadsKeepAgreeing",
                  {EXAMPLE, "--actions", "20000", "--reload-every", "2000"},
                  0,

@@ -55,7 +55,13 @@ std::string ReadStandardInput()
 
 int RunCheck(const SToolOptions& options, const SCheckArguments& arguments)
 {
-    const std::vector<std::string>& files = arguments.Files;
+    std::vector<std::string> files = arguments.Files;
+    if (files.empty())
+    {
+        files.emplace_back();
+        if (!ChooseScript("check", &files.back()))
+            return EXIT_CANNOT_RUN;
+    }
     if (std::count(files.begin(), files.end(), "-") > 1)
     {
         fprintf(stderr, "lockout check: standard input (-) can be read only once\n");
@@ -113,8 +119,9 @@ void AddCheckCommand(CLI::App& app, const SToolOptions& options, int* exitCode)
         "Load each configuration as a server and as a client table and report every problem as "
         "FILE:LINE: error|warning [KIND]: ...",
         options, exitCode, RunCheck);
-    check->add_option("FILE", arguments->Files, "Configuration files; - reads standard input")
-        ->required();
+    check->add_option("FILE", arguments->Files,
+                      "Configuration files; - reads standard input (default: scp/Lockout.res, as "
+                      "the library loads it)");
     AddFormatOption(check, &arguments->Format);
     std::vector<std::string> kinds;
     for (const SProblemKind& kind : ProblemKinds())

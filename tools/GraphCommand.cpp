@@ -216,8 +216,11 @@ bool WriteFile(const std::string& path, const std::string& text)
     return fclose(file) == 0 && written;
 }
 
-int RunGraph(const SToolOptions& options, const SGraphArguments& arguments)
+int RunGraph(const SToolOptions& options, const SGraphArguments& given)
 {
+    SGraphArguments arguments = given;
+    if (!ChooseScript("graph", &arguments.File))
+        return EXIT_CANNOT_RUN;
     const bool svg = EndsWithNoCase(arguments.Output, ".svg");
     if (!svg && !EndsWithNoCase(arguments.Output, ".dot"))
     {
@@ -276,7 +279,8 @@ void AddGraphCommand(CLI::App& app, const SToolOptions& options, int* exitCode)
                       "Draw a configuration: groups as nested boxes, operations as nodes, an arrow "
                       "per lockout labelled with its time",
                       options, exitCode, RunGraph);
-    graph->add_option("FILE", arguments->File, "Configuration file")->required();
+    graph->add_option("FILE", arguments->File,
+                      "Configuration file (default: scp/Lockout.res, as the library loads it)");
     graph->add_option("-o,--output", arguments->Output, "Picture to write: OUT.svg or OUT.dot")
         ->required();
     graph->add_option("--dot", arguments->Dot, "Graphviz's dot program")->capture_default_str();

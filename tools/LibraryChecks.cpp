@@ -81,8 +81,8 @@ SGlossed GlossLibraryMessage(const CConfigModel* model, const SLoadMessage& mess
     case EMessageKind::NEGATIVE_LOCKOUT:
         return {"negative-lockout", ESeverity::ERROR,
                 "operation " + std::to_string(n[0]) + " locks ID " + std::to_string(n[1]) +
-                    " out for less than 0 ms: the library takes 0 and refuses the file; write a "
-                    "time of 0 or more"};
+                    " out for less than 0 ms: the library refuses the file; write a time of 0 "
+                    "or more"};
     case EMessageKind::UNKNOWN_AFFECT:
         return {"unknown-affect", ESeverity::ERROR,
                 "the operation with Type " + std::to_string(n[0]) + " and Value " +

@@ -163,22 +163,6 @@ bool NamesASubcommand(CLI::App& app, int argc, char** argv)
 
 } // namespace
 
-std::string DefaultScriptPath()
-{
-    const std::string relative = "examples/scp/Lockout.res";
-    if (IsFile(relative))
-        return relative;
-    // Shipped beside the program, as the Windows package has it.
-    const std::string directory = CChildProcess::ProgramDirectory();
-    if (!directory.empty() && IsFile(directory + "/" + relative))
-        return directory + "/" + relative;
-    const std::string inSource = std::string(LOCKOUT_SOURCE_DIR) + "/" + relative;
-    if (IsFile(inSource))
-        return inSource;
-    // Not found: the message of the failed read names the usual place.
-    return relative;
-}
-
 int RunLockoutTool(int argc, char** argv)
 {
     CLI::App app{"Looks at a cooldown configuration through the built Lockout library."};

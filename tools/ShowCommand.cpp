@@ -129,7 +129,9 @@ void PrintText(const CLoadedConfiguration& config)
 
 int RunShow(const SToolOptions& options, const SShowArguments& arguments)
 {
-    const std::string path = arguments.File.empty() ? DefaultScriptPath() : arguments.File;
+    std::string path = arguments.File;
+    if (!ChooseScript("show", &path))
+        return EXIT_CANNOT_RUN;
     CLoadedConfiguration& config = ConfigurationKeptToExit();
     if (!config.Load(options.ModulePath, path))
     {
@@ -169,6 +171,6 @@ void AddShowCommand(CLI::App& app, const SToolOptions& options, int* exitCode)
                       "loads it on a server and on a client",
                       options, exitCode, RunShow);
     show->add_option("FILE", arguments->File,
-                     "Configuration file (default: the example, examples/scp/Lockout.res)");
+                     "Configuration file (default: scp/Lockout.res, as the library loads it)");
     AddFormatOption(show, &arguments->Format);
 }

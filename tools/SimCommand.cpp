@@ -40,8 +40,8 @@
 // killed at random moments and started again from the store.
 #include "ChildProcess.h"
 #include "ConfigModel.h"
-#include "Gbk.h"
 #include "HostClock.h"
+#include "LibraryMessages.h"
 #include "MemoryRecordStore.h"
 #include "ModuleLoader.h"
 #include "MsgChannel.h"
@@ -851,7 +851,7 @@ int RunServer(const SToolOptions& options, const SSimArguments& arguments, CMsgC
         fprintf(stderr, "lockout: the library refused %s as a server table:\n",
                 arguments.File.c_str());
         for (const STraceRecord& record : trace.Messages())
-            fprintf(stderr, "  %s\n", GbkToUtf8(record.Text).c_str());
+            fprintf(stderr, "  %s\n", LibraryTextToUtf8(record.Text, arguments.File).c_str());
         for (const std::string& text : loaderMessages)
             fprintf(stderr, "  %s\n", text.c_str());
         return EXIT_REFUSED;
@@ -932,7 +932,7 @@ int RunServer(const SToolOptions& options, const SSimArguments& arguments, CMsgC
         }
         outcome->Counters = server.Counters();
         for (const STraceRecord& record : trace.Messages())
-            outcome->ServerTraces.push_back(GbkToUtf8(record.Text));
+            outcome->ServerTraces.push_back(LibraryTextToUtf8(record.Text, arguments.File));
         outcome->ServerTraces.insert(outcome->ServerTraces.end(), loaderMessages.begin(),
                                      loaderMessages.end());
     }
@@ -940,18 +940,20 @@ int RunServer(const SToolOptions& options, const SSimArguments& arguments, CMsgC
     return status;
 }
 
-void CompleteArguments(SSimArguments* arguments)
+bool CompleteArguments(const char* command, SSimArguments* arguments)
 {
-    if (arguments->File.empty())
-        arguments->File = DefaultScriptPath();
+    if (!ChooseScript(command, &arguments->File))
+        return false;
     if (arguments->ClientFile.empty())
         arguments->ClientFile = arguments->File;
+    return true;
 }
 
 int RunSim(const SToolOptions& options, const SSimArguments& given)
 {
     SSimArguments arguments = given;
-    CompleteArguments(&arguments);
+    if (!CompleteArguments("sim", &arguments))
+        return EXIT_CANNOT_RUN;
     if (arguments.Entities == 0)
     {
         fprintf(stderr, "lockout: --entities must be at least 1\n");
@@ -980,7 +982,8 @@ int RunSim(const SToolOptions& options, const SSimArguments& given)
 int RunSimServer(const SToolOptions& options, const SSimArguments& given)
 {
     SSimArguments arguments = given;
-    CompleteArguments(&arguments);
+    if (!CompleteArguments("sim-server", &arguments))
+        return EXIT_CANNOT_RUN;
     CMsgChannel channel;
     if (!CMsgChannel::FromArgument(("--channel=" + arguments.Channel).c_str(), &channel))
     {
@@ -1102,7 +1105,7 @@ std::string NotNegative(const std::string& text)
 void AddRunOptions(CLI::App* sim, SSimArguments* arguments)
 {
     sim->add_option("FILE", arguments->File,
-                    "Configuration file (default: the example, examples/scp/Lockout.res)");
+                    "Configuration file (default: scp/Lockout.res, as the library loads it)");
     // A run of no time or no entity is a mistake on the command line.
     const auto aboveZero = [](const std::string& text)
     { return strtod(text.c_str(), nullptr) > 0 ? std::string() : "must be above 0, not " + text; };
