@@ -47,7 +47,7 @@ bool IsProblemKind(const std::string& kind)
         "wrong-level",        "bad-number",         "missing-id",        "missing-type",
         "missing-value",      "missing-lockout",    "no-operations",     "server-zero-lockout",
         "empty-group-affect", "no-self-lockout",    "lost-on-relog",     "list-overflow",
-        "library-difference", "not-utf8",           "unused-allow"};
+        "too-many-lockouts",  "library-difference", "not-utf8",          "unused-allow"};
     return kinds.count(kind) != 0;
 }
 const std::string EXAMPLE = LOCKOUT_EXAMPLE_SCRIPT;
@@ -304,32 +304,65 @@ TEST_P(LockoutToolCheck, TextReportIsOneFlatLinePerProblem)
 std::vector<SCheckCase> CheckCases()
 {
     std::vector<SCheckCase> cases = {{"Example", EXAMPLE, ExampleExpectations()}};
-    for (const char* name : {"Clean",
-                             "ServerZeroLockout",
-                             "DuplicateGroupId",
-                             "EmptyGroupAffect",
-                             "NoSelfLockout",
-                             "MissingAttributes",
-                             "UnknownAffect",
-                             "NegativeLockout",
-                             "DuplicateValue",
-                             "DuplicateOperationId",
-                             "Malformed",
-                             "SimStaleClient",
-                             "Misspelt",
-                             "WrongLevel",
-                             "NoOperations",
-                             "LongLockouts",
-                             "ListOverflow",
-                             "GbkNames",
-                             "Gb18030Names",
-                             "NotUtf8",
-                             "AllowComments"})
+    for (const char* name :
+         {"Clean",          "ServerZeroLockout",    "DuplicateGroupId", "EmptyGroupAffect",
+          "NoSelfLockout",  "MissingAttributes",    "UnknownAffect",    "NegativeLockout",
+          "DuplicateValue", "DuplicateOperationId", "Malformed",        "SimStaleClient",
+          "Misspelt",       "WrongLevel",           "NoOperations",     "LongLockouts",
+          "ListOverflow",   "ManyLockouts",         "GbkNames",         "Gb18030Names",
+          "NotUtf8",        "AllowComments"})
         cases.push_back({name, DATA + "/" + name + ".res", SExpectations()});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LockoutToolCheck, ::testing::ValuesIn(CheckCases()), SCaseName());
+
+// A file of `count` skills, each locking only itself out for five minutes.
+std::string SelfLockingSkills(int count)
+{
+    std::string text = "<Lockout>\n  <TypeGroup ID=\"1\" Type=\"1\">\n    <SubGroup ID=\"2\">\n";
+    for (int i = 1; i <= count; ++i)
+        text += "      <Operation ID=\"" + std::to_string(100 + i) + "\" Value=\"" +
+                std::to_string(i) + "\"><Affect ID=\"" + std::to_string(100 + i) +
+                "\" Lockout=\"300000\"/></Operation>\n";
+    return text + "    </SubGroup>\n  </TypeGroup>\n</Lockout>\n";
+}
+
+// One list message carries 32 running lockouts: a player who can hold 32
+// at once is clean, 33 is the warning, said once for the file with the
+// count and the longest ones.
+TEST(LockoutToolCheckHeldLockouts, WarnsBeyondWhatOneListCarries)
+{
+    const struct
+    {
+        int Skills;
+        int Status;
+    } cases[] = {{30, 0}, {32, 0}, {33, 1}, {60, 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Skills);
+        const std::string file = "LockoutToolTest.held.res";
+        std::ofstream(file, std::ios::binary) << SelfLockingSkills(c.Skills);
+        SRun run = RunTool({"check", file, "--format", "json"});
+        remove(file.c_str());
+        EXPECT_EQ(c.Status, run.Status) << run.Output;
+        nlohmann::json report = ParseReport(run);
+        size_t warnings = 0;
+        for (const nlohmann::json& problem : report.at("problems"))
+        {
+            if (problem.at("kind") != "too-many-lockouts")
+                continue;
+            ++warnings;
+            const std::string text = problem.at("text");
+            EXPECT_EQ(1, problem.at("line").get<int>());
+            EXPECT_NE(std::string::npos,
+                      text.find("can hold " + std::to_string(c.Skills) + " lockouts at once"))
+                << text;
+            EXPECT_NE(std::string::npos, text.find("the longest: 101 for 299,800 ms")) << text;
+        }
+        EXPECT_EQ(c.Status == 1 ? 1u : 0u, warnings) << run.Output;
+    }
+}
 
 // --- exit status of the runs that cannot be done ------------------------------
 
@@ -790,11 +823,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {"client-free: "}},
         // Forty operations locked at once: the full lists leave some out and
         // the client ends those late; the summary names the cause.
-        SSimCase{"FullListsExplainLateClientEnds",
-                 {DATA + "/ListOverflow.res", "--actions", "20000"},
+        SSimCase{
+            "FullListsExplainLateClientEnds",
+            {DATA + "/ListOverflow.res", "--actions", "20000"},
+            4,
+            {"client-ends-late: ", " of them on operations a full list left out", "list-overflow"}},
+        // Forty skills that each lock only themselves out: no perform
+        // overflows a list, but the lockouts a player holds at once do.
+        SSimCase{"HeldLockoutsBeyondAListExplainFreeClients",
+                 {DATA + "/ManyLockouts.res", "--actions", "20000"},
                  4,
-                 {"client-ends-late: ", " of them on operations a full list left out",
-                  "list-overflow"}}),
+                 {"client-free: ", "the client allowed what the server still refused",
+                  " of them on operations a full list left out", "too-many-lockouts"}}),
     SCaseName());
 
 // The number before `label` in the output ("30,000 entities restored").

@@ -46,8 +46,11 @@ const std::vector<SProblemKind>& ProblemKinds()
          "a lockout of 31 minutes or more: the database record keeps only lockouts with more "
          "than 1 and less than 31 minutes left, so a relog frees it until then"},
         {"list-overflow", ESeverity::WARNING,
-         "a perform that starts more timers than one list message carries (32): the client "
-         "never learns of the rest"},
+         "a perform that starts more timers than one list message carries (32), said once at "
+         "the group too large or the operation: the client never learns of the rest"},
+        {"too-many-lockouts", ESeverity::WARNING,
+         "more lockouts a player can hold at once than one list message carries (32): the "
+         "client never learns of the rest"},
         {"library-difference", ESeverity::WARNING,
          "the library started other timers than the file's structure leads to"},
         {"not-utf8", ESeverity::WARNING,

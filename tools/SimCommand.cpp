@@ -47,6 +47,7 @@
 #include "MsgChannel.h"
 #include "OperationReport.h"
 #include "ServerEntity.h"
+#include "SimDisagreements.h"
 #include "SimLife.h"
 #include "SimProtocol.h"
 #include "SimRestarts.h"
@@ -540,6 +541,10 @@ private:
     void Disagree(const std::string& kind, size_t op, const std::string& detail)
     {
         ++m_Counters.Disagreements[kind];
+        // Whatever its kind, the client never learnt the server's time of
+        // an operation a full list left out.
+        if (m_LastListFull && m_LastListIDs.count(m_Pairs[op].ID) == 0)
+            ++m_Counters.AfterFullList[kind];
         if (m_Counters.Examples.size() < 5)
             m_Counters.Examples.push_back(kind + " on (" + std::to_string(m_Pairs[op].Type) + ", " +
                                           std::to_string(m_Pairs[op].Value) + "): " + detail);
@@ -575,8 +580,6 @@ private:
         if (longer > Allowance())
         {
             const bool leftOut = m_LastListFull && m_LastListIDs.count(m_Pairs[op].ID) == 0;
-            if (leftOut)
-                ++m_Counters.AfterFullList;
             Disagree("client-ends-late", op,
                      "the client's lockout ends " + std::to_string(longer) + " ms later (allowed " +
                          std::to_string(Allowance()) + " ms)" +
@@ -1063,14 +1066,7 @@ int PrintSimSummary(const SSimArguments& arguments, const SSimOutcome& outcome,
            "player\n",
            Thousands(disagreements).c_str(), Thousands(c.Comparisons).c_str(),
            Thousands(c.WatchedActions).c_str());
-    for (const auto& kind : c.Disagreements)
-        printf("  %s: %s\n", kind.first.c_str(), Thousands(kind.second).c_str());
-    if (c.AfterFullList > 0)
-        printf("  %s of them on operations a full list left out: one list carries %d "
-               "lockouts and the client never learns of the rest (`lockout check %s` names "
-               "each operation whose perform starts more than %d timers: list-overflow)\n",
-               Thousands(c.AfterFullList).c_str(), static_cast<int>(LOCKOUT_LIST_MAX_ENTRIES),
-               arguments.File.c_str(), static_cast<int>(LOCKOUT_LIST_MAX_ENTRIES));
+    PrintDisagreements(stdout, c, arguments.File, arguments.ClientFile);
     printf("  the client's lockouts ended at most %d ms after the server's (allowed: 200 ms "
            "+ in flight = %d ms; longest round trip %.2f ms)\n",
            c.MaxLonger, SimAllowance(c.MaxRoundTripMs), c.MaxRoundTripMs);
