@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -405,6 +406,57 @@ TEST(LockoutToolDiff, AGroupsLockoutIsOneChangeForAllItsNodes)
     EXPECT_EQ(121, nova[0].at("target"));
     const std::string text = nova[0].at("text");
     EXPECT_NE(std::string::npos, text.find("2 nodes through sub-group 120 \"Spells\"")) << text;
+}
+
+// A global cooldown (a lockout on the caster's type group) shortened while
+// the group gained operations between the old ones: the old nodes are one
+// "shortened" change and the new ones one "lockout-added" change, each
+// naming the group, however the two kinds of node alternate.
+TEST(LockoutToolDiff, AGlobalCooldownIsOneChangeOfEachKindWhateverTheOrder)
+{
+    CScopedTempDir directory;
+    const auto write = [](const char* name, bool added, int cooldown)
+    {
+        std::string text = "<Lockout>\n  <TypeGroup ID=\"1\" Type=\"1\" Name=\"Wizard\">\n"
+                           "    <SubGroup ID=\"2\">\n";
+        for (int i = 1; i <= 10; ++i)
+        {
+            if (i % 2 == 0 && !added)
+                continue;
+            const std::string id = std::to_string(100 + i);
+            text += "      <Operation ID=\"" + id + "\" Value=\"" + std::to_string(i) + "\">" +
+                    "<Affect ID=\"" + id + "\" Lockout=\"3000\"/>" +
+                    (i == 1 ? "<Affect ID=\"1\" Lockout=\"" + std::to_string(cooldown) + "\"/>"
+                            : std::string()) +
+                    "</Operation>\n";
+        }
+        std::ofstream(name, std::ios::binary)
+            << text << "    </SubGroup>\n  </TypeGroup>\n</Lockout>\n";
+    };
+    write("old.res", false, 5000);
+    write("new.res", true, 1000);
+    SRun run = RunTool({"diff", "old.res", "new.res", "--format", "json"});
+    nlohmann::json report = ParseReport(run);
+    ASSERT_TRUE(report.is_object()) << run.Output;
+    std::map<std::string, nlohmann::json> byKind;
+    for (const nlohmann::json& change : report.at("changes"))
+    {
+        if (change.at("value") != 1)
+            continue;
+        EXPECT_EQ(0u, byKind.count(change.at("kind"))) << report.at("changes").dump(2);
+        byKind[change.at("kind")] = change;
+    }
+    ASSERT_EQ(2u, byKind.size()) << report.at("changes").dump(2);
+    EXPECT_EQ(nlohmann::json::array({103, 105, 107, 109}), byKind["shortened"].at("targets"));
+    EXPECT_EQ(nlohmann::json::array({102, 104, 106, 108, 110}),
+              byKind["lockout-added"].at("targets"));
+    for (const auto& change : byKind)
+    {
+        EXPECT_EQ(1, change.second.at("via"));
+        EXPECT_NE(std::string::npos, change.second.at("text").get<std::string>().find(
+                                         "through type group 1 \"Wizard\""))
+            << change.second.dump();
+    }
 }
 
 TEST(LockoutToolDiff, TextIsOneFlatLinePerChange)
