@@ -631,6 +631,75 @@ TEST(LockoutToolGraphName, UpperCaseExtensionIsTheSameFormat)
     }
 }
 
+// --- an operation by its name ----------------------------------------------------------
+
+struct SNameCase
+{
+    std::string Name;
+    // The words after FILE (or after --locked-by, which is tried too).
+    std::vector<std::string> Words;
+    int Status;
+    // What the output holds: the operation's first line, or the reason.
+    std::string Text;
+};
+
+void PrintTo(const SNameCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class LockoutToolExplainByName : public ::testing::TestWithParam<SNameCase>
+{
+};
+
+// explain and explain --locked-by take the same words for one operation and
+// answer for the same operation as its pair does.
+TEST_P(LockoutToolExplainByName, ChoosesTheOperationItsPairNames)
+{
+    const SNameCase& c = GetParam();
+    for (bool lockedBy : {false, true})
+    {
+        SCOPED_TRACE(lockedBy ? "--locked-by" : "explain");
+        std::vector<std::string> arguments = {"explain", EXAMPLE};
+        if (lockedBy)
+            arguments.push_back("--locked-by");
+        arguments.insert(arguments.end(), c.Words.begin(), c.Words.end());
+        SRun run = RunTool(arguments);
+        EXPECT_EQ(c.Status, run.Status) << run.Output;
+        EXPECT_NE(std::string::npos, run.Output.find(c.Text)) << run.Output;
+        if (c.Status != 0)
+            continue;
+        // The same answer as the pair gives.
+        const std::smatch pair = [&]
+        {
+            std::smatch found;
+            std::regex_search(run.Output, found,
+                              std::regex("\\(Type (-?[0-9]+), Value (-?[0-9]+)\\)"));
+            return found;
+        }();
+        ASSERT_EQ(3u, pair.size()) << run.Output;
+        std::vector<std::string> byPair = {"explain", EXAMPLE};
+        if (lockedBy)
+            byPair.push_back("--locked-by");
+        byPair.push_back(pair[1]);
+        byPair.push_back(pair[2]);
+        EXPECT_EQ(RunTool(byPair).Output, run.Output);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, LockoutToolExplainByName,
+    ::testing::Values(
+        SNameCase{"Exact", {"Slash"}, 0, ":24: operation 111 \"Slash\" (Type 1, Value 1)"},
+        SNameCase{"WithASpace", {"Frost Nova"}, 0, "operation 122 \"Frost Nova\""},
+        SNameCase{"LetterCaseAside", {"frost nova"}, 0, "operation 122 \"Frost Nova\""},
+        SNameCase{"UniquePrefix", {"Hearth"}, 0, "operation 422 \"Hearthstone\""},
+        SNameCase{"AmbiguousPrefix", {"Wh"}, 3, "2 operations have names beginning with \"Wh\""},
+        SNameCase{"Misspelt", {"Slsh"}, 3, "no operation named \"Slsh\"; did you mean \"Slash\"?"},
+        SNameCase{"LoneNumber", {"7"}, 2, "TYPE VALUE"},
+        SNameCase{"PairNotNumbers", {"Frost", "Nova"}, 2, "whole numbers"}),
+    SCaseName());
+
 // --- where the tool runs from --------------------------------------------------------
 
 // A designer unpacks the tool and the library into a directory of their
