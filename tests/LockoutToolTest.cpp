@@ -285,13 +285,16 @@ TEST_P(LockoutToolCheck, TextReportIsOneFlatLinePerProblem)
             file + ":" + std::to_string(problem.second) + ": warning [" + problem.first + "]: ";
         EXPECT_TRUE(LinesStartingWith(run.Output, line).empty()) << line << "\n" << run.Output;
     }
-    // A library message verbatim on its problem's line.
+    // A library message verbatim on its problem's line, after the plain
+    // words that lead it.
     for (const auto& message : expected.Messages)
     {
         bool found = false;
         for (const std::string& line :
              LinesStartingWith(run.Output, file + ":" + std::to_string(message.second) + ": "))
-            found = found || line.find("]: " + message.first) != std::string::npos;
+            found = found || (std::regex_search(line, std::regex("\\]: [a-zA-Z].*; library message "
+                                                                 "\\([a-z ]+ loads?\\): \"")) &&
+                              line.find(" loads): \"" + message.first) != std::string::npos);
         EXPECT_TRUE(found) << message.first << "\n" << run.Output;
     }
     // Nothing else but the summary.

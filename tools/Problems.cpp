@@ -218,11 +218,14 @@ std::string FormatProblem(const SProblem& problem)
     std::string line = problem.File;
     if (problem.Line > 0)
         line += ":" + std::to_string(problem.Line);
-    line += std::string(": ") + SeverityName(problem.Severity) + " [" + problem.Kind +
-            "]: " + problem.Text;
-    if (!problem.Gloss.empty())
-        line += " \xE2\x80\x94 " + problem.Gloss;
+    line += std::string(": ") + SeverityName(problem.Severity) + " [" + problem.Kind + "]: ";
     const std::string loads = LoadsText(problem.Loads);
+    // A message of the library's own leads with what it means; its text,
+    // what operators find in their logs, follows as it stands.
+    if (!problem.Gloss.empty())
+        return line + problem.Gloss + "; library message" +
+               (loads.empty() ? std::string() : " (" + loads + ")") + ": \"" + problem.Text + "\"";
+    line += problem.Text;
     if (!loads.empty())
         line += " (" + loads + ")";
     return line;
