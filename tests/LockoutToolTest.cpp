@@ -308,17 +308,53 @@ std::vector<SCheckCase> CheckCases()
 {
     std::vector<SCheckCase> cases = {{"Example", EXAMPLE, ExampleExpectations()}};
     for (const char* name :
-         {"Clean",          "ServerZeroLockout",    "DuplicateGroupId", "EmptyGroupAffect",
-          "NoSelfLockout",  "MissingAttributes",    "UnknownAffect",    "NegativeLockout",
-          "DuplicateValue", "DuplicateOperationId", "Malformed",        "SimStaleClient",
-          "Misspelt",       "WrongLevel",           "NoOperations",     "LongLockouts",
-          "ListOverflow",   "ManyLockouts",         "GbkNames",         "Gb18030Names",
-          "NotUtf8",        "AllowComments"})
+         {"Clean",          "ServerZeroLockout",    "DuplicateGroupId",   "EmptyGroupAffect",
+          "NoSelfLockout",  "MissingAttributes",    "UnknownAffect",      "NegativeLockout",
+          "DuplicateValue", "DuplicateOperationId", "Malformed",          "SimStaleClient",
+          "Misspelt",       "WrongLevel",           "NoOperations",       "LongLockouts",
+          "ListOverflow",   "ManyLockouts",         "GbkNames",           "Gb18030Names",
+          "NotUtf8",        "AllowComments",        "RefusedHidesNothing"})
         cases.push_back({name, DATA + "/" + name + ".res", SExpectations()});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LockoutToolCheck, ::testing::ValuesIn(CheckCases()), SCaseName());
+
+// A refused file's warnings are worked out from the file, not asked of the
+// library: each says so, in the text and in the JSON report; an accepted
+// file's never do.
+TEST(LockoutToolCheckRefused, MarksTheWarningsWorkedOutFromTheFile)
+{
+    const struct
+    {
+        std::string File;
+        bool Refused;
+    } cases[] = {{DATA + "/RefusedHidesNothing.res", true}, {DATA + "/ListOverflow.res", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.File);
+        nlohmann::json report = ParseReport(RunTool({"check", c.File, "--format", "json"}));
+        size_t warnings = 0;
+        for (const nlohmann::json& problem : report.at("problems"))
+        {
+            if (problem.at("severity") != "warning")
+                continue;
+            ++warnings;
+            EXPECT_EQ(c.Refused, problem.value("provisional", false)) << problem.dump();
+        }
+        EXPECT_GT(warnings, 0u);
+        const std::string text = RunTool({"check", c.File}).Output;
+        for (const std::string& line : LinesStartingWith(text, c.File + ":"))
+        {
+            if (line.find(": warning [") != std::string::npos)
+            {
+                EXPECT_EQ(c.Refused,
+                          line.find("]: once the library accepts the file: ") != std::string::npos)
+                    << line;
+            }
+        }
+    }
+}
 
 // A file of `count` skills, each locking only itself out for five minutes.
 std::string SelfLockingSkills(int count)

@@ -174,15 +174,17 @@ public:
     {
         ILockoutSys* server = m_Config.ServerSys();
         ILockoutSys* client = m_Config.ClientSys();
-        if (server == nullptr && client == nullptr)
-            return;
+        // A refused file's tables cannot be asked: what they will do once
+        // the errors are fixed comes from the file, and says so.
+        m_Provisional = server == nullptr && client == nullptr;
         const std::vector<SProbePair>& pairs = m_Config.Pairs();
         CProgressLine progress(stderr, "probing operation", pairs.size());
         for (size_t i = 0; i < pairs.size(); ++i)
         {
             progress.Update(i);
             const SConfigNode& op = *m_Model.FirstWithPair(pairs[i].Type, pairs[i].Value);
-            Check(op, ReportOperation(m_Model, op, server, client));
+            Check(op, m_Provisional ? ReportOperationFromFile(m_Model, op)
+                                    : ReportOperation(m_Model, op, server, client));
         }
         WarnOverflows();
         WarnHeldAtOnce();
@@ -214,7 +216,9 @@ private:
 
     void Warn(const char* kind, int32_t line, const std::string& text)
     {
-        m_Problems->Add(CheckWarning(kind, m_Model.File(), line, text));
+        SProblem problem = CheckWarning(kind, m_Model.File(), line, text);
+        problem.Provisional = m_Provisional;
+        m_Problems->Add(std::move(problem));
     }
 
     std::string AffectTarget(const SConfigNode& affect, const SConfigNode& op) const
@@ -374,7 +378,7 @@ private:
             NoteOverflow(op, report, largest,
                          largest != nullptr ? times[largest].ServerTimers.size() : 0);
         ILockoutSys* asked = client != nullptr ? client : server;
-        if (asked->GetSelfLockoutTime(op.Type, op.Value) == 0 && !locksItself)
+        if (!locksItself && (asked == nullptr || asked->GetSelfLockoutTime(op.Type, op.Value) == 0))
             Warn("no-self-lockout", op.Line,
                  who +
                      " does not lock itself out: no affect with a time above 0 names it or "
@@ -506,6 +510,7 @@ private:
     const CConfigModel& m_Model;
     CProblemList* m_Problems;
     SPerformTotals m_Totals;
+    bool m_Provisional = false;
     std::map<int32_t, SHeld> m_Held;
     std::map<std::pair<int, int32_t>, SOverflow> m_Overflows;
     std::vector<SOverflow*> m_OverflowOrder;

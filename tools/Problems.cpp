@@ -219,6 +219,8 @@ std::string FormatProblem(const SProblem& problem)
     if (problem.Line > 0)
         line += ":" + std::to_string(problem.Line);
     line += std::string(": ") + SeverityName(problem.Severity) + " [" + problem.Kind + "]: ";
+    if (problem.Provisional)
+        line += "once the library accepts the file: ";
     const std::string loads = LoadsText(problem.Loads);
     // A message of the library's own leads with what it means; its text,
     // what operators find in their logs, follows as it stands.
@@ -257,6 +259,8 @@ void WriteProblem(CJsonWriter& json, const SProblem& problem)
         json.String(load);
     json.EndArray();
     json.Member("allowed", !problem.AllowedBy.empty());
+    if (problem.Provisional)
+        json.Member("provisional", true);
     if (!problem.AllowedBy.empty())
         json.Member("allowedBy", problem.AllowedBy);
     json.EndObject();

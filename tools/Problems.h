@@ -5,12 +5,11 @@
 //   FILE:LINE: warning [KIND]: TEXT
 //
 // A library message leads with what it means in plain words, followed by
-// its own text as it stands (what operators see in their logs). The same problem said by both loads (server
-// and client) is one problem that names both. A warning may be accepted by
-// an allow comment in the file or by its kind on the command line; it is
-// then counted and kept in the JSON report, but no longer shown or counted
-// against the file. An error cannot be accepted: the library refuses the
-// file whatever the tool is told.
+// its own text as it stands (what operators see in their logs). The same problem said by both loads
+// (server and client) is one problem that names both. A warning may be accepted by an allow comment
+// in the file or by its kind on the command line; it is then counted and kept in the JSON report,
+// but no longer shown or counted against the file. An error cannot be accepted: the library refuses
+// the file whatever the tool is told.
 #ifndef LOCKOUT_TOOLS_PROBLEMS_H
 #define LOCKOUT_TOOLS_PROBLEMS_H
 
@@ -51,6 +50,9 @@ struct SProblem
     std::vector<std::string> Loads;
     // Accepted by "comment at line N" or "--allow"; empty when not.
     std::string AllowedBy;
+    // Worked out from the file alone, as the library refused it: what the
+    // library will do once the errors are fixed.
+    bool Provisional = false;
 };
 
 // Every kind a check reports, with its severity and a short description,
