@@ -303,6 +303,25 @@ TEST(LockoutToolCheckStandardInput, NamesLinesOfTheTextItRead)
         << run.Output;
 }
 
+// A parser names where it stopped; the designer is told which element was
+// left open and on which line, from a file and from standard input alike.
+TEST(LockoutToolCheckMalformed, NamesTheElementLeftOpenAndItsLine)
+{
+    const std::string file = DATA + "/Malformed.res";
+    const std::string said =
+        "error [malformed-xml]: the file is not well-formed XML: <SubGroup> opened at line 5 is "
+        "not closed before </TypeGroup> at line 6";
+    for (bool standardInput : {false, true})
+    {
+        SRun run =
+            standardInput ? RunTool({"check", "-"}, ReadText(file)) : RunTool({"check", file});
+        EXPECT_EQ(2, run.Status) << run.Output;
+        EXPECT_NE(std::string::npos,
+                  run.Output.find((standardInput ? "<stdin>" : file) + ":6: " + said))
+            << run.Output;
+    }
+}
+
 // --- diff ---------------------------------------------------------------------------
 
 // Every "diff:KIND" marker of `file`: (kind, line).

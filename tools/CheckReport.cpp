@@ -4,6 +4,7 @@
 #include "LibraryChecks.h"
 #include "TimeText.h"
 #include "ToolCommands.h"
+#include "XmlScriptLoader.h"
 
 namespace
 {
@@ -68,7 +69,14 @@ bool CheckFile(const std::string& modulePath, const std::string& file,
         result->Status = EXIT_CANNOT_RUN;
         return false;
     }
-    AddLoadProblems(config, &result->Problems);
+    // A file the loader could not parse is read once more, to say where
+    // its nesting breaks.
+    std::string unparsed;
+    std::string unread;
+    const bool reread =
+        config.Model() == nullptr &&
+        (text != nullptr ? (unparsed = *text, true) : ReadScriptFile(file, &unparsed, &unread));
+    AddLoadProblems(config, &result->Problems, reread ? &unparsed : nullptr);
     if (config.Model() != nullptr)
     {
         CheckFileStructure(*config.Model(), config.Source(), &result->Problems);

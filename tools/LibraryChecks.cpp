@@ -4,6 +4,7 @@
 #include "ProgressLine.h"
 #include "RelogRule.h"
 #include "TimeText.h"
+#include "XmlNesting.h"
 #include <lockout/LockoutWire.h>
 
 #include <algorithm>
@@ -520,7 +521,7 @@ private:
 } // namespace
 
 bool LoadMessageProblem(const CLoadedConfiguration& config, const char* side, const SLoadSide& load,
-                        const SLoadMessage& message, SProblem* problem)
+                        const SLoadMessage& message, SProblem* problem, const std::string& nesting)
 {
     problem->File = config.File();
     problem->Line = message.Line;
@@ -534,6 +535,9 @@ bool LoadMessageProblem(const CLoadedConfiguration& config, const char* side, co
         problem->Kind = LoaderKind(message.Text);
         problem->Severity = ESeverity::ERROR;
         problem->Text = LoaderText(config.File(), message.Text);
+        if (!nesting.empty() && message.Text.find("mismatch") != std::string::npos)
+            problem->Text = "the file is not well-formed XML: " + nesting +
+                            "; the loader says: " + problem->Text;
         return true;
     }
     SGlossed glossed = GlossLibraryMessage(config.Model(), message, load.Loaded);
@@ -544,8 +548,12 @@ bool LoadMessageProblem(const CLoadedConfiguration& config, const char* side, co
     return true;
 }
 
-void AddLoadProblems(const CLoadedConfiguration& config, CProblemList* problems)
+void AddLoadProblems(const CLoadedConfiguration& config, CProblemList* problems,
+                     const std::string* fileText)
 {
+    const std::string nesting = fileText != nullptr && config.Model() == nullptr
+                                    ? DescribeNestingError(FindNestingError(*fileText))
+                                    : std::string();
     const std::pair<const char*, const SLoadSide*> sides[] = {{"server", &config.Server()},
                                                               {"client", &config.Client()}};
     for (const auto& side : sides)
@@ -553,7 +561,7 @@ void AddLoadProblems(const CLoadedConfiguration& config, CProblemList* problems)
         for (const SLoadMessage& message : side.second->Messages)
         {
             SProblem problem;
-            if (LoadMessageProblem(config, side.first, *side.second, message, &problem))
+            if (LoadMessageProblem(config, side.first, *side.second, message, &problem, nesting))
                 problems->Add(std::move(problem));
         }
     }

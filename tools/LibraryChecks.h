@@ -12,11 +12,17 @@
 // One message of the load `side` ("server", "client") as a problem: the
 // text verbatim with its gloss, kind and severity. False for a message that
 // only repeats another (the loader's word that the library refused).
+// `nesting`, when given, says where the file's element nesting breaks
+// (XmlNesting.h): it leads a loader's complaint of mismatched tags.
 bool LoadMessageProblem(const CLoadedConfiguration& config, const char* side, const SLoadSide& load,
-                        const SLoadMessage& message, SProblem* problem);
+                        const SLoadMessage& message, SProblem* problem,
+                        const std::string& nesting = std::string());
 
-// The library's and the loader's messages of both loads.
-void AddLoadProblems(const CLoadedConfiguration& config, CProblemList* problems);
+// The library's and the loader's messages of both loads. `fileText`, when
+// given, is the file's text, to say which element a parser's complaint of
+// mismatched tags leaves open.
+void AddLoadProblems(const CLoadedConfiguration& config, CProblemList* problems,
+                     const std::string* fileText = nullptr);
 
 // What the performs of a file add up to, for the check's summary.
 struct SPerformTotals
