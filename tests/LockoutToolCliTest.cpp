@@ -22,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -320,6 +321,61 @@ TEST(LockoutToolCheckMalformed, NamesTheElementLeftOpenAndItsLine)
                   run.Output.find((standardInput ? "<stdin>" : file) + ":6: " + said))
             << run.Output;
     }
+}
+
+// A CI system reads the SARIF log: one result per problem of the JSON
+// report, at the same file and line, its kind the rule, an accepted warning
+// suppressed, and every rule a kind check documents.
+TEST(LockoutToolCheckSarif, HoldsEveryProblemOfTheReportAtItsLine)
+{
+    const std::vector<std::string> files = {DATA + "/ServerZeroLockout.res", EXAMPLE,
+                                            DATA + "/UnknownAffect.res"};
+    std::vector<std::string> arguments = {"check"};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    std::vector<std::string> json = arguments;
+    json.insert(json.end(), {"--format", "json"});
+    arguments.insert(arguments.end(), {"--format", "sarif"});
+    SRun run = RunTool(arguments);
+    EXPECT_EQ(2, run.Status) << run.Output;
+    nlohmann::json log = ParseReport(run);
+    ASSERT_TRUE(log.is_object()) << run.Output;
+    EXPECT_EQ("2.1.0", log.at("version"));
+    ASSERT_EQ(1u, log.at("runs").size());
+    const nlohmann::json& sarifRun = log.at("runs")[0];
+    const nlohmann::json& rules = sarifRun.at("tool").at("driver").at("rules");
+    std::set<std::string> ruleIds;
+    for (const nlohmann::json& rule : rules)
+        ruleIds.insert(rule.at("id").get<std::string>());
+
+    // (file, line, kind, level, suppressed) of the report and of the log.
+    using SSeen = std::tuple<std::string, int, std::string, std::string, bool>;
+    std::multiset<SSeen> reported;
+    const nlohmann::json report = ParseReport(RunTool(json));
+    for (const nlohmann::json& file : report.at("files"))
+    {
+        for (const nlohmann::json& problem : file.at("problems"))
+        {
+            // The test's paths are absolute and plain ASCII.
+            const std::string path = problem.at("file");
+            reported.emplace(path[0] == '/' ? "file://" + path : path, problem.at("line"),
+                             problem.at("kind"), problem.at("severity"), problem.at("allowed"));
+        }
+    }
+    std::multiset<SSeen> logged;
+    for (const nlohmann::json& result : sarifRun.at("results"))
+    {
+        const std::string rule = result.at("ruleId");
+        EXPECT_EQ(1u, ruleIds.count(rule)) << rule;
+        EXPECT_EQ(rule, rules.at(result.at("ruleIndex").get<size_t>()).at("id"));
+        EXPECT_FALSE(result.at("message").at("text").get<std::string>().empty());
+        const nlohmann::json& location = result.at("locations").at(0).at("physicalLocation");
+        const int line =
+            location.contains("region") ? location.at("region").at("startLine").get<int>() : 0;
+        logged.emplace(location.at("artifactLocation").at("uri"), line, rule, result.at("level"),
+                       result.contains("suppressions"));
+    }
+    EXPECT_EQ(reported, logged);
+    EXPECT_GT(logged.size(), 3u);
 }
 
 // --- diff ---------------------------------------------------------------------------
