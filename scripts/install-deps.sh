@@ -19,8 +19,8 @@ set -euo pipefail
 # host keeps its records with SQLite.
 group_build=(cmake ninja-build g++ libpugixml-dev libcli11-dev libboost1.81-dev libsqlite3-dev)
 # scripts/run.sh: the release build, and Graphviz's dot, which the tool's
-# graph command runs for SVG.
-group_run=(@build graphviz)
+# graph command runs for SVG, PNG and PDF, with a CJK font for Chinese names.
+group_run=(@build graphviz fonts-wqy-zenhei)
 # Native tests and benchmarks. The tool's tests read its JSON reports with
 # nlohmann-json; the self-dump tests read core files back with lldb; the
 # configuration's schema is checked with libxml2's xmllint, the JSON reports

@@ -452,9 +452,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    2,
                                    "the library refused"},
                       SFailureCase{"GraphOtherFormat",
-                                   {"graph", EXAMPLE, "-o", "picture.png"},
+                                   {"graph", EXAMPLE, "-o", "picture.gif"},
                                    3,
-                                   "must end in .svg or .dot"},
+                                   "must end in .svg, .png, .pdf or .dot"},
                       SFailureCase{"SimRefusedFile",
                                    {"sim", DATA + "/DuplicateValue.res", "--actions", "10"},
                                    2,
@@ -754,10 +754,86 @@ TEST(LockoutToolGraph, DotHasABoxPerGroupANodePerOperationAndAnArrowPerAffect)
             element.first == "op_" ? "  " + name + " [label=" : "subgraph " + name + " {";
         EXPECT_NE(std::string::npos, dot.find(declared)) << name;
     }
-    EXPECT_EQ(Count(ReadText(EXAMPLE), "<Affect "), Count(dot, " -> "));
-    // Slash's lockout of its group: client and server times, from the library.
-    EXPECT_NE(std::string::npos, dot.find("op_111 -> group_110 [label=\"800 ms (server 600)\"]"))
+    // One arrow drawn per affect entry; the rest lay the picture out unseen.
+    EXPECT_EQ(Count(ReadText(EXAMPLE), "<Affect "),
+              Count(dot, " -> ") - Count(dot, "[style=invis, constraint=true]"));
+    // Slash's lockout of its group: client and server times as people read
+    // them, from the library.
+    EXPECT_NE(std::string::npos, dot.find("op_111 -> group_110 [label=\"800 ms\\nserver 600 ms\"]"))
         << dot;
+    EXPECT_NE(std::string::npos, dot.find("[label=\"1,500 ms (1.5 s)\\nserver 1,300 ms (1.3 s)\"]"))
+        << dot;
+    // No shape without words: each node drawn has a label.
+    const std::regex declared("\n *([a-z_0-9]+) \\[([^\\]]*)\\];");
+    for (std::sregex_iterator it(dot.begin(), dot.end(), declared), end; it != end; ++it)
+    {
+        const std::string attributes = (*it)[2];
+        // The defaults of every node and edge are no node.
+        if (attributes.find("style=invis") != std::string::npos || (*it)[1] == "node" ||
+            (*it)[1] == "edge")
+            continue;
+        EXPECT_EQ(std::string::npos, attributes.find("label=\"\"")) << (*it)[0];
+        EXPECT_NE(std::string::npos, attributes.find("label=")) << (*it)[0];
+    }
+    EXPECT_NE(std::string::npos, dot.find("subgraph cluster_legend")) << dot;
+}
+
+// What check warns of is marked where it is: the operation, the arrow or
+// the group, with the warning's kind.
+TEST(LockoutToolGraph, MarksWhatCheckWarnsOf)
+{
+    const std::string out = "LockoutToolGraph.dot";
+    const struct
+    {
+        std::string File;
+        std::string Marked;
+    } cases[] = {
+        {DATA + "/GbkNames.res", "ID 111\\nwarning: no-self-lockout\", color=\"#d07000\""},
+        {DATA + "/LongLockouts.res", "\\nwarning: lost-on-relog\", color=\"#d07000\""},
+        {DATA + "/ListOverflow.res", "label=\"sub-group 510 Forty\\nwarning: list-overflow\""},
+    };
+    for (const auto& c : cases)
+    {
+        SRun run = RunTool({"graph", c.File, "-o", out});
+        ASSERT_EQ(0, run.Status) << run.Output;
+        const std::string dot = ReadText(out);
+        remove(out.c_str());
+        EXPECT_NE(std::string::npos, dot.find(c.Marked)) << c.File << "\n" << dot;
+    }
+}
+
+// PNG and PDF come from Graphviz directly, and a picture fits a 1920 x
+// 1080 screen however many operations it shows.
+TEST(LockoutToolGraph, PngAndPdfFitAScreen)
+{
+    if (!LOCKOUT_TEST_GRAPHVIZ)
+        GTEST_SKIP() << "no Graphviz this build can run: .dot only";
+    for (const std::string& file : {EXAMPLE, DATA + "/ListOverflow.res"})
+    {
+        SCOPED_TRACE(file);
+        const std::string png = "LockoutToolGraph.png";
+        SRun run = RunTool({"graph", file, "-o", png});
+        ASSERT_EQ(0, run.Status) << run.Output;
+        const std::string bytes = ReadText(png);
+        remove(png.c_str());
+        ASSERT_GT(bytes.size(), 24u);
+        ASSERT_EQ("\x89PNG", bytes.substr(0, 4));
+        const auto word = [&](size_t at)
+        {
+            return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) << 24 |
+                   static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16 |
+                   static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 |
+                   static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3]));
+        };
+        EXPECT_LE(word(16), 1920u);
+        EXPECT_LE(word(20), 1080u);
+        EXPECT_GT(word(16), 400u);
+    }
+    const std::string pdf = "LockoutToolGraph.pdf";
+    SRun run = RunTool({"graph", EXAMPLE, "-o", pdf});
+    ASSERT_EQ(0, run.Status) << run.Output;
+    EXPECT_EQ(0u, ReadText(pdf).rfind("%PDF-", 0));
+    remove(pdf.c_str());
 }
 
 TEST(LockoutToolGraph, SvgNamesEveryNode)

@@ -66,7 +66,7 @@ const SExitStatuses EXIT_STATUSES[] = {
                 "operation)."},
     {"graph", "Exit status: 0 written, 2 the library refused the file (or a usage error), 3 the "
               "tool could not run (module not loadable, file unreadable or malformed, an output "
-              "other than .svg or .dot, Graphviz missing or failing)."},
+              "other than .svg, .png, .pdf or .dot, Graphviz missing or failing)."},
     {"show", "Exit status: 0 done, 2 the library refused the file (or a usage error), 3 the tool "
              "could not run (module not loadable, file unreadable or malformed)."},
     {"sim", "Exit status: 0 server and client agreed, 2 the library refused the file (or a usage "
