@@ -149,6 +149,7 @@ TEST(LockoutToolText, NestingErrorsNameTheElementLeftOpenAndItsLine)
         {"CommentsQuotesAndSections",
          "<?xml version=\"1.0\"?>\n<!-- <b> -->\n<a t=\"</a>\" u='>'>\n<![CDATA[</a>]]>\n</a>\n",
          ""},
+        {"CommentOpenedAsItEnds", "<a>\n<!-->\n</b> -->\n</a>\n", ""},
         {"InsideATag", "<a>\n<b x=\"1\"",
          "the file ends while <b> opened at line 2 is not closed "
          "(nor <a> opened at line 1): add </b>"},

@@ -22,14 +22,16 @@ public:
                 Step();
                 continue;
             }
+            // The end of a comment, section or instruction is looked for
+            // after its start: "<!-->" does not end the comment it begins.
             if (StartsWith("<!--"))
-                SkipPast("-->");
+                SkipPast("<!--", "-->");
             else if (StartsWith("<![CDATA["))
-                SkipPast("]]>");
+                SkipPast("<![CDATA[", "]]>");
             else if (StartsWith("<?"))
-                SkipPast("?>");
+                SkipPast("<?", "?>");
             else if (StartsWith("<!"))
-                SkipPast(">");
+                SkipPast("<!", ">");
             else if (StartsWith("</"))
             {
                 const int32_t line = m_Line;
@@ -66,6 +68,12 @@ private:
         if (m_Text[m_At] == '\n')
             ++m_Line;
         ++m_At;
+    }
+
+    void SkipPast(const char* start, const char* end)
+    {
+        m_At += strlen(start);
+        SkipPast(end);
     }
 
     void SkipPast(const char* end)
