@@ -23,12 +23,19 @@ bool WholeNumber(const std::string& text, int32_t* value)
     return true;
 }
 
-std::string Lower(const std::string& text)
+// Whether `text` begins with `prefix`, ASCII letter case aside (other
+// bytes, such as a UTF-8 name's, compare as they are).
+bool BeginsNoCase(const std::string& text, const std::string& prefix)
 {
-    std::string out = text;
-    for (char& c : out)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return out;
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+    {
+        if (tolower(static_cast<unsigned char>(text[i])) !=
+            tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    }
+    return true;
 }
 
 std::string Listed(const std::vector<const SConfigNode*>& ops)
@@ -87,19 +94,15 @@ SOperationChoice ChooseOperation(const CConfigModel& model, const std::vector<st
     std::vector<const SConfigNode*> anyCase;
     std::vector<const SConfigNode*> prefix;
     std::vector<std::string> names;
-    const std::string lower = Lower(name);
     for (const SConfigNode* op : model.Operations())
     {
         if (op->Name.empty() || model.FirstWithPair(op->Type, op->Value) != op)
             continue;
         names.push_back(op->Name);
-        const std::string opLower = Lower(op->Name);
         if (op->Name == name)
             exact.push_back(op);
-        else if (opLower == lower)
-            anyCase.push_back(op);
-        else if (opLower.compare(0, lower.size(), lower) == 0)
-            prefix.push_back(op);
+        else if (BeginsNoCase(op->Name, name))
+            (op->Name.size() == name.size() ? anyCase : prefix).push_back(op);
     }
     if (!exact.empty())
         return Chosen(exact, name, "are named");
