@@ -9,6 +9,7 @@
 // lockout follows from the server's time and the database record's rule.
 #include "CheckReport.h"
 #include "JsonWriter.h"
+#include "LibraryChecks.h"
 #include "LoadedConfiguration.h"
 #include "RelogRule.h"
 #include "Subcommand.h"
@@ -46,16 +47,14 @@ std::string ConfiguredLockouts(const SConfigNode& operation)
 
 // The library's messages (and the loader's) as they came, for a file it
 // refused or the loader could not read.
+// What the loads said, as check says it: plain words first, the library's
+// own text after them.
 void PrintMessages(const CLoadedConfiguration& config)
 {
-    const std::pair<const char*, const SLoadSide*> sides[] = {{"client", &config.Client()},
-                                                              {"server", &config.Server()}};
-    for (const auto& side : sides)
-    {
-        for (const SLoadMessage& message : side.second->Messages)
-            fprintf(stderr, "%s (%s load): %s\n", message.Source.c_str(), side.first,
-                    message.Text.c_str());
-    }
+    CProblemList problems;
+    AddLoadProblems(config, &problems);
+    problems.Sort();
+    problems.PrintText(stderr);
 }
 
 void PrintJson(const CLoadedConfiguration& config)
