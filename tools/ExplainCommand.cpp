@@ -201,7 +201,9 @@ int RunExplain(const SToolOptions& options, const SExplainArguments& arguments)
            "and less\nthan 31 whole minutes are left (\"after\": not before that much of it has "
            "passed).\n");
     if (report.ServerTimers > LOCKOUT_LIST_MAX_ENTRIES)
-        printf("It starts %zu timers; one list message tells the client of at most %d.\n",
+        printf("It starts %zu timers; one list message tells the client of at most %d (a lockout "
+               "on a group is a timer for each of its operations: `lockout check` names the "
+               "group too large).\n",
                report.ServerTimers, static_cast<int>(LOCKOUT_LIST_MAX_ENTRIES));
     for (const std::string& note : report.Notes)
         printf("note: %s\n", note.c_str());
