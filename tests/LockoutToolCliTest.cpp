@@ -821,6 +821,11 @@ TEST(LockoutToolFileNames, Utf8NameIsReadAndShown)
     EXPECT_EQ(1, run.Status) << run.Output;
     EXPECT_NE(std::string::npos, run.Output.find(name + ":7: warning [server-zero-lockout]"))
         << run.Output;
+    // A SARIF log names it as a relative URI, its bytes percent-encoded.
+    SRun sarif = RunTool({"check", name, "--format", "sarif"});
+    EXPECT_NE(std::string::npos,
+              sarif.Output.find("\"uri\": \"%E7%AD%96%E5%88%92/%E5%86%B7%E5%8D%B4.res\""))
+        << sarif.Output;
 }
 
 // The library copies the path it was given into its GBK message byte for
