@@ -19,15 +19,17 @@ set -euo pipefail
 # host keeps its records with SQLite.
 group_build=(cmake ninja-build g++ libpugixml-dev libcli11-dev libboost1.81-dev libsqlite3-dev)
 # scripts/run.sh: the release build, and Graphviz's dot, which the tool's
-# graph command runs for SVG.
-group_run=(@build graphviz)
+# graph command runs for SVG, PNG and PDF, with a CJK font for Chinese names.
+group_run=(@build graphviz fonts-wqy-zenhei)
 # Native tests and benchmarks. The tool's tests read its JSON reports with
 # nlohmann-json; the self-dump tests read core files back with lldb; the
-# configuration's schema is checked with libxml2's xmllint.
+# configuration's schema is checked with libxml2's xmllint, the JSON reports
+# against theirs with Python's jsonschema.
 group_dev=(@run libgtest-dev googletest libbenchmark-dev nlohmann-json3-dev lldb python3-lldb-14
-  libxml2-utils)
+  libxml2-utils python3-jsonschema)
 # The same tests under the sanitizers (no benchmarks).
-group_asan=(@run libgtest-dev googletest nlohmann-json3-dev lldb python3-lldb-14 libxml2-utils)
+group_asan=(@run libgtest-dev googletest nlohmann-json3-dev lldb python3-lldb-14 libxml2-utils
+  python3-jsonschema)
 # The 32-bit Windows cross build and its tests under wine. Header-only
 # packages serve both targets; pugixml and SQLite are built from Debian's
 # source, which scripts/fetch-debian-source.sh unpacks with dpkg-dev (SQLite's

@@ -17,10 +17,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -137,7 +139,6 @@ INSTANTIATE_TEST_SUITE_P(
         SUsageCase{"NoSubcommand", {}, "a subcommand is required"},
         SUsageCase{"UnknownOption", {"check", "--bogus", EXAMPLE}, "--bogus"},
         SUsageCase{"UnknownFormat", {"check", "--format", "xml", EXAMPLE}, "xml"},
-        SUsageCase{"CheckWithoutFile", {"check"}, "FILE is required"},
         SUsageCase{"StandardInputTwice", {"check", "-", "-"}, "only once"},
         SUsageCase{"DiffWithOneFile", {"diff", OLD}, "NEW is required"},
         SUsageCase{"ExplainWithoutPair", {"explain", EXAMPLE}, "--locked-by TYPE VALUE"},
@@ -194,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         SStatusCase{"CheckClean", {"check", DATA + "/Clean.res"}, 0},
         SStatusCase{"CheckWarnings", {"check", DATA + "/ServerZeroLockout.res"}, 1},
         SStatusCase{"CheckRefused", {"check", DATA + "/UnknownAffect.res"}, 2},
-        SStatusCase{"CheckUsage", {"check"}, 2},
+        SStatusCase{"CheckUsage", {"check", "--format", "xml", EXAMPLE}, 2},
         SStatusCase{"CheckNoModule", {"--module", NO_MODULE, "check", EXAMPLE}, 3},
         SStatusCase{"DiffSame", {"diff", OLD, OLD}, 0},
         SStatusCase{"DiffChanged", {"diff", OLD, NEW}, 1},
@@ -207,13 +208,16 @@ INSTANTIATE_TEST_SUITE_P(
         SStatusCase{"GraphRefused",
                     {"graph", DATA + "/NegativeLockout.res", "-o", "LockoutToolCliTest.dot"},
                     2},
-        SStatusCase{"GraphOtherFormat", {"graph", EXAMPLE, "-o", "picture.png"}, 3},
+        SStatusCase{"GraphOtherFormat", {"graph", EXAMPLE, "-o", "picture.gif"}, 3},
+        SStatusCase{"GraphNoGraphviz",
+                    {"graph", EXAMPLE, "-o", "picture.png", "--dot", "no-such-dot-program"},
+                    3},
         SStatusCase{"ShowDone", {"show", EXAMPLE}, 0},
         SStatusCase{"ShowRefused", {"show", DATA + "/DuplicateValue.res"}, 2},
         SStatusCase{"ShowNoModule", {"--module", NO_MODULE, "show", EXAMPLE}, 3},
         SStatusCase{"SimRefused", {"sim", DATA + "/DuplicateValue.res", "--actions", "10"}, 2},
         SStatusCase{"SimUsage", {"sim", "--duration", "0"}, 2},
-        SStatusCase{"SimNoModule", {"--module", NO_MODULE, "sim", "--actions", "10"}, 3}),
+        SStatusCase{"SimNoModule", {"--module", NO_MODULE, "sim", EXAMPLE, "--actions", "10"}, 3}),
     SCaseName());
 
 // --- check: several files and standard input --------------------------------------
@@ -301,6 +305,80 @@ TEST(LockoutToolCheckStandardInput, NamesLinesOfTheTextItRead)
     EXPECT_EQ(1, run.Status) << run.Output;
     EXPECT_NE(std::string::npos, run.Output.find("<stdin>:7: warning [server-zero-lockout]"))
         << run.Output;
+}
+
+// A parser names where it stopped; the designer is told which element was
+// left open and on which line, from a file and from standard input alike.
+TEST(LockoutToolCheckMalformed, NamesTheElementLeftOpenAndItsLine)
+{
+    const std::string file = DATA + "/Malformed.res";
+    const std::string said =
+        "error [malformed-xml]: the file is not well-formed XML: <SubGroup> opened at line 5 is "
+        "not closed before </TypeGroup> at line 6";
+    for (bool standardInput : {false, true})
+    {
+        SRun run =
+            standardInput ? RunTool({"check", "-"}, ReadText(file)) : RunTool({"check", file});
+        EXPECT_EQ(2, run.Status) << run.Output;
+        EXPECT_NE(std::string::npos,
+                  run.Output.find((standardInput ? "<stdin>" : file) + ":6: " + said))
+            << run.Output;
+    }
+}
+
+// A CI system reads the SARIF log: one result per problem of the JSON
+// report, at the same file and line, its kind the rule, an accepted warning
+// suppressed, and every rule a kind check documents.
+TEST(LockoutToolCheckSarif, HoldsEveryProblemOfTheReportAtItsLine)
+{
+    const std::vector<std::string> files = {DATA + "/ServerZeroLockout.res", EXAMPLE,
+                                            DATA + "/UnknownAffect.res"};
+    std::vector<std::string> arguments = {"check"};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    std::vector<std::string> json = arguments;
+    json.insert(json.end(), {"--format", "json"});
+    arguments.insert(arguments.end(), {"--format", "sarif"});
+    SRun run = RunTool(arguments);
+    EXPECT_EQ(2, run.Status) << run.Output;
+    nlohmann::json log = ParseReport(run);
+    ASSERT_TRUE(log.is_object()) << run.Output;
+    EXPECT_EQ("2.1.0", log.at("version"));
+    ASSERT_EQ(1u, log.at("runs").size());
+    const nlohmann::json& sarifRun = log.at("runs")[0];
+    const nlohmann::json& rules = sarifRun.at("tool").at("driver").at("rules");
+    std::set<std::string> ruleIds;
+    for (const nlohmann::json& rule : rules)
+        ruleIds.insert(rule.at("id").get<std::string>());
+
+    // (file, line, kind, level, suppressed) of the report and of the log.
+    using SSeen = std::tuple<std::string, int, std::string, std::string, bool>;
+    std::multiset<SSeen> reported;
+    const nlohmann::json report = ParseReport(RunTool(json));
+    for (const nlohmann::json& file : report.at("files"))
+    {
+        for (const nlohmann::json& problem : file.at("problems"))
+        {
+            // The test's paths are absolute and plain ASCII.
+            const std::string path = problem.at("file");
+            reported.emplace(path[0] == '/' ? "file://" + path : path, problem.at("line"),
+                             problem.at("kind"), problem.at("severity"), problem.at("allowed"));
+        }
+    }
+    std::multiset<SSeen> logged;
+    for (const nlohmann::json& result : sarifRun.at("results"))
+    {
+        const std::string rule = result.at("ruleId");
+        EXPECT_EQ(1u, ruleIds.count(rule)) << rule;
+        EXPECT_EQ(rule, rules.at(result.at("ruleIndex").get<size_t>()).at("id"));
+        EXPECT_FALSE(result.at("message").at("text").get<std::string>().empty());
+        const nlohmann::json& location = result.at("locations").at(0).at("physicalLocation");
+        const int line =
+            location.contains("region") ? location.at("region").at("startLine").get<int>() : 0;
+        logged.emplace(location.at("artifactLocation").at("uri"), line, rule, result.at("level"),
+                       result.contains("suppressions"));
+    }
+    EXPECT_EQ(reported, logged);
+    EXPECT_GT(logged.size(), 3u);
 }
 
 // --- diff ---------------------------------------------------------------------------
@@ -406,6 +484,57 @@ TEST(LockoutToolDiff, AGroupsLockoutIsOneChangeForAllItsNodes)
     EXPECT_EQ(121, nova[0].at("target"));
     const std::string text = nova[0].at("text");
     EXPECT_NE(std::string::npos, text.find("2 nodes through sub-group 120 \"Spells\"")) << text;
+}
+
+// A global cooldown (a lockout on the caster's type group) shortened while
+// the group gained operations between the old ones: the old nodes are one
+// "shortened" change and the new ones one "lockout-added" change, each
+// naming the group, however the two kinds of node alternate.
+TEST(LockoutToolDiff, AGlobalCooldownIsOneChangeOfEachKindWhateverTheOrder)
+{
+    CScopedTempDir directory;
+    const auto write = [](const char* name, bool added, int cooldown)
+    {
+        std::string text = "<Lockout>\n  <TypeGroup ID=\"1\" Type=\"1\" Name=\"Wizard\">\n"
+                           "    <SubGroup ID=\"2\">\n";
+        for (int i = 1; i <= 10; ++i)
+        {
+            if (i % 2 == 0 && !added)
+                continue;
+            const std::string id = std::to_string(100 + i);
+            text += "      <Operation ID=\"" + id + "\" Value=\"" + std::to_string(i) + "\">" +
+                    "<Affect ID=\"" + id + "\" Lockout=\"3000\"/>" +
+                    (i == 1 ? "<Affect ID=\"1\" Lockout=\"" + std::to_string(cooldown) + "\"/>"
+                            : std::string()) +
+                    "</Operation>\n";
+        }
+        std::ofstream(name, std::ios::binary)
+            << text << "    </SubGroup>\n  </TypeGroup>\n</Lockout>\n";
+    };
+    write("old.res", false, 5000);
+    write("new.res", true, 1000);
+    SRun run = RunTool({"diff", "old.res", "new.res", "--format", "json"});
+    nlohmann::json report = ParseReport(run);
+    ASSERT_TRUE(report.is_object()) << run.Output;
+    std::map<std::string, nlohmann::json> byKind;
+    for (const nlohmann::json& change : report.at("changes"))
+    {
+        if (change.at("value") != 1)
+            continue;
+        EXPECT_EQ(0u, byKind.count(change.at("kind"))) << report.at("changes").dump(2);
+        byKind[change.at("kind")] = change;
+    }
+    ASSERT_EQ(2u, byKind.size()) << report.at("changes").dump(2);
+    EXPECT_EQ(nlohmann::json::array({103, 105, 107, 109}), byKind["shortened"].at("targets"));
+    EXPECT_EQ(nlohmann::json::array({102, 104, 106, 108, 110}),
+              byKind["lockout-added"].at("targets"));
+    for (const auto& change : byKind)
+    {
+        EXPECT_EQ(1, change.second.at("via"));
+        EXPECT_NE(std::string::npos, change.second.at("text").get<std::string>().find(
+                                         "through type group 1 \"Wizard\""))
+            << change.second.dump();
+    }
 }
 
 TEST(LockoutToolDiff, TextIsOneFlatLinePerChange)
@@ -580,6 +709,75 @@ TEST(LockoutToolGraphName, UpperCaseExtensionIsTheSameFormat)
     }
 }
 
+// --- an operation by its name ----------------------------------------------------------
+
+struct SNameCase
+{
+    std::string Name;
+    // The words after FILE (or after --locked-by, which is tried too).
+    std::vector<std::string> Words;
+    int Status;
+    // What the output holds: the operation's first line, or the reason.
+    std::string Text;
+};
+
+void PrintTo(const SNameCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class LockoutToolExplainByName : public ::testing::TestWithParam<SNameCase>
+{
+};
+
+// explain and explain --locked-by take the same words for one operation and
+// answer for the same operation as its pair does.
+TEST_P(LockoutToolExplainByName, ChoosesTheOperationItsPairNames)
+{
+    const SNameCase& c = GetParam();
+    for (bool lockedBy : {false, true})
+    {
+        SCOPED_TRACE(lockedBy ? "--locked-by" : "explain");
+        std::vector<std::string> arguments = {"explain", EXAMPLE};
+        if (lockedBy)
+            arguments.push_back("--locked-by");
+        arguments.insert(arguments.end(), c.Words.begin(), c.Words.end());
+        SRun run = RunTool(arguments);
+        EXPECT_EQ(c.Status, run.Status) << run.Output;
+        EXPECT_NE(std::string::npos, run.Output.find(c.Text)) << run.Output;
+        if (c.Status != 0)
+            continue;
+        // The same answer as the pair gives.
+        const std::smatch pair = [&]
+        {
+            std::smatch found;
+            std::regex_search(run.Output, found,
+                              std::regex("\\(Type (-?[0-9]+), Value (-?[0-9]+)\\)"));
+            return found;
+        }();
+        ASSERT_EQ(3u, pair.size()) << run.Output;
+        std::vector<std::string> byPair = {"explain", EXAMPLE};
+        if (lockedBy)
+            byPair.push_back("--locked-by");
+        byPair.push_back(pair[1]);
+        byPair.push_back(pair[2]);
+        EXPECT_EQ(RunTool(byPair).Output, run.Output);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, LockoutToolExplainByName,
+    ::testing::Values(
+        SNameCase{"Exact", {"Slash"}, 0, ":24: operation 111 \"Slash\" (Type 1, Value 1)"},
+        SNameCase{"WithASpace", {"Frost Nova"}, 0, "operation 122 \"Frost Nova\""},
+        SNameCase{"LetterCaseAside", {"frost nova"}, 0, "operation 122 \"Frost Nova\""},
+        SNameCase{"UniquePrefix", {"Hearth"}, 0, "operation 422 \"Hearthstone\""},
+        SNameCase{"AmbiguousPrefix", {"Wh"}, 3, "2 operations have names beginning with \"Wh\""},
+        SNameCase{"Misspelt", {"Slsh"}, 3, "no operation named \"Slsh\"; did you mean \"Slash\"?"},
+        SNameCase{"LoneNumber", {"7"}, 2, "TYPE VALUE"},
+        SNameCase{"PairNotNumbers", {"Frost", "Nova"}, 2, "whole numbers"}),
+    SCaseName());
+
 // --- where the tool runs from --------------------------------------------------------
 
 // A designer unpacks the tool and the library into a directory of their
@@ -623,6 +821,66 @@ TEST(LockoutToolFileNames, Utf8NameIsReadAndShown)
     EXPECT_EQ(1, run.Status) << run.Output;
     EXPECT_NE(std::string::npos, run.Output.find(name + ":7: warning [server-zero-lockout]"))
         << run.Output;
+    // A SARIF log names it as a relative URI, its bytes percent-encoded.
+    SRun sarif = RunTool({"check", name, "--format", "sarif"});
+    EXPECT_NE(std::string::npos,
+              sarif.Output.find("\"uri\": \"%E7%AD%96%E5%88%92/%E5%86%B7%E5%8D%B4.res\""))
+        << sarif.Output;
+}
+
+// The library copies the path it was given into its GBK message byte for
+// byte; the tool shows those bytes as the name typed, in every command.
+TEST(LockoutToolFileNames, Utf8NameInALibraryMessageIsShownAsTyped)
+{
+    CScopedTempDir directory;
+    const std::string name = "\xE5\x86\xB7\xE5\x8D\xB4-utf8.res"; // 冷却-utf8.res
+    fs::copy_file(fs::u8path(DATA + "/UnknownAffect.res"), fs::u8path(name));
+    // "读取脚本" ... "失败"
+    const std::string message =
+        "\xE8\xAF\xBB\xE5\x8F\x96\xE8\x84\x9A\xE6\x9C\xAC" + name + "\xE5\xA4\xB1\xE8\xB4\xA5";
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"check", name},
+                                                      {"show", name},
+                                                      {"check", name, "--format", "json"},
+                                                      {"sim", name, "--actions", "10"}})
+    {
+        SRun run = RunTool(arguments);
+        EXPECT_EQ(2, run.Status) << arguments[0] << "\n" << run.Output;
+        EXPECT_NE(std::string::npos, run.Output.find(message)) << arguments[0] << "\n"
+                                                               << run.Output;
+    }
+}
+
+// Without FILE a subcommand answers about the file the library loads by
+// default, scp/Lockout.res under the current directory, and about nothing
+// else: where there is none it says what it looked for.
+TEST(LockoutToolDefaultFile, IsTheLibrarysDefaultUnderTheCurrentDirectory)
+{
+    CScopedTempDir directory;
+    const std::vector<std::vector<std::string>> commands = {
+        {"check"}, {"show"}, {"graph", "-o", "out.dot"}, {"sim", "--actions", "10"}};
+    for (const std::vector<std::string>& command : commands)
+    {
+        SRun run = RunTool(command);
+        EXPECT_EQ(3, run.Status) << command[0] << "\n" << run.Output;
+        EXPECT_NE(std::string::npos,
+                  run.Output.find("scp/Lockout.res is not in the current directory"))
+            << command[0] << "\n"
+            << run.Output;
+        EXPECT_EQ(std::string::npos, run.Output.find("examples")) << run.Output;
+    }
+    fs::create_directory("scp");
+    fs::copy_file(fs::u8path(DATA + "/ServerZeroLockout.res"), "scp/Lockout.res");
+    SRun check = RunTool({"check"});
+    EXPECT_EQ(1, check.Status) << check.Output;
+    EXPECT_NE(std::string::npos,
+              check.Output.find("scp/Lockout.res:7: warning [server-zero-lockout]"))
+        << check.Output;
+    SRun show = RunTool({"show"});
+    EXPECT_EQ(0, show.Status) << show.Output;
+    EXPECT_NE(std::string::npos, show.Output.find("scp/Lockout.res")) << show.Output;
+    SRun graph = RunTool({"graph", "-o", "out.dot"});
+    EXPECT_EQ(0, graph.Status) << graph.Output;
+    EXPECT_TRUE(fs::is_regular_file("out.dot"));
 }
 
 } // namespace

@@ -47,7 +47,7 @@ bool IsProblemKind(const std::string& kind)
         "wrong-level",        "bad-number",         "missing-id",        "missing-type",
         "missing-value",      "missing-lockout",    "no-operations",     "server-zero-lockout",
         "empty-group-affect", "no-self-lockout",    "lost-on-relog",     "list-overflow",
-        "library-difference", "not-utf8",           "unused-allow"};
+        "too-many-lockouts",  "library-difference", "not-utf8",          "unused-allow"};
     return kinds.count(kind) != 0;
 }
 const std::string EXAMPLE = LOCKOUT_EXAMPLE_SCRIPT;
@@ -285,13 +285,16 @@ TEST_P(LockoutToolCheck, TextReportIsOneFlatLinePerProblem)
             file + ":" + std::to_string(problem.second) + ": warning [" + problem.first + "]: ";
         EXPECT_TRUE(LinesStartingWith(run.Output, line).empty()) << line << "\n" << run.Output;
     }
-    // A library message verbatim on its problem's line.
+    // A library message verbatim on its problem's line, after the plain
+    // words that lead it.
     for (const auto& message : expected.Messages)
     {
         bool found = false;
         for (const std::string& line :
              LinesStartingWith(run.Output, file + ":" + std::to_string(message.second) + ": "))
-            found = found || line.find("]: " + message.first) != std::string::npos;
+            found = found || (std::regex_search(line, std::regex("\\]: [a-zA-Z].*; library message "
+                                                                 "\\([a-z ]+ loads?\\): \"")) &&
+                              line.find(" loads): \"" + message.first) != std::string::npos);
         EXPECT_TRUE(found) << message.first << "\n" << run.Output;
     }
     // Nothing else but the summary.
@@ -304,32 +307,101 @@ TEST_P(LockoutToolCheck, TextReportIsOneFlatLinePerProblem)
 std::vector<SCheckCase> CheckCases()
 {
     std::vector<SCheckCase> cases = {{"Example", EXAMPLE, ExampleExpectations()}};
-    for (const char* name : {"Clean",
-                             "ServerZeroLockout",
-                             "DuplicateGroupId",
-                             "EmptyGroupAffect",
-                             "NoSelfLockout",
-                             "MissingAttributes",
-                             "UnknownAffect",
-                             "NegativeLockout",
-                             "DuplicateValue",
-                             "DuplicateOperationId",
-                             "Malformed",
-                             "SimStaleClient",
-                             "Misspelt",
-                             "WrongLevel",
-                             "NoOperations",
-                             "LongLockouts",
-                             "ListOverflow",
-                             "GbkNames",
-                             "Gb18030Names",
-                             "NotUtf8",
-                             "AllowComments"})
+    for (const char* name :
+         {"Clean",          "ServerZeroLockout",    "DuplicateGroupId",   "EmptyGroupAffect",
+          "NoSelfLockout",  "MissingAttributes",    "UnknownAffect",      "NegativeLockout",
+          "DuplicateValue", "DuplicateOperationId", "Malformed",          "SimStaleClient",
+          "Misspelt",       "WrongLevel",           "NoOperations",       "LongLockouts",
+          "ListOverflow",   "ManyLockouts",         "GbkNames",           "Gb18030Names",
+          "NotUtf8",        "AllowComments",        "RefusedHidesNothing"})
         cases.push_back({name, DATA + "/" + name + ".res", SExpectations()});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LockoutToolCheck, ::testing::ValuesIn(CheckCases()), SCaseName());
+
+// A refused file's warnings are worked out from the file, not asked of the
+// library: each says so, in the text and in the JSON report; an accepted
+// file's never do.
+TEST(LockoutToolCheckRefused, MarksTheWarningsWorkedOutFromTheFile)
+{
+    const struct
+    {
+        std::string File;
+        bool Refused;
+    } cases[] = {{DATA + "/RefusedHidesNothing.res", true}, {DATA + "/ListOverflow.res", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.File);
+        nlohmann::json report = ParseReport(RunTool({"check", c.File, "--format", "json"}));
+        size_t warnings = 0;
+        for (const nlohmann::json& problem : report.at("problems"))
+        {
+            if (problem.at("severity") != "warning")
+                continue;
+            ++warnings;
+            EXPECT_EQ(c.Refused, problem.value("provisional", false)) << problem.dump();
+        }
+        EXPECT_GT(warnings, 0u);
+        const std::string text = RunTool({"check", c.File}).Output;
+        for (const std::string& line : LinesStartingWith(text, c.File + ":"))
+        {
+            if (line.find(": warning [") != std::string::npos)
+            {
+                EXPECT_EQ(c.Refused,
+                          line.find("]: once the library accepts the file: ") != std::string::npos)
+                    << line;
+            }
+        }
+    }
+}
+
+// A file of `count` skills, each locking only itself out for five minutes.
+std::string SelfLockingSkills(int count)
+{
+    std::string text = "<Lockout>\n  <TypeGroup ID=\"1\" Type=\"1\">\n    <SubGroup ID=\"2\">\n";
+    for (int i = 1; i <= count; ++i)
+        text += "      <Operation ID=\"" + std::to_string(100 + i) + "\" Value=\"" +
+                std::to_string(i) + "\"><Affect ID=\"" + std::to_string(100 + i) +
+                "\" Lockout=\"300000\"/></Operation>\n";
+    return text + "    </SubGroup>\n  </TypeGroup>\n</Lockout>\n";
+}
+
+// One list message carries 32 running lockouts: a player who can hold 32
+// at once is clean, 33 is the warning, said once for the file with the
+// count and the longest ones.
+TEST(LockoutToolCheckHeldLockouts, WarnsBeyondWhatOneListCarries)
+{
+    const struct
+    {
+        int Skills;
+        int Status;
+    } cases[] = {{30, 0}, {32, 0}, {33, 1}, {60, 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Skills);
+        const std::string file = "LockoutToolTest.held.res";
+        std::ofstream(file, std::ios::binary) << SelfLockingSkills(c.Skills);
+        SRun run = RunTool({"check", file, "--format", "json"});
+        remove(file.c_str());
+        EXPECT_EQ(c.Status, run.Status) << run.Output;
+        nlohmann::json report = ParseReport(run);
+        size_t warnings = 0;
+        for (const nlohmann::json& problem : report.at("problems"))
+        {
+            if (problem.at("kind") != "too-many-lockouts")
+                continue;
+            ++warnings;
+            const std::string text = problem.at("text");
+            EXPECT_EQ(1, problem.at("line").get<int>());
+            EXPECT_NE(std::string::npos,
+                      text.find("can hold " + std::to_string(c.Skills) + " lockouts at once"))
+                << text;
+            EXPECT_NE(std::string::npos, text.find("the longest: 101 for 299,800 ms")) << text;
+        }
+        EXPECT_EQ(c.Status == 1 ? 1u : 0u, warnings) << run.Output;
+    }
+}
 
 // --- exit status of the runs that cannot be done ------------------------------
 
@@ -380,9 +452,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    2,
                                    "the library refused"},
                       SFailureCase{"GraphOtherFormat",
-                                   {"graph", EXAMPLE, "-o", "picture.png"},
+                                   {"graph", EXAMPLE, "-o", "picture.gif"},
                                    3,
-                                   "must end in .svg or .dot"},
+                                   "must end in .svg, .png, .pdf or .dot"},
                       SFailureCase{"SimRefusedFile",
                                    {"sim", DATA + "/DuplicateValue.res", "--actions", "10"},
                                    2,
@@ -682,10 +754,86 @@ TEST(LockoutToolGraph, DotHasABoxPerGroupANodePerOperationAndAnArrowPerAffect)
             element.first == "op_" ? "  " + name + " [label=" : "subgraph " + name + " {";
         EXPECT_NE(std::string::npos, dot.find(declared)) << name;
     }
-    EXPECT_EQ(Count(ReadText(EXAMPLE), "<Affect "), Count(dot, " -> "));
-    // Slash's lockout of its group: client and server times, from the library.
-    EXPECT_NE(std::string::npos, dot.find("op_111 -> group_110 [label=\"800 ms (server 600)\"]"))
+    // One arrow drawn per affect entry; the rest lay the picture out unseen.
+    EXPECT_EQ(Count(ReadText(EXAMPLE), "<Affect "),
+              Count(dot, " -> ") - Count(dot, "[style=invis, constraint=true]"));
+    // Slash's lockout of its group: client and server times as people read
+    // them, from the library.
+    EXPECT_NE(std::string::npos, dot.find("op_111 -> group_110 [label=\"800 ms\\nserver 600 ms\"]"))
         << dot;
+    EXPECT_NE(std::string::npos, dot.find("[label=\"1,500 ms (1.5 s)\\nserver 1,300 ms (1.3 s)\"]"))
+        << dot;
+    // No shape without words: each node drawn has a label.
+    const std::regex declared("\n *([a-z_0-9]+) \\[([^\\]]*)\\];");
+    for (std::sregex_iterator it(dot.begin(), dot.end(), declared), end; it != end; ++it)
+    {
+        const std::string attributes = (*it)[2];
+        // The defaults of every node and edge are no node.
+        if (attributes.find("style=invis") != std::string::npos || (*it)[1] == "node" ||
+            (*it)[1] == "edge")
+            continue;
+        EXPECT_EQ(std::string::npos, attributes.find("label=\"\"")) << (*it)[0];
+        EXPECT_NE(std::string::npos, attributes.find("label=")) << (*it)[0];
+    }
+    EXPECT_NE(std::string::npos, dot.find("subgraph cluster_legend")) << dot;
+}
+
+// What check warns of is marked where it is: the operation, the arrow or
+// the group, with the warning's kind.
+TEST(LockoutToolGraph, MarksWhatCheckWarnsOf)
+{
+    const std::string out = "LockoutToolGraph.dot";
+    const struct
+    {
+        std::string File;
+        std::string Marked;
+    } cases[] = {
+        {DATA + "/GbkNames.res", "ID 111\\nwarning: no-self-lockout\", color=\"#d07000\""},
+        {DATA + "/LongLockouts.res", "\\nwarning: lost-on-relog\", color=\"#d07000\""},
+        {DATA + "/ListOverflow.res", "label=\"sub-group 510 Forty\\nwarning: list-overflow\""},
+    };
+    for (const auto& c : cases)
+    {
+        SRun run = RunTool({"graph", c.File, "-o", out});
+        ASSERT_EQ(0, run.Status) << run.Output;
+        const std::string dot = ReadText(out);
+        remove(out.c_str());
+        EXPECT_NE(std::string::npos, dot.find(c.Marked)) << c.File << "\n" << dot;
+    }
+}
+
+// PNG and PDF come from Graphviz directly, and a picture fits a 1920 x
+// 1080 screen however many operations it shows.
+TEST(LockoutToolGraph, PngAndPdfFitAScreen)
+{
+    if (!LOCKOUT_TEST_GRAPHVIZ)
+        GTEST_SKIP() << "no Graphviz this build can run: .dot only";
+    for (const std::string& file : {EXAMPLE, DATA + "/ListOverflow.res"})
+    {
+        SCOPED_TRACE(file);
+        const std::string png = "LockoutToolGraph.png";
+        SRun run = RunTool({"graph", file, "-o", png});
+        ASSERT_EQ(0, run.Status) << run.Output;
+        const std::string bytes = ReadText(png);
+        remove(png.c_str());
+        ASSERT_GT(bytes.size(), 24u);
+        ASSERT_EQ("\x89PNG", bytes.substr(0, 4));
+        const auto word = [&](size_t at)
+        {
+            return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) << 24 |
+                   static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16 |
+                   static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 |
+                   static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3]));
+        };
+        EXPECT_LE(word(16), 1920u);
+        EXPECT_LE(word(20), 1080u);
+        EXPECT_GT(word(16), 400u);
+    }
+    const std::string pdf = "LockoutToolGraph.pdf";
+    SRun run = RunTool({"graph", EXAMPLE, "-o", pdf});
+    ASSERT_EQ(0, run.Status) << run.Output;
+    EXPECT_EQ(0u, ReadText(pdf).rfind("%PDF-", 0));
+    remove(pdf.c_str());
 }
 
 TEST(LockoutToolGraph, SvgNamesEveryNode)
@@ -777,7 +925,7 @@ TEST_P(LockoutToolSim, SummarisesTheRunAndComparesServerAndClient)
 INSTANTIATE_TEST_SUITE_P(
     Runs, LockoutToolSim,
     ::testing::Values(
-        SSimCase{"ExampleAgrees", {"--actions", "20000"}, 0, {"examples/scp/Lockout.res"}},
+        SSimCase{"ExampleAgrees", {EXAMPLE, "--actions", "20000"}, 0, {EXAMPLE}},
         SSimCase{"ReloadsKeepAgreeing",
                  {EXAMPLE, "--actions", "20000", "--reload-every", "2000"},
                  0,
@@ -790,11 +938,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {"client-free: "}},
         // Forty operations locked at once: the full lists leave some out and
         // the client ends those late; the summary names the cause.
-        SSimCase{"FullListsExplainLateClientEnds",
-                 {DATA + "/ListOverflow.res", "--actions", "20000"},
+        SSimCase{
+            "FullListsExplainLateClientEnds",
+            {DATA + "/ListOverflow.res", "--actions", "20000"},
+            4,
+            {"client-ends-late: ", " of them on operations a full list left out", "list-overflow"}},
+        // Forty skills that each lock only themselves out: no perform
+        // overflows a list, but the lockouts a player holds at once do.
+        SSimCase{"HeldLockoutsBeyondAListExplainFreeClients",
+                 {DATA + "/ManyLockouts.res", "--actions", "20000"},
                  4,
-                 {"client-ends-late: ", " of them on operations a full list left out",
-                  "list-overflow"}}),
+                 {"client-free: ", "the client allowed what the server still refused",
+                  " of them on operations a full list left out", "too-many-lockouts"}}),
     SCaseName());
 
 // The number before `label` in the output ("30,000 entities restored").

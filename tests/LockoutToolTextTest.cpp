@@ -1,8 +1,10 @@
 // How the lockout tool writes what people read: times, thousands, the relog
-// rule's answer, and UTF-8 mended and measured for a terminal.
+// rule's answer, UTF-8 mended and measured for a terminal, and where a
+// file's element nesting breaks.
 #include "RelogRule.h"
 #include "TimeText.h"
 #include "Utf8Text.h"
+#include "XmlNesting.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +119,43 @@ TEST(LockoutToolText, Utf8IsCheckedMendedAndMeasured)
         EXPECT_EQ(std::string::npos, FirstInvalidUtf8(ValidUtf8(c.Text)));
         EXPECT_EQ(c.Width, DisplayWidth(c.Text));
     }
+}
+
+struct SNestingCase
+{
+    const char* Name;
+    const char* Text;
+    // What the designer is told; empty for a file whose nesting holds.
+    const char* Said;
+};
+
+TEST(LockoutToolText, NestingErrorsNameTheElementLeftOpenAndItsLine)
+{
+    const SNestingCase cases[] = {
+        {"Closed", "<a>\n  <b x=\"1\"/>\n  <c></c>\n</a>\n", ""},
+        {"UnclosedAffect",
+         "<Lockout>\n <TypeGroup>\n  <SubGroup>\n   <Operation>\n    <Affect ID=\"3\">\n"
+         "   </Operation>\n",
+         "<Affect> opened at line 5 is not closed before </Operation> at line 6, which closes "
+         "<Operation> opened at line 4: add </Affect> (or end the start tag with />)"},
+        {"EndOfFile", "<Lockout>\n  <TypeGroup ID=\"1\">\n    <SubGroup ID=\"2\">\n",
+         "the file ends while <SubGroup> opened at line 3 is not closed (nor <TypeGroup> opened "
+         "at line 2): add </SubGroup>"},
+        {"StrayEndTag", "<a>\n</b>\n</a>\n",
+         "<a> opened at line 1 is not closed before </b> at line 2, which closes no open element: "
+         "remove it, or correct its name"},
+        {"EndTagWithNothingOpen", "<a/>\n</a>\n", "</a> at line 2 closes no open element"},
+        // What is not markup does not count.
+        {"CommentsQuotesAndSections",
+         "<?xml version=\"1.0\"?>\n<!-- <b> -->\n<a t=\"</a>\" u='>'>\n<![CDATA[</a>]]>\n</a>\n",
+         ""},
+        {"CommentOpenedAsItEnds", "<a>\n<!-->\n</b> -->\n</a>\n", ""},
+        {"InsideATag", "<a>\n<b x=\"1\"",
+         "the file ends while <b> opened at line 2 is not closed "
+         "(nor <a> opened at line 1): add </b>"},
+    };
+    for (const SNestingCase& c : cases)
+        EXPECT_EQ(c.Said, DescribeNestingError(FindNestingError(c.Text))) << c.Name;
 }
 
 } // namespace

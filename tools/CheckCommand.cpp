@@ -1,4 +1,4 @@
-// `lockout check FILE... [--format text|json] [--allow KIND]...`: loads each
+// `lockout check FILE... [--format text|json|sarif] [--allow KIND]...`: loads each
 // configuration ("-": standard input) through the built library as a client
 // table and as a server table, and reports every problem as one flat line
 // with the file, the line, its severity and its kind:
@@ -15,6 +15,7 @@
 // Exit status: 0 clean, 1 warnings only, 2 a load was refused (or the file
 // could not be read), 3 the tool could not run; of several files, the worst.
 #include "CheckReport.h"
+#include "SarifReport.h"
 #include "Subcommand.h"
 #include "ToolCommands.h"
 
@@ -55,7 +56,13 @@ std::string ReadStandardInput()
 
 int RunCheck(const SToolOptions& options, const SCheckArguments& arguments)
 {
-    const std::vector<std::string>& files = arguments.Files;
+    std::vector<std::string> files = arguments.Files;
+    if (files.empty())
+    {
+        files.emplace_back();
+        if (!ChooseScript("check", &files.back()))
+            return EXIT_CANNOT_RUN;
+    }
     if (std::count(files.begin(), files.end(), "-") > 1)
     {
         fprintf(stderr, "lockout check: standard input (-) can be read only once\n");
@@ -64,6 +71,9 @@ int RunCheck(const SToolOptions& options, const SCheckArguments& arguments)
     const std::set<std::string> allowed(arguments.Allow.begin(), arguments.Allow.end());
     const bool several = files.size() > 1;
     const bool asJson = arguments.Format == "json";
+    const bool asSarif = arguments.Format == "sarif";
+    // SARIF: one log of every file's problems.
+    std::vector<SProblem> sarif;
     // One file: its report. Several: {"files": [report, ...], "status": worst}.
     CJsonWriter json;
     if (asJson && several)
@@ -85,7 +95,9 @@ int RunCheck(const SToolOptions& options, const SCheckArguments& arguments)
             fprintf(stderr, "lockout: %s\n", result.Error.c_str());
             return EXIT_CANNOT_RUN;
         }
-        if (asJson)
+        if (asSarif)
+            sarif.insert(sarif.end(), result.Problems.List().begin(), result.Problems.List().end());
+        else if (asJson)
             WriteCheckJson(json, result);
         else
             PrintCheckText(stdout, result);
@@ -97,7 +109,9 @@ int RunCheck(const SToolOptions& options, const SCheckArguments& arguments)
         json.Member("status", status);
         json.EndObject();
     }
-    if (asJson)
+    if (asSarif)
+        fputs(SarifLog(sarif, LOCKOUT_VERSION).c_str(), stdout);
+    else if (asJson)
         fputs(json.Text().c_str(), stdout);
     else if (several)
         printf("%zu files checked (exit status %d)\n", files.size(), status);
@@ -113,9 +127,12 @@ void AddCheckCommand(CLI::App& app, const SToolOptions& options, int* exitCode)
         "Load each configuration as a server and as a client table and report every problem as "
         "FILE:LINE: error|warning [KIND]: ...",
         options, exitCode, RunCheck);
-    check->add_option("FILE", arguments->Files, "Configuration files; - reads standard input")
-        ->required();
-    AddFormatOption(check, &arguments->Format);
+    check->add_option("FILE", arguments->Files,
+                      "Configuration files; - reads standard input (default: scp/Lockout.res, as "
+                      "the library loads it)");
+    check->add_option("--format", arguments->Format, "Report format (sarif: SARIF 2.1.0)")
+        ->check(CLI::IsMember({"text", "json", "sarif"}))
+        ->capture_default_str();
     std::vector<std::string> kinds;
     for (const SProblemKind& kind : ProblemKinds())
     {

@@ -2,7 +2,9 @@
 
 #include "FileChecks.h"
 #include "LibraryChecks.h"
+#include "TimeText.h"
 #include "ToolCommands.h"
+#include "XmlScriptLoader.h"
 
 namespace
 {
@@ -67,11 +69,18 @@ bool CheckFile(const std::string& modulePath, const std::string& file,
         result->Status = EXIT_CANNOT_RUN;
         return false;
     }
-    AddLoadProblems(config, &result->Problems);
+    // A file the loader could not parse is read once more, to say where
+    // its nesting breaks.
+    std::string unparsed;
+    std::string unread;
+    const bool reread =
+        config.Model() == nullptr &&
+        (text != nullptr ? (unparsed = *text, true) : ReadScriptFile(file, &unparsed, &unread));
+    AddLoadProblems(config, &result->Problems, reread ? &unparsed : nullptr);
     if (config.Model() != nullptr)
     {
         CheckFileStructure(*config.Model(), config.Source(), &result->Problems);
-        CheckPerforms(config, &result->Problems);
+        CheckPerforms(config, &result->Problems, &result->Totals);
     }
     // In a refused file the warnings that need both tables are not known.
     result->Problems.ApplyAllows(file, config.Source(), allowed, config.BothLoaded());
@@ -92,6 +101,14 @@ void PrintCheckText(FILE* out, const SCheckResult& result)
                          Plural(result.Problems.Count(ESeverity::WARNING), "warning");
     if (allowed > 0)
         counts += " (" + std::to_string(allowed) + " allowed)";
+    const SPerformTotals& totals = result.Totals;
+    if (totals.MinuteOrLess > 0)
+        fprintf(out,
+                "relog: %s of the %s lockouts last a minute or less on a server, so no relog "
+                "keeps them: a record keeps whole minutes from 1 to 30 (by design, not a "
+                "warning)\n",
+                Thousands(static_cast<int64_t>(totals.MinuteOrLess)).c_str(),
+                Thousands(static_cast<int64_t>(totals.Lockouts)).c_str());
     if (Unreadable(result))
         fprintf(out, "%s: cannot be read, not checked; %s (exit status %d)\n",
                 config.File().c_str(), counts.c_str(), result.Status);
@@ -123,6 +140,11 @@ void WriteCheckJson(CJsonWriter& json, const SCheckResult& result)
     WriteLoadJson(json, config, "client", config.Client());
     json.Key("problems");
     result.Problems.WriteJson(json);
+    json.Key("relog");
+    json.BeginObject();
+    json.Member("lockouts", static_cast<int64_t>(result.Totals.Lockouts));
+    json.Member("minuteOrLess", static_cast<int64_t>(result.Totals.MinuteOrLess));
+    json.EndObject();
     json.Key("counts");
     json.BeginObject();
     json.Member("errors", static_cast<int64_t>(result.Problems.Count(ESeverity::ERROR)));

@@ -6,6 +6,7 @@
 #define LOCKOUT_TOOLS_CHECKREPORT_H
 
 #include "JsonWriter.h"
+#include "LibraryChecks.h"
 #include "LoadedConfiguration.h"
 #include "Problems.h"
 
@@ -27,6 +28,7 @@ struct SCheckResult
 {
     std::unique_ptr<CLoadedConfiguration> Config;
     CProblemList Problems;
+    SPerformTotals Totals;
     int Status = 0;
     // Why the tool could not run (module not loadable).
     std::string Error;

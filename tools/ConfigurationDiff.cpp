@@ -4,6 +4,7 @@
 #include "TimeText.h"
 
 #include <map>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -108,26 +109,43 @@ struct SPendingChange
     std::vector<std::string> Targets;
 };
 
-// Joins `change` to the last pending one when it is the same change of the
-// same affect entry on a group, only to another of its nodes.
-void Add(SPendingChange change, std::vector<SPendingChange>* pending)
+// The same change of one affect entry on a group, to any of its nodes.
+using SChangeGroup =
+    std::tuple<const SConfigNode*, EChangeKind, int32_t, int32_t, int32_t, int32_t, int32_t>;
+
+// The pending changes of one operation, those of one affect entry on a
+// group joined into one wherever they come: nodes the perform reached
+// earlier keep their time, so a group's changed nodes need not follow each
+// other.
+class CPendingChanges
 {
-    if (!pending->empty() && change.Via != nullptr)
+public:
+    void Add(SPendingChange change)
     {
-        SPendingChange& last = pending->back();
-        const SChange& a = last.Change;
-        const SChange& b = change.Change;
-        if (last.Via == change.Via && a.Kind == b.Kind && a.Line == b.Line &&
-            a.OldServer == b.OldServer && a.NewServer == b.NewServer &&
-            a.OldClient == b.OldClient && a.NewClient == b.NewClient)
+        if (change.Via != nullptr)
         {
-            last.Change.Targets.push_back(b.TargetID);
-            last.Targets.push_back(change.Targets.front());
-            return;
+            const SChange& c = change.Change;
+            const SChangeGroup key(change.Via, c.Kind, c.Line, c.OldServer, c.NewServer,
+                                   c.OldClient, c.NewClient);
+            auto found = m_ByGroup.find(key);
+            if (found != m_ByGroup.end())
+            {
+                SPendingChange& joined = m_List[found->second];
+                joined.Change.Targets.push_back(c.TargetID);
+                joined.Targets.push_back(change.Targets.front());
+                return;
+            }
+            m_ByGroup.emplace(key, m_List.size());
         }
+        m_List.push_back(std::move(change));
     }
-    pending->push_back(std::move(change));
-}
+
+    std::vector<SPendingChange>& List() { return m_List; }
+
+private:
+    std::vector<SPendingChange> m_List;
+    std::map<SChangeGroup, size_t> m_ByGroup;
+};
 
 SPendingChange Pending(EChangeKind kind, const SOperationSnapshot& operation,
                        const SLockoutSnapshot& lockout, int32_t ownID)
@@ -166,7 +184,7 @@ void CompareLockouts(const SOperationSnapshot& before, const SOperationSnapshot&
     std::map<SLockoutKey, const SLockoutSnapshot*> old;
     for (const SLockoutSnapshot& lockout : before.Lockouts)
         old.emplace(KeyOf(lockout, before), &lockout);
-    std::vector<SPendingChange> pending;
+    CPendingChanges pending;
     for (const SLockoutSnapshot& lockout : after.Lockouts)
     {
         auto found = old.find(KeyOf(lockout, after));
@@ -175,7 +193,7 @@ void CompareLockouts(const SOperationSnapshot& before, const SOperationSnapshot&
             SPendingChange change = Pending(EChangeKind::LOCKOUT_ADDED, after, lockout, after.ID);
             change.Change.NewServer = lockout.Server;
             change.Change.NewClient = lockout.Client;
-            Add(std::move(change), &pending);
+            pending.Add(std::move(change));
             continue;
         }
         const SLockoutSnapshot& was = *found->second;
@@ -192,7 +210,7 @@ void CompareLockouts(const SOperationSnapshot& before, const SOperationSnapshot&
         change.Change.NewServer = lockout.Server;
         change.Change.OldClient = was.Client;
         change.Change.NewClient = lockout.Client;
-        Add(std::move(change), &pending);
+        pending.Add(std::move(change));
     }
     // What the old perform started and the new one does not, in the old
     // order, at the line of the operation in the new file.
@@ -204,10 +222,10 @@ void CompareLockouts(const SOperationSnapshot& before, const SOperationSnapshot&
         change.Change.Line = after.Line;
         change.Change.OldServer = lockout.Server;
         change.Change.OldClient = lockout.Client;
-        Add(std::move(change), &pending);
+        pending.Add(std::move(change));
     }
 
-    for (SPendingChange& change : pending)
+    for (SPendingChange& change : pending.List())
     {
         SChange& c = change.Change;
         switch (c.Kind)

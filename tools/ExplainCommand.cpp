@@ -1,8 +1,9 @@
-// `lockout explain FILE TYPE VALUE [--format text|json]`: what performing
+// `lockout explain FILE TYPE VALUE|NAME [--format text|json]`: what performing
 // one operation does: its node ID, then every timer it starts, in order,
 // with the group it was reached through, the time on a server and on a
-// client, and whether a relog keeps it. With `--locked-by TYPE VALUE`, the
-// other way round (ExplainLockedBy.h).
+// client, and whether a relog keeps it. With `--locked-by TYPE VALUE|NAME`,
+// the other way round (ExplainLockedBy.h). An operation is named by its pair
+// or by its Name (OperationChoice.h).
 //
 // The timers and times are the library's: a fresh part of each table
 // performs the operation and the started timers are recorded
@@ -14,6 +15,7 @@
 #include "ExplainLockedBy.h"
 #include "JsonWriter.h"
 #include "LoadedConfiguration.h"
+#include "OperationChoice.h"
 #include "OperationReport.h"
 #include "RelogRule.h"
 #include "Subcommand.h"
@@ -37,13 +39,11 @@ namespace
 struct SExplainArguments
 {
     std::string File;
-    int32_t Type = 0;
-    int32_t Value = 0;
+    // TYPE VALUE, or a Name.
+    std::vector<std::string> Operation;
     std::string Format = "text";
-    // --locked-by TYPE VALUE: the other question, asked of that pair.
-    std::vector<int32_t> LockedBy;
-    // Whether TYPE was given (set when the command line is parsed).
-    const CLI::Option* TypeOption = nullptr;
+    // --locked-by TYPE VALUE|NAME: the other question, asked of that one.
+    std::vector<std::string> LockedBy;
 };
 
 std::string Target(const SReach& reach)
@@ -112,9 +112,10 @@ void PrintJson(const CLoadedConfiguration& config, const SConfigNode& op,
 
 int RunExplain(const SToolOptions& options, const SExplainArguments& arguments)
 {
-    if (arguments.LockedBy.empty() && arguments.TypeOption->count() == 0)
+    if (arguments.LockedBy.empty() && arguments.Operation.empty())
     {
-        fprintf(stderr, "lockout explain: TYPE VALUE or --locked-by TYPE VALUE is required\n"
+        fprintf(stderr, "lockout explain: TYPE VALUE (or a Name) or --locked-by TYPE VALUE (or a "
+                        "Name) is required\n"
                         "Run `lockout explain --help` for more information.\n");
         return EXIT_USAGE;
     }
@@ -144,18 +145,24 @@ int RunExplain(const SToolOptions& options, const SExplainArguments& arguments)
                 config.Client().Loaded ? "accepted" : "refused", arguments.File.c_str());
         return EXIT_REFUSED;
     }
-    if (!arguments.LockedBy.empty())
-        return ExplainLockedBy(config, arguments.LockedBy[0], arguments.LockedBy[1],
-                               arguments.Format == "json");
-    std::vector<const SConfigNode*> ops =
-        model->OperationsWithPair(arguments.Type, arguments.Value);
-    if (ops.empty())
+    const bool lockedBy = !arguments.LockedBy.empty();
+    const SOperationChoice choice =
+        ChooseOperation(*model, lockedBy ? arguments.LockedBy : arguments.Operation);
+    if (choice.Operation == nullptr)
     {
-        fprintf(stderr, "lockout: %s has no operation with Type %d and Value %d\n",
-                arguments.File.c_str(), arguments.Type, arguments.Value);
+        if (choice.Usage)
+        {
+            fprintf(stderr,
+                    "lockout explain: %s%s\nRun `lockout explain --help` for more information.\n",
+                    lockedBy ? "--locked-by TYPE VALUE|NAME: " : "", choice.Error.c_str());
+            return EXIT_USAGE;
+        }
+        fprintf(stderr, "lockout: %s\n", choice.Error.c_str());
         return EXIT_CANNOT_RUN;
     }
-    const SConfigNode& op = *ops.front();
+    const SConfigNode& op = *choice.Operation;
+    if (lockedBy)
+        return ExplainLockedBy(config, op.Type, op.Value, arguments.Format == "json");
     SOperationReport report = ReportOperation(*model, op, config.ServerSys(), config.ClientSys());
     if (arguments.Format == "json")
     {
@@ -194,7 +201,9 @@ int RunExplain(const SToolOptions& options, const SExplainArguments& arguments)
            "and less\nthan 31 whole minutes are left (\"after\": not before that much of it has "
            "passed).\n");
     if (report.ServerTimers > LOCKOUT_LIST_MAX_ENTRIES)
-        printf("It starts %zu timers; one list message tells the client of at most %d.\n",
+        printf("It starts %zu timers; one list message tells the client of at most %d (a lockout "
+               "on a group is a timer for each of its operations: `lockout check` names the "
+               "group too large).\n",
                report.ServerTimers, static_cast<int>(LOCKOUT_LIST_MAX_ENTRIES));
     for (const std::string& note : report.Notes)
         printf("note: %s\n", note.c_str());
@@ -211,16 +220,19 @@ void AddExplainCommand(CLI::App& app, const SToolOptions& options, int* exitCode
                       "group it is reached through and its time on a server and on a client",
                       options, exitCode, RunExplain);
     explain->add_option("FILE", arguments->File, "Configuration file")->required();
-    CLI::Option* type = explain->add_option("TYPE", arguments->Type, "The operation's Type");
-    CLI::Option* value = explain->add_option("VALUE", arguments->Value, "The operation's Value");
-    type->needs(value);
-    arguments->TypeOption = type;
+    CLI::Option* operation =
+        explain
+            ->add_option("OPERATION", arguments->Operation,
+                         "The operation: TYPE VALUE, or its Name (exact, or the beginning of one "
+                         "operation's name)")
+            ->type_name("TYPE VALUE|NAME")
+            ->expected(1, 2);
     explain
         ->add_option("--locked-by", arguments->LockedBy,
-                     "Instead: every operation whose perform locks the operation (TYPE, VALUE) "
-                     "out, and through which group")
-        ->type_name("TYPE VALUE")
-        ->expected(2)
-        ->excludes(type);
+                     "Instead: every operation whose perform locks this one (TYPE VALUE, or a "
+                     "Name) out, and through which group")
+        ->type_name("TYPE VALUE|NAME")
+        ->expected(1, 2)
+        ->excludes(operation);
     AddFormatOption(explain, &arguments->Format);
 }

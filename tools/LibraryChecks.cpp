@@ -4,9 +4,12 @@
 #include "ProgressLine.h"
 #include "RelogRule.h"
 #include "TimeText.h"
+#include "XmlNesting.h"
 #include <lockout/LockoutWire.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 
 namespace
@@ -81,8 +84,8 @@ SGlossed GlossLibraryMessage(const CConfigModel* model, const SLoadMessage& mess
     case EMessageKind::NEGATIVE_LOCKOUT:
         return {"negative-lockout", ESeverity::ERROR,
                 "operation " + std::to_string(n[0]) + " locks ID " + std::to_string(n[1]) +
-                    " out for less than 0 ms: the library takes 0 and refuses the file; write a "
-                    "time of 0 or more"};
+                    " out for less than 0 ms: the library refuses the file; write a time of 0 "
+                    "or more"};
     case EMessageKind::UNKNOWN_AFFECT:
         return {"unknown-affect", ESeverity::ERROR,
                 "the operation with Type " + std::to_string(n[0]) + " and Value " +
@@ -153,6 +156,13 @@ bool LibraryRefused(const SLoadSide& load)
     return false;
 }
 
+// How many operations a group stands for, and the first few by name.
+struct SGroupSize
+{
+    size_t Operations = 0;
+    std::vector<const SConfigNode*> First;
+};
+
 class CPerformChecker
 {
 public:
@@ -165,31 +175,51 @@ public:
     {
         ILockoutSys* server = m_Config.ServerSys();
         ILockoutSys* client = m_Config.ClientSys();
-        if (server == nullptr && client == nullptr)
-            return;
+        // A refused file's tables cannot be asked: what they will do once
+        // the errors are fixed comes from the file, and says so.
+        m_Provisional = server == nullptr && client == nullptr;
         const std::vector<SProbePair>& pairs = m_Config.Pairs();
         CProgressLine progress(stderr, "probing operation", pairs.size());
         for (size_t i = 0; i < pairs.size(); ++i)
         {
             progress.Update(i);
             const SConfigNode& op = *m_Model.FirstWithPair(pairs[i].Type, pairs[i].Value);
-            Check(op, ReportOperation(m_Model, op, server, client));
+            Check(op, m_Provisional ? ReportOperationFromFile(m_Model, op)
+                                    : ReportOperation(m_Model, op, server, client));
         }
+        WarnOverflows();
+        WarnHeldAtOnce();
     }
+
+    const SPerformTotals& Totals() const { return m_Totals; }
 
 private:
+    // Performs whose timers overflow one list message, gathered by their
+    // cause: a group too large on its own, or an operation whose lockouts
+    // together are too many.
+    struct SOverflow
+    {
+        const SConfigNode* Group = nullptr;
+        const SConfigNode* Operation = nullptr;
+        // Affect entries naming the group, the first of them.
+        std::set<const SConfigNode*> Affects;
+        std::vector<const SConfigNode*> Performs;
+        size_t Timers = 0;
+        size_t GroupTimers = 0;
+    };
+
+    // The longest time a server holds on one timer ID, over every perform.
+    struct SHeld
+    {
+        int32_t ServerMs = 0;
+        const SConfigNode* Leaf = nullptr;
+    };
+
     void Warn(const char* kind, int32_t line, const std::string& text)
     {
-        m_Problems->Add(CheckWarning(kind, m_Model.File(), line, text));
-    }
-
-    static std::string LeafText(const SReach& reach, const SConfigNode& op)
-    {
-        if (reach.Leaf == &op)
-            return "itself";
-        if (reach.Leaf != nullptr)
-            return CConfigModel::Describe(*reach.Leaf);
-        return "ID " + std::to_string(reach.LeafID);
+        SProblem problem = CheckWarning(kind, m_Model.File(), line, text);
+        problem.Provisional = m_Provisional;
+        m_Problems->Add(std::move(problem));
     }
 
     std::string AffectTarget(const SConfigNode& affect, const SConfigNode& op) const
@@ -201,14 +231,78 @@ private:
                                  : "ID " + std::to_string(affect.AffectID);
     }
 
+    static std::string Names(const std::vector<const SConfigNode*>& nodes, size_t total)
+    {
+        const size_t shown = 3;
+        std::string text;
+        for (size_t i = 0; i < nodes.size() && i < shown; ++i)
+            text += (i > 0 ? ", " : "") + CConfigModel::ShortName(*nodes[i]);
+        if (total > shown)
+            text += ", ... (" + Thousands(static_cast<int64_t>(total)) + " in all)";
+        return text;
+    }
+
+    SGroupSize SizeOf(const SConfigNode& group)
+    {
+        auto found = m_GroupSizes.find(&group);
+        if (found != m_GroupSizes.end())
+            return found->second;
+        SGroupSize size;
+        std::set<const SConfigNode*> seen;
+        std::vector<const SConfigNode*> stack = {&group};
+        while (!stack.empty())
+        {
+            const SConfigNode* node = stack.back();
+            stack.pop_back();
+            if (!seen.insert(node).second)
+                continue;
+            if (node->Level == ENodeLevel::OPERATION)
+            {
+                ++size.Operations;
+                if (size.First.size() < 3)
+                    size.First.push_back(node);
+                continue;
+            }
+            for (auto it = node->Children.end(); it != node->Children.begin();)
+            {
+                const SConfigNode* child = m_Model.Holder((*--it)->ID);
+                if (child != nullptr && child->Level != ENodeLevel::AFFECT)
+                    stack.push_back(child);
+            }
+        }
+        return m_GroupSizes[&group] = size;
+    }
+
+    // "sub-group 110 "Melee" (its 1,075 operations)" for a group.
+    std::string TargetWithSize(const SConfigNode& affect, const SConfigNode& op)
+    {
+        std::string text = AffectTarget(affect, op);
+        const SConfigNode* target = m_Model.Holder(affect.AffectID);
+        if (target != nullptr && IsGroup(*target) && !target->Children.empty())
+        {
+            const size_t count = SizeOf(*target).Operations;
+            text += " (its " + Thousands(static_cast<int64_t>(count)) + " operation" +
+                    (count == 1 ? "" : "s") + ")";
+        }
+        return text;
+    }
+
     void Check(const SConfigNode& op, const SOperationReport& report)
     {
         ILockoutSys* server = m_Config.ServerSys();
         ILockoutSys* client = m_Config.ClientSys();
         const std::string who = CConfigModel::Describe(op);
         bool locksItself = false;
-        // Each affect entry once: the longest time the server kept for it.
-        std::map<const SConfigNode*, int32_t> serverTimes;
+        // Each affect entry once: the longest time the server kept for it,
+        // the client's time where the server keeps 0, and the timers it
+        // started.
+        struct SAffectTimes
+        {
+            int32_t ServerMs = 0;
+            int32_t ZeroClientMs = 0;
+            std::set<int32_t> ServerTimers;
+        };
+        std::map<const SConfigNode*, SAffectTimes> times;
         std::vector<const SConfigNode*> affectOrder;
         for (const SReachReport& reach : report.Reaches)
         {
@@ -217,22 +311,24 @@ private:
                 ((reach.Client.Started && reach.Client.Duration > 0) ||
                  (client == nullptr && reach.Server.Started && reach.Server.Duration > 0)))
                 locksItself = true;
+            auto inserted = times.emplace(&affect, SAffectTimes());
+            if (inserted.second)
+                affectOrder.push_back(&affect);
+            SAffectTimes& entry = inserted.first->second;
             if (reach.Server.Started)
             {
-                auto inserted = serverTimes.emplace(&affect, reach.Server.Duration);
-                if (inserted.second)
-                    affectOrder.push_back(&affect);
-                else if (reach.Server.Duration > inserted.first->second)
-                    inserted.first->second = reach.Server.Duration;
+                entry.ServerMs = std::max(entry.ServerMs, reach.Server.Duration);
+                entry.ServerTimers.insert(reach.Reach.LeafID);
+                if (reach.Server.Duration > 0)
+                {
+                    SHeld& held = m_Held[reach.Reach.LeafID];
+                    if (reach.Server.Duration > held.ServerMs)
+                        held = {reach.Server.Duration, reach.Reach.Leaf};
+                }
             }
             if (reach.Server.Started && reach.Server.Duration == 0 && reach.Client.Started &&
                 reach.Client.Duration > 0)
-                Warn("server-zero-lockout", affect.Line,
-                     "the lockout of " + FormatMs(reach.Client.Duration) + " that " + who +
-                         " puts on " + LeafText(reach.Reach, op) +
-                         " is 0 on a server, which applies every lockout 200 ms shorter: only "
-                         "a client enforces it; write more than 200 ms for a server to enforce "
-                         "it, or allow this warning if that is intended");
+                entry.ZeroClientMs = std::max(entry.ZeroClientMs, reach.Client.Duration);
             const SConfigNode* leaf = reach.Reach.Leaf;
             if (leaf != nullptr && IsGroup(*leaf))
             {
@@ -247,32 +343,43 @@ private:
                 Warn("empty-group-affect", affect.Line, text);
             }
         }
+        const SConfigNode* largest = nullptr;
         for (const SConfigNode* affect : affectOrder)
         {
-            const int32_t serverMs = serverTimes[affect];
-            if (RelogKeep(serverMs) != ERelogKeep::LATE)
+            const SAffectTimes& entry = times[affect];
+            if (entry.ZeroClientMs > 0)
+                Warn("server-zero-lockout", affect->Line,
+                     "the lockout of " + FormatMs(entry.ZeroClientMs) + " that " + who +
+                         " puts on " + TargetWithSize(*affect, op) +
+                         " is 0 on a server, which applies every lockout 200 ms shorter: only "
+                         "a client enforces it; write more than 200 ms for a server to enforce "
+                         "it, or allow this warning if that is intended");
+            if (entry.ServerMs > 0)
+            {
+                ++m_Totals.Lockouts;
+                if (RelogKeep(entry.ServerMs) == ERelogKeep::TOO_SHORT)
+                    ++m_Totals.MinuteOrLess;
+            }
+            if (largest == nullptr ||
+                entry.ServerTimers.size() > times[largest].ServerTimers.size())
+                largest = affect;
+            if (RelogKeep(entry.ServerMs) != ERelogKeep::LATE)
                 continue;
             Warn("lost-on-relog", affect->Line,
                  "the lockout that " + who + " puts on " + AffectTarget(*affect, op) + ", " +
-                     FormatMs(serverMs) + " on a server, does not survive a relog in its first " +
-                     FormatSpan(RoundUpToSecond(RelogFreeSpan(serverMs))) +
+                     FormatMs(entry.ServerMs) +
+                     " on a server, does not survive a relog in its first " +
+                     FormatSpan(RoundUpToSecond(RelogFreeSpan(entry.ServerMs))) +
                      ": the database record keeps a lockout only while more than 1 and less "
                      "than 31 whole minutes are left, so an entity created again from it is "
                      "free; keep lockouts at 31 min (1,860,000 ms) or less, or keep longer ones "
                      "in the game's own data");
         }
         if (report.ServerTimers > LOCKOUT_LIST_MAX_ENTRIES)
-            Warn("list-overflow", op.Line,
-                 "performing " + who + " starts " + std::to_string(report.ServerTimers) +
-                     " timers, but the list message that tells the client its running "
-                     "lockouts carries at most " +
-                     std::to_string(LOCKOUT_LIST_MAX_ENTRIES) +
-                     ": the client never learns of at least " +
-                     std::to_string(report.ServerTimers - LOCKOUT_LIST_MAX_ENTRIES) +
-                     " of them and ends them late or not at all (lockout sim counts them as "
-                     "client-ends-late); lock fewer operations out at once");
+            NoteOverflow(op, report, largest,
+                         largest != nullptr ? times[largest].ServerTimers.size() : 0);
         ILockoutSys* asked = client != nullptr ? client : server;
-        if (asked->GetSelfLockoutTime(op.Type, op.Value) == 0 && !locksItself)
+        if (!locksItself && (asked == nullptr || asked->GetSelfLockoutTime(op.Type, op.Value) == 0))
             Warn("no-self-lockout", op.Line,
                  who +
                      " does not lock itself out: no affect with a time above 0 names it or "
@@ -284,15 +391,137 @@ private:
             Warn("library-difference", op.Line, who + ": " + note);
     }
 
+    // A group whose timers alone overflow the list is the cause, however
+    // many operations lock it out; else the operation's lockouts together.
+    void NoteOverflow(const SConfigNode& op, const SOperationReport& report,
+                      const SConfigNode* largest, size_t largestTimers)
+    {
+        const SConfigNode* group = largest != nullptr ? m_Model.Holder(largest->AffectID) : nullptr;
+        const bool byGroup =
+            group != nullptr && IsGroup(*group) && largestTimers > LOCKOUT_LIST_MAX_ENTRIES;
+        SOverflow& overflow =
+            m_Overflows[byGroup ? std::make_pair(0, group->ID) : std::make_pair(1, op.ID)];
+        if (overflow.Performs.empty())
+            m_OverflowOrder.push_back(&overflow);
+        overflow.Group = byGroup ? group : nullptr;
+        overflow.Operation = &op;
+        if (byGroup)
+        {
+            overflow.Affects.insert(largest);
+            overflow.GroupTimers = std::max(overflow.GroupTimers, largestTimers);
+        }
+        overflow.Performs.push_back(&op);
+        overflow.Timers = std::max(overflow.Timers, report.ServerTimers);
+    }
+
+    void WarnOverflows()
+    {
+        const size_t max = LOCKOUT_LIST_MAX_ENTRIES;
+        for (const SOverflow* overflow : m_OverflowOrder)
+        {
+            const size_t over = overflow->Timers - max;
+            const std::string missed = "one list message tells the client of at most " +
+                                       std::to_string(max) +
+                                       " running lockouts, so the client never learns of at "
+                                       "least " +
+                                       Thousands(static_cast<int64_t>(over)) +
+                                       " of them and lets the player try what the server "
+                                       "refuses (lockout sim: client-free, client-ends-late)";
+            if (overflow->Group == nullptr)
+            {
+                const SConfigNode& op = *overflow->Operation;
+                Warn("list-overflow", op.Line,
+                     "performing " + CConfigModel::Describe(op) + " starts " +
+                         Thousands(static_cast<int64_t>(overflow->Timers)) + " timers: " + missed +
+                         "; lock " + Thousands(static_cast<int64_t>(over)) +
+                         " fewer operations out in its affect entries");
+                continue;
+            }
+            const SConfigNode& group = *overflow->Group;
+            const SGroupSize size = SizeOf(group);
+            const size_t performs = overflow->Performs.size();
+            // The group's own operations, each locking the group out.
+            const bool ownOperations =
+                performs == size.Operations &&
+                std::equal(size.First.begin(), size.First.end(), overflow->Performs.begin());
+            // One entry names it: the problem is there; several: at the group.
+            const int32_t line =
+                overflow->Affects.size() == 1 ? (*overflow->Affects.begin())->Line : group.Line;
+            std::string text =
+                "a lockout on " + CConfigModel::Describe(group) +
+                " starts a timer for each of "
+                "its " +
+                Thousands(static_cast<int64_t>(size.Operations)) + " operations (" +
+                Names(size.First, size.Operations) + "), " +
+                Thousands(static_cast<int64_t>(overflow->GroupTimers)) +
+                " timers at each perform of " +
+                (ownOperations   ? std::string("any of them")
+                 : performs == 1 ? CConfigModel::Describe(*overflow->Performs.front())
+                                 : Thousands(static_cast<int64_t>(performs)) + " operations (" +
+                                       Names(overflow->Performs, performs) + ")") +
+                (overflow->Timers > overflow->GroupTimers
+                     ? " (" + Thousands(static_cast<int64_t>(overflow->Timers)) +
+                           " with its other lockouts)"
+                     : std::string()) +
+                ": " + missed +
+                ". The library keeps no shared timer for a group: a global cooldown is one timer "
+                "per operation. Keep the groups such performs lock out to at most " +
+                std::to_string(max) + " operations (this one has " +
+                Thousands(static_cast<int64_t>(overflow->GroupTimers -
+                                               std::min(overflow->GroupTimers, max))) +
+                " too many): split it and lock out only the part that must wait, or give the "
+                "operations a self lockout instead";
+            Warn("list-overflow", line, text);
+        }
+    }
+
+    void WarnHeldAtOnce()
+    {
+        const size_t max = LOCKOUT_LIST_MAX_ENTRIES;
+        if (m_Held.size() <= max)
+            return;
+        std::vector<std::pair<int32_t, SHeld>> held(m_Held.begin(), m_Held.end());
+        std::stable_sort(held.begin(), held.end(),
+                         [](const auto& a, const auto& b)
+                         { return a.second.ServerMs > b.second.ServerMs; });
+        std::string longest;
+        const size_t shown = 5;
+        for (size_t i = 0; i < held.size() && i < shown; ++i)
+            longest +=
+                (i > 0 ? ", " : "") +
+                (held[i].second.Leaf != nullptr ? CConfigModel::ShortName(*held[i].second.Leaf)
+                                                : "ID " + std::to_string(held[i].first)) +
+                " for " + FormatMs(held[i].second.ServerMs);
+        if (held.size() > shown)
+            longest += ", ...";
+        Warn("too-many-lockouts", m_Model.RootLine(),
+             "a player who performs these operations one after another can hold " +
+                 Thousands(static_cast<int64_t>(held.size())) + " lockouts at once (more than " +
+                 std::to_string(max) + " for up to " + FormatMs(held[max].second.ServerMs) +
+                 " on a server), but one list message tells the client of at most " +
+                 std::to_string(max) +
+                 " running lockouts: the client never learns of the rest and lets the player try "
+                 "what the server refuses (lockout sim: client-free); the longest: " +
+                 longest + ". Keep at most " + std::to_string(max) +
+                 " lockouts running at once: shorten the long ones, or allow this warning if a "
+                 "player never meets so many operations");
+    }
+
     const CLoadedConfiguration& m_Config;
     const CConfigModel& m_Model;
     CProblemList* m_Problems;
+    SPerformTotals m_Totals;
+    bool m_Provisional = false;
+    std::map<int32_t, SHeld> m_Held;
+    std::map<std::pair<int, int32_t>, SOverflow> m_Overflows;
+    std::vector<SOverflow*> m_OverflowOrder;
+    std::map<const SConfigNode*, SGroupSize> m_GroupSizes;
 };
 
 } // namespace
 
 bool LoadMessageProblem(const CLoadedConfiguration& config, const char* side, const SLoadSide& load,
-                        const SLoadMessage& message, SProblem* problem)
+                        const SLoadMessage& message, SProblem* problem, const std::string& nesting)
 {
     problem->File = config.File();
     problem->Line = message.Line;
@@ -306,6 +535,9 @@ bool LoadMessageProblem(const CLoadedConfiguration& config, const char* side, co
         problem->Kind = LoaderKind(message.Text);
         problem->Severity = ESeverity::ERROR;
         problem->Text = LoaderText(config.File(), message.Text);
+        if (!nesting.empty() && message.Text.find("mismatch") != std::string::npos)
+            problem->Text = "the file is not well-formed XML: " + nesting +
+                            "; the loader says: " + problem->Text;
         return true;
     }
     SGlossed glossed = GlossLibraryMessage(config.Model(), message, load.Loaded);
@@ -316,8 +548,12 @@ bool LoadMessageProblem(const CLoadedConfiguration& config, const char* side, co
     return true;
 }
 
-void AddLoadProblems(const CLoadedConfiguration& config, CProblemList* problems)
+void AddLoadProblems(const CLoadedConfiguration& config, CProblemList* problems,
+                     const std::string* fileText)
 {
+    const std::string nesting = fileText != nullptr && config.Model() == nullptr
+                                    ? DescribeNestingError(FindNestingError(*fileText))
+                                    : std::string();
     const std::pair<const char*, const SLoadSide*> sides[] = {{"server", &config.Server()},
                                                               {"client", &config.Client()}};
     for (const auto& side : sides)
@@ -325,14 +561,19 @@ void AddLoadProblems(const CLoadedConfiguration& config, CProblemList* problems)
         for (const SLoadMessage& message : side.second->Messages)
         {
             SProblem problem;
-            if (LoadMessageProblem(config, side.first, *side.second, message, &problem))
+            if (LoadMessageProblem(config, side.first, *side.second, message, &problem, nesting))
                 problems->Add(std::move(problem));
         }
     }
 }
 
-void CheckPerforms(const CLoadedConfiguration& config, CProblemList* problems)
+void CheckPerforms(const CLoadedConfiguration& config, CProblemList* problems,
+                   SPerformTotals* totals)
 {
-    if (config.Model() != nullptr)
-        CPerformChecker(config, problems).Run();
+    if (config.Model() == nullptr)
+        return;
+    CPerformChecker checker(config, problems);
+    checker.Run();
+    if (totals != nullptr)
+        *totals = checker.Totals();
 }

@@ -12,16 +12,33 @@
 // One message of the load `side` ("server", "client") as a problem: the
 // text verbatim with its gloss, kind and severity. False for a message that
 // only repeats another (the loader's word that the library refused).
+// `nesting`, when given, says where the file's element nesting breaks
+// (XmlNesting.h): it leads a loader's complaint of mismatched tags.
 bool LoadMessageProblem(const CLoadedConfiguration& config, const char* side, const SLoadSide& load,
-                        const SLoadMessage& message, SProblem* problem);
+                        const SLoadMessage& message, SProblem* problem,
+                        const std::string& nesting = std::string());
 
-// The library's and the loader's messages of both loads.
-void AddLoadProblems(const CLoadedConfiguration& config, CProblemList* problems);
+// The library's and the loader's messages of both loads. `fileText`, when
+// given, is the file's text, to say which element a parser's complaint of
+// mismatched tags leaves open.
+void AddLoadProblems(const CLoadedConfiguration& config, CProblemList* problems,
+                     const std::string* fileText = nullptr);
+
+// What the performs of a file add up to, for the check's summary.
+struct SPerformTotals
+{
+    // Affect entries whose lockout a server holds for more than 0 ms, and
+    // of them those of a minute or less, which no relog keeps.
+    size_t Lockouts = 0;
+    size_t MinuteOrLess = 0;
+};
 
 // Performs every operation on fresh parts of each accepted table and warns
 // of lockouts a server does not keep, lockouts lost over a relog, timers
 // the client never learns of, groups without operations, operations that
-// do not lock themselves out and differences from the file's structure.
-void CheckPerforms(const CLoadedConfiguration& config, CProblemList* problems);
+// do not lock themselves out and differences from the file's structure,
+// and of more lockouts than the client's list carries held at once.
+void CheckPerforms(const CLoadedConfiguration& config, CProblemList* problems,
+                   SPerformTotals* totals = nullptr);
 
 #endif

@@ -2,8 +2,11 @@
 // after converting the GBK bytes it receives.
 #include "LibraryMessages.h"
 
+#include "Gbk.h"
+
 #include <stdlib.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace
@@ -69,6 +72,27 @@ bool Match(const char* format, const std::string& text, SParsedMessage* out)
 }
 
 } // namespace
+
+std::string LibraryTextToUtf8(const std::string& gbk, const std::string& scriptPath)
+{
+    std::string utf8;
+    size_t converted = 0;
+    size_t at = 0;
+    while (!scriptPath.empty() && at < gbk.size())
+    {
+        // Only at a character's start: the second byte of a GBK character
+        // may be an ASCII letter.
+        if (gbk.compare(at, scriptPath.size(), scriptPath) == 0)
+        {
+            utf8 += GbkToUtf8(gbk.substr(converted, at - converted)) + scriptPath;
+            at += scriptPath.size();
+            converted = at;
+            continue;
+        }
+        at += static_cast<unsigned char>(gbk[at]) >= 0x81 ? 2 : 1;
+    }
+    return utf8 + GbkToUtf8(gbk.substr(std::min(converted, gbk.size())));
+}
 
 SParsedMessage ParseLibraryMessage(const std::string& utf8)
 {

@@ -38,6 +38,12 @@ struct SParsedMessage
     std::string Text;
 };
 
+// A library message, GBK bytes as the library traces it, in UTF-8.
+// `scriptPath` is the path the tool passed to the library, which copies it
+// into its messages byte for byte ("读取脚本%s失败"): those bytes are the
+// name as the designer typed it (UTF-8) and are kept, the rest converted.
+std::string LibraryTextToUtf8(const std::string& gbk, const std::string& scriptPath);
+
 // Matches a UTF-8 message against the known formats.
 SParsedMessage ParseLibraryMessage(const std::string& utf8);
 

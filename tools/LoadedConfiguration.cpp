@@ -172,7 +172,7 @@ void CLoadedConfiguration::Collect(size_t from, size_t to,
     {
         SLoadMessage message;
         message.Source = "library";
-        message.Text = GbkToUtf8(m_Trace.Messages()[i].Text);
+        message.Text = LibraryTextToUtf8(m_Trace.Messages()[i].Text, m_File);
         message.Parsed = ParseLibraryMessage(message.Text);
         if (locator)
         {

@@ -66,7 +66,7 @@ const SExitStatuses EXIT_STATUSES[] = {
                 "operation)."},
     {"graph", "Exit status: 0 written, 2 the library refused the file (or a usage error), 3 the "
               "tool could not run (module not loadable, file unreadable or malformed, an output "
-              "other than .svg or .dot, Graphviz missing or failing)."},
+              "other than .svg, .png, .pdf or .dot, Graphviz missing or failing)."},
     {"show", "Exit status: 0 done, 2 the library refused the file (or a usage error), 3 the tool "
              "could not run (module not loadable, file unreadable or malformed)."},
     {"sim", "Exit status: 0 server and client agreed, 2 the library refused the file (or a usage "
@@ -162,22 +162,6 @@ bool NamesASubcommand(CLI::App& app, int argc, char** argv)
 }
 
 } // namespace
-
-std::string DefaultScriptPath()
-{
-    const std::string relative = "examples/scp/Lockout.res";
-    if (IsFile(relative))
-        return relative;
-    // Shipped beside the program, as the Windows package has it.
-    const std::string directory = CChildProcess::ProgramDirectory();
-    if (!directory.empty() && IsFile(directory + "/" + relative))
-        return directory + "/" + relative;
-    const std::string inSource = std::string(LOCKOUT_SOURCE_DIR) + "/" + relative;
-    if (IsFile(inSource))
-        return inSource;
-    // Not found: the message of the failed read names the usual place.
-    return relative;
-}
 
 int RunLockoutTool(int argc, char** argv)
 {

@@ -1,5 +1,6 @@
 #include "OperationReport.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <set>
@@ -131,6 +132,29 @@ SOperationReport ReportOperation(const CConfigModel& model, const SConfigNode& o
         if (probe.Probed)
             Align(probe, "client", &report.Reaches, &SReachReport::Client, &report.Notes);
     }
+    return report;
+}
+
+SOperationReport ReportOperationFromFile(const CConfigModel& model, const SConfigNode& operation)
+{
+    // The server's shortening of every stored lockout.
+    const int32_t serverShorter = 200;
+    SOperationReport report;
+    report.Operation = &operation;
+    std::set<int32_t> started;
+    for (const SReach& reach : model.Reaches(operation))
+    {
+        SReachReport entry;
+        entry.Reach = reach;
+        const int32_t written = std::max<int32_t>(0, reach.Affect->Lockout);
+        if (started.insert(reach.LeafID).second)
+        {
+            entry.Client = {true, written};
+            entry.Server = {true, std::max<int32_t>(0, written - serverShorter)};
+        }
+        report.Reaches.push_back(entry);
+    }
+    report.ServerTimers = started.size();
     return report;
 }
 

@@ -54,6 +54,12 @@ std::vector<SProbePair> ProbePairs(const CConfigModel& model);
 SOperationReport ReportOperation(const CConfigModel& model, const SConfigNode& operation,
                                  ILockoutSys* server, ILockoutSys* client);
 
+// What the library would start for `operation`, worked out from the file's
+// structure alone: for a file the library refused, whose tables cannot be
+// asked. Each ID's first end starts its timer with the time as written
+// (negative taken as 0), less 200 ms on a server; later ends keep it.
+SOperationReport ReportOperationFromFile(const CConfigModel& model, const SConfigNode& operation);
+
 // "1300 ms", or "-" when nothing started there.
 std::string FormatTime(const SReachTime& time);
 

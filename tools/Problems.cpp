@@ -46,8 +46,11 @@ const std::vector<SProblemKind>& ProblemKinds()
          "a lockout of 31 minutes or more: the database record keeps only lockouts with more "
          "than 1 and less than 31 minutes left, so a relog frees it until then"},
         {"list-overflow", ESeverity::WARNING,
-         "a perform that starts more timers than one list message carries (32): the client "
-         "never learns of the rest"},
+         "a perform that starts more timers than one list message carries (32), said once at "
+         "the group too large or the operation: the client never learns of the rest"},
+        {"too-many-lockouts", ESeverity::WARNING,
+         "more lockouts a player can hold at once than one list message carries (32): the "
+         "client never learns of the rest"},
         {"library-difference", ESeverity::WARNING,
          "the library started other timers than the file's structure leads to"},
         {"not-utf8", ESeverity::WARNING,
@@ -215,11 +218,16 @@ std::string FormatProblem(const SProblem& problem)
     std::string line = problem.File;
     if (problem.Line > 0)
         line += ":" + std::to_string(problem.Line);
-    line += std::string(": ") + SeverityName(problem.Severity) + " [" + problem.Kind +
-            "]: " + problem.Text;
-    if (!problem.Gloss.empty())
-        line += " \xE2\x80\x94 " + problem.Gloss;
+    line += std::string(": ") + SeverityName(problem.Severity) + " [" + problem.Kind + "]: ";
+    if (problem.Provisional)
+        line += "once the library accepts the file: ";
     const std::string loads = LoadsText(problem.Loads);
+    // A message of the library's own leads with what it means; its text,
+    // what operators find in their logs, follows as it stands.
+    if (!problem.Gloss.empty())
+        return line + problem.Gloss + "; library message" +
+               (loads.empty() ? std::string() : " (" + loads + ")") + ": \"" + problem.Text + "\"";
+    line += problem.Text;
     if (!loads.empty())
         line += " (" + loads + ")";
     return line;
@@ -251,6 +259,8 @@ void WriteProblem(CJsonWriter& json, const SProblem& problem)
         json.String(load);
     json.EndArray();
     json.Member("allowed", !problem.AllowedBy.empty());
+    if (problem.Provisional)
+        json.Member("provisional", true);
     if (!problem.AllowedBy.empty())
         json.Member("allowedBy", problem.AllowedBy);
     json.EndObject();

@@ -4,13 +4,12 @@
 //   FILE:LINE: error [KIND]: TEXT
 //   FILE:LINE: warning [KIND]: TEXT
 //
-// A library message keeps its own text (what operators see in their logs),
-// followed by an English gloss. The same problem said by both loads (server
-// and client) is one problem that names both. A warning may be accepted by
-// an allow comment in the file or by its kind on the command line; it is
-// then counted and kept in the JSON report, but no longer shown or counted
-// against the file. An error cannot be accepted: the library refuses the
-// file whatever the tool is told.
+// A library message leads with what it means in plain words, followed by
+// its own text as it stands (what operators see in their logs). The same problem said by both loads
+// (server and client) is one problem that names both. A warning may be accepted by an allow comment
+// in the file or by its kind on the command line; it is then counted and kept in the JSON report,
+// but no longer shown or counted against the file. An error cannot be accepted: the library refuses
+// the file whatever the tool is told.
 #ifndef LOCKOUT_TOOLS_PROBLEMS_H
 #define LOCKOUT_TOOLS_PROBLEMS_H
 
@@ -51,6 +50,9 @@ struct SProblem
     std::vector<std::string> Loads;
     // Accepted by "comment at line N" or "--allow"; empty when not.
     std::string AllowedBy;
+    // Worked out from the file alone, as the library refused it: what the
+    // library will do once the errors are fixed.
+    bool Provisional = false;
 };
 
 // Every kind a check reports, with its severity and a short description,
@@ -99,7 +101,9 @@ private:
 // of `file`.
 SProblem CheckWarning(const char* kind, const std::string& file, int32_t line, std::string text);
 
-// "FILE:LINE: warning [KIND]: TEXT — GLOSS (server and client load)".
+// "FILE:LINE: warning [KIND]: TEXT (client load)", or for a library message
+// "FILE:LINE: error [KIND]: GLOSS; library message (server and client
+// loads): "TEXT"".
 std::string FormatProblem(const SProblem& problem);
 
 // The problem written as one JSON object.

@@ -9,6 +9,7 @@
 // lockout follows from the server's time and the database record's rule.
 #include "CheckReport.h"
 #include "JsonWriter.h"
+#include "LibraryChecks.h"
 #include "LoadedConfiguration.h"
 #include "RelogRule.h"
 #include "Subcommand.h"
@@ -46,16 +47,14 @@ std::string ConfiguredLockouts(const SConfigNode& operation)
 
 // The library's messages (and the loader's) as they came, for a file it
 // refused or the loader could not read.
+// What the loads said, as check says it: plain words first, the library's
+// own text after them.
 void PrintMessages(const CLoadedConfiguration& config)
 {
-    const std::pair<const char*, const SLoadSide*> sides[] = {{"client", &config.Client()},
-                                                              {"server", &config.Server()}};
-    for (const auto& side : sides)
-    {
-        for (const SLoadMessage& message : side.second->Messages)
-            fprintf(stderr, "%s (%s load): %s\n", message.Source.c_str(), side.first,
-                    message.Text.c_str());
-    }
+    CProblemList problems;
+    AddLoadProblems(config, &problems);
+    problems.Sort();
+    problems.PrintText(stderr);
 }
 
 void PrintJson(const CLoadedConfiguration& config)
@@ -129,7 +128,9 @@ void PrintText(const CLoadedConfiguration& config)
 
 int RunShow(const SToolOptions& options, const SShowArguments& arguments)
 {
-    const std::string path = arguments.File.empty() ? DefaultScriptPath() : arguments.File;
+    std::string path = arguments.File;
+    if (!ChooseScript("show", &path))
+        return EXIT_CANNOT_RUN;
     CLoadedConfiguration& config = ConfigurationKeptToExit();
     if (!config.Load(options.ModulePath, path))
     {
@@ -169,6 +170,6 @@ void AddShowCommand(CLI::App& app, const SToolOptions& options, int* exitCode)
                       "loads it on a server and on a client",
                       options, exitCode, RunShow);
     show->add_option("FILE", arguments->File,
-                     "Configuration file (default: the example, examples/scp/Lockout.res)");
+                     "Configuration file (default: scp/Lockout.res, as the library loads it)");
     AddFormatOption(show, &arguments->Format);
 }

@@ -7,7 +7,7 @@
 // The client entity carries no reduction of its own: the remaining times
 // the server sends already include the server entity's reduction.
 #include "ClientEntity.h"
-#include "Gbk.h"
+#include "LibraryMessages.h"
 #include "ModuleLoader.h"
 #include "MsgChannel.h"
 #include "SimProtocol.h"
@@ -123,7 +123,7 @@ public:
             Sim::PutU32(answer, static_cast<uint32_t>(trace.Messages().size()));
             for (const STraceRecord& record : trace.Messages())
             {
-                std::string text = GbkToUtf8(record.Text);
+                std::string text = LibraryTextToUtf8(record.Text, m_File);
                 Sim::PutU32(answer, static_cast<uint32_t>(text.size()));
                 answer->insert(answer->end(), text.begin(), text.end());
             }

@@ -40,13 +40,14 @@
 // killed at random moments and started again from the store.
 #include "ChildProcess.h"
 #include "ConfigModel.h"
-#include "Gbk.h"
 #include "HostClock.h"
+#include "LibraryMessages.h"
 #include "MemoryRecordStore.h"
 #include "ModuleLoader.h"
 #include "MsgChannel.h"
 #include "OperationReport.h"
 #include "ServerEntity.h"
+#include "SimDisagreements.h"
 #include "SimLife.h"
 #include "SimProtocol.h"
 #include "SimRestarts.h"
@@ -540,6 +541,10 @@ private:
     void Disagree(const std::string& kind, size_t op, const std::string& detail)
     {
         ++m_Counters.Disagreements[kind];
+        // Whatever its kind, the client never learnt the server's time of
+        // an operation a full list left out.
+        if (m_LastListFull && m_LastListIDs.count(m_Pairs[op].ID) == 0)
+            ++m_Counters.AfterFullList[kind];
         if (m_Counters.Examples.size() < 5)
             m_Counters.Examples.push_back(kind + " on (" + std::to_string(m_Pairs[op].Type) + ", " +
                                           std::to_string(m_Pairs[op].Value) + "): " + detail);
@@ -575,8 +580,6 @@ private:
         if (longer > Allowance())
         {
             const bool leftOut = m_LastListFull && m_LastListIDs.count(m_Pairs[op].ID) == 0;
-            if (leftOut)
-                ++m_Counters.AfterFullList;
             Disagree("client-ends-late", op,
                      "the client's lockout ends " + std::to_string(longer) + " ms later (allowed " +
                          std::to_string(Allowance()) + " ms)" +
@@ -851,7 +854,7 @@ int RunServer(const SToolOptions& options, const SSimArguments& arguments, CMsgC
         fprintf(stderr, "lockout: the library refused %s as a server table:\n",
                 arguments.File.c_str());
         for (const STraceRecord& record : trace.Messages())
-            fprintf(stderr, "  %s\n", GbkToUtf8(record.Text).c_str());
+            fprintf(stderr, "  %s\n", LibraryTextToUtf8(record.Text, arguments.File).c_str());
         for (const std::string& text : loaderMessages)
             fprintf(stderr, "  %s\n", text.c_str());
         return EXIT_REFUSED;
@@ -932,7 +935,7 @@ int RunServer(const SToolOptions& options, const SSimArguments& arguments, CMsgC
         }
         outcome->Counters = server.Counters();
         for (const STraceRecord& record : trace.Messages())
-            outcome->ServerTraces.push_back(GbkToUtf8(record.Text));
+            outcome->ServerTraces.push_back(LibraryTextToUtf8(record.Text, arguments.File));
         outcome->ServerTraces.insert(outcome->ServerTraces.end(), loaderMessages.begin(),
                                      loaderMessages.end());
     }
@@ -940,18 +943,20 @@ int RunServer(const SToolOptions& options, const SSimArguments& arguments, CMsgC
     return status;
 }
 
-void CompleteArguments(SSimArguments* arguments)
+bool CompleteArguments(const char* command, SSimArguments* arguments)
 {
-    if (arguments->File.empty())
-        arguments->File = DefaultScriptPath();
+    if (!ChooseScript(command, &arguments->File))
+        return false;
     if (arguments->ClientFile.empty())
         arguments->ClientFile = arguments->File;
+    return true;
 }
 
 int RunSim(const SToolOptions& options, const SSimArguments& given)
 {
     SSimArguments arguments = given;
-    CompleteArguments(&arguments);
+    if (!CompleteArguments("sim", &arguments))
+        return EXIT_CANNOT_RUN;
     if (arguments.Entities == 0)
     {
         fprintf(stderr, "lockout: --entities must be at least 1\n");
@@ -980,7 +985,8 @@ int RunSim(const SToolOptions& options, const SSimArguments& given)
 int RunSimServer(const SToolOptions& options, const SSimArguments& given)
 {
     SSimArguments arguments = given;
-    CompleteArguments(&arguments);
+    if (!CompleteArguments("sim-server", &arguments))
+        return EXIT_CANNOT_RUN;
     CMsgChannel channel;
     if (!CMsgChannel::FromArgument(("--channel=" + arguments.Channel).c_str(), &channel))
     {
@@ -1060,14 +1066,7 @@ int PrintSimSummary(const SSimArguments& arguments, const SSimOutcome& outcome,
            "player\n",
            Thousands(disagreements).c_str(), Thousands(c.Comparisons).c_str(),
            Thousands(c.WatchedActions).c_str());
-    for (const auto& kind : c.Disagreements)
-        printf("  %s: %s\n", kind.first.c_str(), Thousands(kind.second).c_str());
-    if (c.AfterFullList > 0)
-        printf("  %s of them on operations a full list left out: one list carries %d "
-               "lockouts and the client never learns of the rest (`lockout check %s` names "
-               "each operation whose perform starts more than %d timers: list-overflow)\n",
-               Thousands(c.AfterFullList).c_str(), static_cast<int>(LOCKOUT_LIST_MAX_ENTRIES),
-               arguments.File.c_str(), static_cast<int>(LOCKOUT_LIST_MAX_ENTRIES));
+    PrintDisagreements(stdout, c, arguments.File, arguments.ClientFile);
     printf("  the client's lockouts ended at most %d ms after the server's (allowed: 200 ms "
            "+ in flight = %d ms; longest round trip %.2f ms)\n",
            c.MaxLonger, SimAllowance(c.MaxRoundTripMs), c.MaxRoundTripMs);
@@ -1102,7 +1101,7 @@ std::string NotNegative(const std::string& text)
 void AddRunOptions(CLI::App* sim, SSimArguments* arguments)
 {
     sim->add_option("FILE", arguments->File,
-                    "Configuration file (default: the example, examples/scp/Lockout.res)");
+                    "Configuration file (default: scp/Lockout.res, as the library loads it)");
     // A run of no time or no entity is a mistake on the command line.
     const auto aboveZero = [](const std::string& text)
     { return strtod(text.c_str(), nullptr) > 0 ? std::string() : "must be above 0, not " + text; };

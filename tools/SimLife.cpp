@@ -29,7 +29,6 @@ void SSimCounters::Add(const SSimCounters& other)
     ListsSent += other.ListsSent;
     ListBytes += other.ListBytes;
     ListsFull += other.ListsFull;
-    AfterFullList += other.AfterFullList;
     ListsAnswered += other.ListsAnswered;
     Comparisons += other.Comparisons;
     SaveRounds += other.SaveRounds;
@@ -41,6 +40,8 @@ void SSimCounters::Add(const SSimCounters& other)
     Elapsed += other.Elapsed;
     for (const auto& kind : other.Disagreements)
         Disagreements[kind.first] += kind.second;
+    for (const auto& kind : other.AfterFullList)
+        AfterFullList[kind.first] += kind.second;
     for (const std::string& text : other.Examples)
     {
         if (Examples.size() < SimLife::MAX_EXAMPLES)
@@ -72,6 +73,26 @@ double ReadDouble(CReader& in)
     double value = 0;
     memcpy(&value, &bits, sizeof(value));
     return value;
+}
+
+void PutKindCounts(std::vector<uint8_t>* out, const std::map<std::string, uint64_t>& counts)
+{
+    FrameFields::PutU32(out, static_cast<uint32_t>(counts.size()));
+    for (const auto& kind : counts)
+    {
+        PutText(out, kind.first);
+        PutI64(out, static_cast<int64_t>(kind.second));
+    }
+}
+
+void ReadKindCounts(CReader& in, std::map<std::string, uint64_t>* counts)
+{
+    const uint32_t kinds = in.U32();
+    for (uint32_t i = 0; i < kinds && in.Ok(); ++i)
+    {
+        std::string kind = in.Text();
+        (*counts)[kind] = static_cast<uint64_t>(in.I64());
+    }
 }
 
 void PutTexts(std::vector<uint8_t>* out, const std::vector<std::string>& texts)
@@ -111,7 +132,6 @@ template <typename TVisit> void VisitCounts(SSimCounters& c, TVisit visit)
                           &c.RecordsSaved,
                           &c.RecordsRefused,
                           &c.StoreErrors,
-                          &c.AfterFullList,
                           &c.ListsAnswered};
     for (uint64_t* count : counts)
         visit(count);
@@ -126,12 +146,8 @@ void PutCounters(std::vector<uint8_t>* out, const SSimCounters& counters)
     FrameFields::PutI32(out, counters.MaxLonger);
     PutDouble(out, counters.MaxRoundTripMs);
     PutDouble(out, counters.Elapsed);
-    FrameFields::PutU32(out, static_cast<uint32_t>(counters.Disagreements.size()));
-    for (const auto& kind : counters.Disagreements)
-    {
-        PutText(out, kind.first);
-        PutI64(out, static_cast<int64_t>(kind.second));
-    }
+    PutKindCounts(out, counters.Disagreements);
+    PutKindCounts(out, counters.AfterFullList);
     PutTexts(out, counters.Examples);
     PutTexts(out, counters.StoreMessages);
 }
@@ -143,12 +159,8 @@ bool ReadCounters(CReader& in, SSimCounters* counters)
     read.MaxLonger = in.I32();
     read.MaxRoundTripMs = ReadDouble(in);
     read.Elapsed = ReadDouble(in);
-    const uint32_t kinds = in.U32();
-    for (uint32_t i = 0; i < kinds && in.Ok(); ++i)
-    {
-        std::string kind = in.Text();
-        read.Disagreements[kind] = static_cast<uint64_t>(in.I64());
-    }
+    ReadKindCounts(in, &read.Disagreements);
+    ReadKindCounts(in, &read.AfterFullList);
     ReadTexts(in, &read.Examples);
     ReadTexts(in, &read.StoreMessages);
     if (!in.Ok())

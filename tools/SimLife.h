@@ -60,9 +60,6 @@ struct SSimCounters
     uint64_t ListsSent = 0;
     uint64_t ListBytes = 0;
     uint64_t ListsFull = 0;
-    // Disagreements on an operation the last list did not name while that
-    // list was full: the client never learnt the server's time.
-    uint64_t AfterFullList = 0;
     // Lists the client answered after applying them.
     uint64_t ListsAnswered = 0;
     uint64_t Comparisons = 0;
@@ -76,6 +73,9 @@ struct SSimCounters
     double MaxRoundTripMs = 0;
     double Elapsed = 0;
     std::map<std::string, uint64_t> Disagreements;
+    // Of them, by kind, those on an operation the last list did not name
+    // while that list was full: the client never learnt the server's time.
+    std::map<std::string, uint64_t> AfterFullList;
     // The first few faults of each sort, for the summary.
     std::vector<std::string> Examples;
     std::vector<std::string> StoreMessages;

@@ -37,10 +37,13 @@ struct SToolOptions
     std::string ModulePath;
 };
 
-// The example configuration: examples/scp/Lockout.res under the current
-// directory when it is there, else under the source tree the tool was built
-// from.
-std::string DefaultScriptPath();
+// The library's default script, "scp/Lockout.res" under the current
+// directory, used when no FILE is given.
+extern const char* const DEFAULT_SCRIPT_PATH;
+// Leaves a given `*file` as it is; else sets it to the default script when
+// that is there. False, having told the error stream what was looked for
+// and where, when it is not.
+bool ChooseScript(const char* command, std::string* file);
 
 // `lockout show [FILE]`: the operations of a configuration and their
 // lockouts, as the library loads them on a server and on a client.
