@@ -11,6 +11,7 @@
 #include "ChildProcess.h"
 #include "MsgChannel.h"
 #include "RestartCheck.h"
+#include "SimSummary.h"
 #include "TimeText.h"
 
 #include <stdio.h>
