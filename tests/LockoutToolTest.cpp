@@ -828,6 +828,18 @@ TEST(LockoutToolSimRestarts, AKilledServerComesBackWithEveryLockoutItsLastSaveKe
     EXPECT_NE(std::string::npos, run.Output.find("0 refused, 0 store errors")) << run.Output;
     EXPECT_EQ(0, SummaryNumber(run.Output, "disagreements")) << run.Output;
     EXPECT_NE(std::string::npos, run.Output.find("relog faults 0")) << run.Output;
+    // The run says what it does while it runs: its header names the
+    // example's 15 operations, and a line each second (not a terminal)
+    // counts the actions of every life so far.
+    EXPECT_NE(std::string::npos, run.Output.find("4 s, 15 operations; player 1")) << run.Output;
+    const std::regex line("\nsim: +([0-9]+)%  ([0-9,]+) actions  ([0-9.]+) s, ");
+    std::vector<long long> actions;
+    for (std::sregex_iterator it(run.Output.begin(), run.Output.end(), line), end; it != end; ++it)
+        actions.push_back(NumberBefore((*it)[0].str(), "actions"));
+    EXPECT_GE(actions.size(), 3u) << run.Output;
+    EXPECT_TRUE(std::is_sorted(actions.begin(), actions.end())) << run.Output;
+    EXPECT_EQ(NumberBefore(run.Output, "in [0-9.]+ s: "), actions.empty() ? -1 : actions.back())
+        << run.Output;
 }
 
 TEST(LockoutToolSimRestarts, ARecordNoServerWroteIsRefusedAndItsEntityStartsClean)

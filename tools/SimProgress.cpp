@@ -14,10 +14,14 @@ CSimProgress::CSimProgress(FILE* out, double seconds, uint64_t actions)
 
 void CSimProgress::Update(uint64_t done, bool final)
 {
+    UpdateRun(done, std::chrono::duration<double>(Clock::now() - m_Start).count(), final);
+}
+
+void CSimProgress::UpdateRun(uint64_t done, double elapsed, bool final)
+{
     if (m_Out == nullptr)
         return;
     Clock::time_point now = Clock::now();
-    double elapsed = std::chrono::duration<double>(now - m_Start).count();
     double since = std::chrono::duration<double>(now - m_Last).count();
     if (!final && since < (m_Terminal ? 0.1 : 1.0))
         return;

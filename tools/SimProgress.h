@@ -17,6 +17,9 @@ public:
 
     // `done` actions so far; the last update (`final`) is always shown.
     void Update(uint64_t done, bool final = false);
+    // The same for a run whose time is counted elsewhere: `seconds` of it so
+    // far (a supervisor's, over the lives of its server).
+    void UpdateRun(uint64_t done, double seconds, bool final = false);
 
 private:
     using Clock = std::chrono::steady_clock;

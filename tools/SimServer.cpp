@@ -39,6 +39,9 @@ const uint32_t RECORD_CAPACITY = 1024;
 // the server, and the client must follow the shortened times it is sent.
 const int32_t WATCHED_REDUCTION = 10;
 const int32_t MAX_REDUCTION = 20;
+// How often a supervised server reports its counters at least: the
+// supervisor's progress bar is redrawn as often.
+const auto REPORT_EVERY = std::chrono::milliseconds(100);
 
 } // namespace
 
@@ -142,6 +145,7 @@ bool CSimServer::Run(CSimProgress& progress)
         Clock::now() + std::chrono::duration_cast<Clock::duration>(
                            std::chrono::duration<double>(m_Arguments.Duration));
     m_Started = Clock::now();
+    m_LastReport = m_Started;
     const auto saveEvery = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(m_Arguments.SaveEvery));
     Clock::time_point nextSave = m_Started + saveEvery;
@@ -160,7 +164,7 @@ bool CSimServer::Run(CSimProgress& progress)
                 SaveRound();
                 nextSave = now + saveEvery;
             }
-            if (!ReportFaults())
+            if (!Report(now))
                 return false;
         }
         if (m_Arguments.ReloadEvery > 0 && action > 0 && action % m_Arguments.ReloadEvery == 0)
@@ -220,20 +224,25 @@ void CSimServer::SaveRound()
     if (saved)
         m_Counters.RecordsSaved += round.size();
     if (m_Supervisor != nullptr)
-    {
-        std::vector<uint8_t> progress(1, SimLife::PROGRESS);
-        SimLife::PutCounters(&progress, m_Counters);
-        m_Supervisor->WriteFrame(progress);
-    }
+        SendProgress(Clock::now());
 }
 
-bool CSimServer::ReportFaults()
+bool CSimServer::Report(Clock::time_point now)
 {
+    if (m_Supervisor == nullptr)
+        return true;
     const uint64_t faults = m_Counters.RelogFaults + m_Counters.DisagreementTotal() +
                             m_Counters.StoreErrors + m_Counters.RecordsRefused;
-    if (m_Supervisor == nullptr || faults == m_FaultsReported)
+    if (faults == m_FaultsReported && now - m_LastReport < REPORT_EVERY)
         return true;
     m_FaultsReported = faults;
+    return SendProgress(now);
+}
+
+bool CSimServer::SendProgress(Clock::time_point now)
+{
+    m_LastReport = now;
+    m_Counters.Elapsed = std::chrono::duration<double>(now - m_Started).count();
     std::vector<uint8_t> progress(1, SimLife::PROGRESS);
     SimLife::PutCounters(&progress, m_Counters);
     return m_Supervisor->WriteFrame(progress);

@@ -53,9 +53,10 @@ public:
     // Saves every entity's record in one transaction.
     void SaveRound();
 
-    // The counters so far, to the supervisor, whenever a fault was counted
-    // since the last time: a kill cannot hide one.
-    bool ReportFaults();
+    // The counters so far, to the supervisor: whenever a fault was counted
+    // since the last report (a kill cannot hide one), and for its progress
+    // every tenth of a second.
+    bool Report(std::chrono::steady_clock::time_point now);
 
     // Ends the client; its lists applied and trace messages. False when it
     // did not answer.
@@ -78,6 +79,7 @@ private:
     // record's SaveTime follows from PutSaveTime.
     void PutSavedTimers(size_t index, std::vector<uint8_t>* out);
     void PutSaveTime(const CServerEntity& entity, std::vector<uint8_t>* out);
+    bool SendProgress(std::chrono::steady_clock::time_point now);
     void Announce(const std::vector<uint8_t>& note);
     void Confirm(int64_t savedAt, bool saved, const std::string& error);
     void Act(size_t entity, size_t op);
@@ -122,6 +124,7 @@ private:
     std::chrono::steady_clock::time_point m_Started;
     int64_t m_LastSavedAt = 0;
     uint64_t m_FaultsReported = 0;
+    std::chrono::steady_clock::time_point m_LastReport;
     // The timers of the entity being saved, between PutSavedTimers and
     // PutSaveTime.
     std::vector<std::pair<uint16_t, int32_t>> m_Timers;
