@@ -19,7 +19,10 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -34,6 +37,8 @@
 
 namespace
 {
+
+namespace fs = std::filesystem;
 
 const std::string DATA = LOCKOUT_TEST_DATA_DIR;
 
@@ -667,6 +672,105 @@ size_t Count(const std::string& text, const std::string& what)
         ++count;
     return count;
 }
+
+// --- many nodes sharing one ID or one pair ------------------------------------
+
+// A file the test makes: `count` elements from `element` (given their index
+// from 0) between `head` and `tail`.
+std::string Generated(const std::string& head, int count,
+                      const std::function<std::string(int)>& element, const std::string& tail)
+{
+    std::string text = head;
+    for (int i = 0; i < count; ++i)
+        text += element(i);
+    return text + tail;
+}
+
+struct SSharedCase
+{
+    std::string Name;
+    std::string Kind;
+    // Lines before the first of the elements that share the ID or pair.
+    std::string Head;
+    std::function<std::string(int)> Element;
+    std::string Tail;
+};
+
+void PrintTo(const SSharedCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class LockoutToolSharedKey : public ::testing::TestWithParam<SSharedCase>
+{
+};
+
+// The n-th message about a taken ID or pair names the (n+1)-th node with it,
+// and each names the first: for 50,000 nodes that share one, every message
+// at its own line, in order. (Each message once looked through every node
+// with the ID: 45 s for this file in a debug build.)
+TEST_P(LockoutToolSharedKey, EveryMessageNamesItsOwnNodeAndTheFirst)
+{
+    const SSharedCase& c = GetParam();
+    const int count = 50000;
+    const std::string file = (fs::current_path() / (c.Name + ".res")).string();
+    std::ofstream(file, std::ios::binary) << Generated(c.Head, count, c.Element, c.Tail);
+    const int first = static_cast<int>(std::count(c.Head.begin(), c.Head.end(), '\n')) + 1;
+
+    const auto start = std::chrono::steady_clock::now();
+    SRun run = RunTool({"check", "--format", "json", file});
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Reported, not judged: speed is measured in benchmarks.
+    RecordProperty("check_seconds", std::to_string(seconds));
+    printf("lockout check of %d nodes sharing one key: %.2f s\n", count, seconds);
+
+    nlohmann::json report = ParseReport(run);
+    for (const char* side : {"server", "client"})
+    {
+        SCOPED_TRACE(side);
+        int line = first;
+        for (const nlohmann::json& message : report[side]["messages"])
+        {
+            if (message["kind"] != c.Kind)
+                continue;
+            ++line;
+            ASSERT_EQ(line, message["line"].get<int>()) << message.dump();
+            ASSERT_NE(std::string::npos, message["gloss"].get<std::string>().find(
+                                             "(first at line " + std::to_string(first) + ", "))
+                << message.dump();
+        }
+        EXPECT_EQ(first + count - 1, line);
+    }
+}
+
+const std::string SHARED_HEAD = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Lockout>\n"
+                                "<TypeGroup ID=\"1\" Type=\"1\">\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, LockoutToolSharedKey,
+    ::testing::Values(
+        SSharedCase{"GroupIds", "duplicate-group-id",
+                    SHARED_HEAD + "<SubGroup ID=\"2\"><Operation ID=\"3\" Value=\"1\"><Affect "
+                                  "ID=\"3\" Lockout=\"1000\"/></Operation></SubGroup>\n",
+                    [](int) { return std::string("<SubGroup ID=\"7\"/>\n"); },
+                    "</TypeGroup>\n</Lockout>\n"},
+        SSharedCase{"OperationIds", "duplicate-id", SHARED_HEAD + "<SubGroup ID=\"2\">\n",
+                    [](int i)
+                    {
+                        return "<Operation ID=\"9\" Value=\"" + std::to_string(i + 1) +
+                               "\"><Affect ID=\"9\" Lockout=\"1000\"/></Operation>\n";
+                    },
+                    "</SubGroup>\n</TypeGroup>\n</Lockout>\n"},
+        SSharedCase{"Pairs", "duplicate-pair", SHARED_HEAD + "<SubGroup ID=\"2\">\n",
+                    [](int i)
+                    {
+                        const std::string id = std::to_string(i + 10);
+                        return "<Operation ID=\"" + id + "\" Value=\"1\"><Affect ID=\"" + id +
+                               "\" Lockout=\"1000\"/></Operation>\n";
+                    },
+                    "</SubGroup>\n</TypeGroup>\n</Lockout>\n"}),
+    SCaseName());
 
 TEST(LockoutToolGraph, DotHasABoxPerGroupANodePerOperationAndAnArrowPerAffect)
 {

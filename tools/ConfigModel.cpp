@@ -140,14 +140,13 @@ SConfigNode* CConfigModel::Add(const CScriptNode& element, ENodeLevel level, SCo
     return node;
 }
 
-std::vector<SConfigNode*> CConfigModel::NodesWithID(int32_t id) const
+SConfigNode* CConfigModel::NthWithID(int32_t id, size_t nth) const
 {
-    std::vector<SConfigNode*> nodes;
-    for (auto it =
-             std::lower_bound(m_ByID.begin(), m_ByID.end(), id, KeyBefore<int32_t, SConfigNode*>);
-         it != m_ByID.end() && it->first == id; ++it)
-        nodes.push_back(it->second);
-    return nodes;
+    const auto first =
+        std::lower_bound(m_ByID.begin(), m_ByID.end(), id, KeyBefore<int32_t, SConfigNode*>);
+    if (static_cast<size_t>(m_ByID.end() - first) <= nth || first[nth].first != id)
+        return nullptr;
+    return first[nth].second;
 }
 
 const SConfigNode* CConfigModel::Holder(int32_t id) const
@@ -175,10 +174,17 @@ std::vector<const SConfigNode*> CConfigModel::OperationsWithPair(int32_t type, i
 
 const SConfigNode* CConfigModel::FirstWithPair(int32_t type, int32_t value) const
 {
+    return NthWithPair(type, value, 0);
+}
+
+const SConfigNode* CConfigModel::NthWithPair(int32_t type, int32_t value, size_t nth) const
+{
     const std::pair<int32_t, int32_t> pair(type, value);
-    auto found = std::lower_bound(m_ByPair.begin(), m_ByPair.end(), pair,
-                                  KeyBefore<std::pair<int32_t, int32_t>, const SConfigNode*>);
-    return found != m_ByPair.end() && found->first == pair ? found->second : nullptr;
+    const auto first = std::lower_bound(m_ByPair.begin(), m_ByPair.end(), pair,
+                                        KeyBefore<std::pair<int32_t, int32_t>, const SConfigNode*>);
+    if (static_cast<size_t>(m_ByPair.end() - first) <= nth || first[nth].first != pair)
+        return nullptr;
+    return first[nth].second;
 }
 
 std::string CConfigModel::Decode(std::string_view text) const
