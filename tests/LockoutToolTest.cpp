@@ -673,6 +673,95 @@ size_t Count(const std::string& text, const std::string& what)
     return count;
 }
 
+// --- control characters in names ----------------------------------------------
+
+// Names that would clear the screen, set the terminal's title and end a
+// line: one through character references, one as the raw bytes (ESC, BEL,
+// DEL, the C1 CSI U+009B), and a tab and a line feed.
+const std::string CONTROL_NAMES =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Lockout>\n"
+    "<TypeGroup ID=\"100\" Type=\"1\" Name=\"T&#x9;a&#xa;b\">\n"
+    "<SubGroup ID=\"110\" Name=\"G\x1b]0;title\x07\">\n"
+    "<Operation ID=\"111\" Value=\"1\" Name=\"X&#x1b;[2J&#x7f;&#x9b;1m\">"
+    "<Affect ID=\"111\" Lockout=\"1500\"/><Affect ID=\"100\" Lockout=\"800\"/></Operation>\n"
+    // 150 ms is 0 on a server: a warning that names the operation.
+    "<Operation ID=\"112\" Value=\"2\" Name=\"Y\x1b[2J\x7f\xc2\x9b"
+    "1m\"><Affect ID=\"112\" Lockout=\"150\"/></Operation>\n"
+    "</SubGroup>\n</TypeGroup>\n</Lockout>\n";
+
+struct SControlCase
+{
+    std::string Name;
+    // "FILE" stands for the file of CONTROL_NAMES.
+    std::vector<std::string> Arguments;
+    // The output file, or empty for standard output.
+    std::string Output;
+    // How the operation names must appear, escaped, in the output's bytes.
+    std::vector<std::string> Shown;
+};
+
+void PrintTo(const SControlCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class LockoutToolControlNames : public ::testing::TestWithParam<SControlCase>
+{
+};
+
+TEST_P(LockoutToolControlNames, AreWrittenOutInEveryFormat)
+{
+    const SControlCase& c = GetParam();
+    const std::string file = (fs::current_path() / "ControlNames.res").string();
+    std::ofstream(file, std::ios::binary) << CONTROL_NAMES;
+    std::vector<std::string> arguments = c.Arguments;
+    std::replace(arguments.begin(), arguments.end(), std::string("FILE"), file);
+    SRun run = RunTool(arguments);
+    ASSERT_LE(0, run.Status) << run.Output;
+    ASSERT_GE(1, run.Status) << run.Output;
+    const std::string output = c.Output.empty() ? run.Output : ReadText(c.Output);
+    // No control character but the line feeds of the format itself.
+    for (size_t at = 0; at < output.size(); ++at)
+    {
+        const unsigned char byte = static_cast<unsigned char>(output[at]);
+        const bool c1 = byte == 0xC2 && at + 1 < output.size() &&
+                        static_cast<unsigned char>(output[at + 1]) <= 0x9F;
+        ASSERT_FALSE((byte < 0x20 && byte != '\n') || byte == 0x7F || c1)
+            << "byte " << static_cast<int>(byte) << " at " << at << " of:\n"
+            << output;
+    }
+    for (const std::string& shown : c.Shown)
+        EXPECT_NE(std::string::npos, output.find(shown)) << shown << " in:\n" << output;
+}
+
+// As text, the escapes themselves; in JSON and in dot's quoted labels,
+// their backslashes escaped once more.
+const std::string X_TEXT = "X\\x1b[2J\\x7f\\u009b1m";
+const std::string Y_TEXT = "Y\\x1b[2J\\x7f\\u009b1m";
+const std::string X_QUOTED = "X\\\\x1b[2J\\\\x7f\\\\u009b1m";
+const std::string Y_QUOTED = "Y\\\\x1b[2J\\\\x7f\\\\u009b1m";
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, LockoutToolControlNames,
+    ::testing::Values(
+        SControlCase{"ShowText", {"show", "FILE"}, "", {X_TEXT, Y_TEXT}},
+        SControlCase{"ShowJson", {"show", "--format", "json", "FILE"}, "", {X_QUOTED, Y_QUOTED}},
+        SControlCase{"ExplainText",
+                     {"explain", "FILE", "1", "1"},
+                     "",
+                     {X_TEXT, Y_TEXT, "G\\x1b]0;title\\x07", "T\\x09a\\x0ab"}},
+        SControlCase{"ExplainJson",
+                     {"explain", "--format", "json", "FILE", "1", "1"},
+                     "",
+                     {X_QUOTED, Y_QUOTED}},
+        SControlCase{"CheckText", {"check", "FILE"}, "", {"operation 112 \"" + Y_TEXT + "\""}},
+        SControlCase{"CheckJson", {"check", "--format", "json", "FILE"}, "", {Y_QUOTED}},
+        SControlCase{"GraphDot",
+                     {"graph", "FILE", "-o", "ControlNames.dot"},
+                     "ControlNames.dot",
+                     {X_QUOTED, Y_QUOTED, "G\\\\x1b]0;title\\\\x07", "T\\\\x09a\\\\x0ab"}}),
+    SCaseName());
+
 // --- many nodes sharing one ID or one pair ------------------------------------
 
 // A file the test makes: `count` elements from `element` (given their index

@@ -32,11 +32,13 @@ size_t CountElements(const CScriptNode& node, int level)
     return count;
 }
 
-bool IsAscii(std::string_view text)
+// Printable ASCII: shown as it is, in UTF-8 and in every encoding a file
+// may declare.
+bool IsPrintableAscii(std::string_view text)
 {
     for (char c : text)
     {
-        if (static_cast<unsigned char>(c) >= 0x80)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
             return false;
     }
     return true;
@@ -120,7 +122,7 @@ SConfigNode* CConfigModel::Add(const CScriptNode& element, ENodeLevel level, SCo
     node->Line = element.Line();
     node->Depth = static_cast<int>(level) + 1;
     const std::string_view elementName(element.Name());
-    if (IsAscii(elementName))
+    if (IsPrintableAscii(elementName))
         node->ElementName = elementName;
     else
         node->ElementName = m_DecodedElementNames.emplace_back(Decode(elementName));
@@ -189,12 +191,12 @@ const SConfigNode* CConfigModel::NthWithPair(int32_t type, int32_t value, size_t
 
 std::string CConfigModel::Decode(std::string_view text) const
 {
-    // ASCII reads the same in UTF-8 and in every encoding a file may
-    // declare, and most names are ASCII.
+    // Most names are printable ASCII. Any other is decoded and its control
+    // characters written out: every report shows the model's names.
     const std::string copy(text);
-    if (IsAscii(text))
+    if (IsPrintableAscii(text))
         return copy;
-    return m_DecodeName ? ValidUtf8(m_DecodeName(copy)) : ValidUtf8(copy);
+    return PrintableUtf8(m_DecodeName ? m_DecodeName(copy) : copy);
 }
 
 std::vector<SReach> CConfigModel::Reaches(const SConfigNode& operation) const

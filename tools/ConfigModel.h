@@ -54,7 +54,8 @@ struct SConfigNode
 {
     const CScriptNode* Element = nullptr;
     SConfigNode* Parent = nullptr;
-    // The "Name" attribute in UTF-8, empty when there is none.
+    // The "Name" attribute in UTF-8, its control characters written out
+    // (PrintableUtf8); empty when there is none.
     std::string Name;
     // The element's name in UTF-8 ("Operation"), kept by the tree or the
     // model.
