@@ -1035,6 +1035,55 @@ TEST(LockoutToolSimRestarts, AKilledServerComesBackWithEveryLockoutItsLastSaveKe
         << run.Output;
 }
 
+// More operations than one frame of the channel to the client holds (its
+// limit is 1 MiB: 131,072 pairs of the setup, 116,508 states of an
+// answer): the server hands them over in pieces and reads answers of any
+// size, with and without restarts. Lockouts of 500 ms keep the watched
+// player's list from filling up.
+TEST(LockoutToolSimRestarts, AFileOfMoreOperationsThanAFrameHoldsRunsToItsSummary)
+{
+    const int types = 70;
+    const int perType = 2000;
+    const std::string file = (fs::current_path() / "ManyOperations.res").string();
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Lockout>\n";
+        int id = 1;
+        for (int type = 1; type <= types; ++type, id += 2)
+        {
+            out << "<TypeGroup ID=\"" << id << "\" Type=\"" << type << "\"><SubGroup ID=\""
+                << id + 1 << "\">\n";
+            for (int value = 1; value <= perType; ++value)
+            {
+                const int op = id + 1 + value;
+                out << "<Operation ID=\"" << op << "\" Value=\"" << value << "\"><Affect ID=\""
+                    << op << "\" Lockout=\"500\"/></Operation>\n";
+            }
+            id += perType;
+            out << "</SubGroup></TypeGroup>\n";
+        }
+        out << "</Lockout>\n";
+    }
+    CScopedStoreFile db("ManyOperations.db");
+    const std::vector<std::vector<std::string>> runs = {
+        {"--actions", "300"}, {"--duration", "2", "--db", db.Path(), "--restart-every", "1"}};
+    for (const std::vector<std::string>& extra : runs)
+    {
+        SCOPED_TRACE(extra[0]);
+        std::vector<std::string> arguments = {"sim",           file,  "--entities",    "1000",
+                                              "--watch-every", "100", "--relog-every", "0"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        SRun run = RunTool(arguments);
+        ASSERT_EQ(0, run.Status) << run.Output;
+        EXPECT_NE(std::string::npos, run.Output.find(", 140,000 operations; player 1"))
+            << run.Output;
+        EXPECT_EQ(0, SummaryNumber(run.Output, "disagreements")) << run.Output;
+        // Every comparison of the watched player asks the client about
+        // every operation, in one answer.
+        EXPECT_GE(NumberBefore(run.Output, "comparisons"), 140000) << run.Output;
+    }
+}
+
 TEST(LockoutToolSimRestarts, ARecordNoServerWroteIsRefusedAndItsEntityStartsClean)
 {
     CScopedStoreFile db("LockoutToolTest.refused.db");

@@ -142,12 +142,12 @@ int RunServer(const SToolOptions& options, const SSimArguments& arguments, CMsgC
 
         if (supervisor == nullptr)
         {
-            printf("lockout sim: %s, %s entities, %s, %zu operations; player 1 is watched on a "
+            printf("lockout sim: %s, %s entities, %s, %s operations; player 1 is watched on a "
                    "client process\n",
                    arguments.File.c_str(), Thousands(arguments.Entities).c_str(),
                    arguments.Actions > 0 ? (Thousands(arguments.Actions) + " actions").c_str()
                                          : (FormatSeconds(arguments.Duration) + " s").c_str(),
-                   pairs.size());
+                   Thousands(pairs.size()).c_str());
             if (!arguments.Db.empty())
                 printf("records in %s (SQLite), saved at relogs%s\n", arguments.Db.c_str(),
                        arguments.SaveEvery > 0

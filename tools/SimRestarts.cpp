@@ -110,10 +110,10 @@ std::vector<std::string> ServerArguments(const SToolOptions& options,
 
 void PrintHeader(const SSimArguments& arguments, size_t operations)
 {
-    printf("lockout sim: %s, %s entities, %s s, %zu operations; player 1 is watched on a client "
+    printf("lockout sim: %s, %s entities, %s s, %s operations; player 1 is watched on a client "
            "process\n",
            arguments.File.c_str(), Thousands(arguments.Entities).c_str(),
-           Seconds(arguments.Duration).c_str(), operations);
+           Seconds(arguments.Duration).c_str(), Thousands(operations).c_str());
     printf("records in %s (SQLite), saved at relogs%s; the server process is killed about "
            "every %s s at random moments and started again from them\n",
            arguments.Db.c_str(),

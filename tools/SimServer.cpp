@@ -120,17 +120,37 @@ bool CSimServer::Start(std::string* error)
             return false;
         }
     }
-    std::vector<uint8_t> setup(1, Sim::SETUP);
-    Sim::PutU32(&setup, static_cast<uint32_t>(m_Pairs.size()));
-    for (const SProbePair& pair : m_Pairs)
-    {
-        Sim::PutI32(&setup, pair.Type);
-        Sim::PutI32(&setup, pair.Value);
-    }
+    // The client's answers hold the state of every operation, and at the
+    // end its trace messages: as large as the file makes them.
+    m_Client.Channel().SetMaxFrame(Sim::MAX_ANSWER);
+    // The operations go in pieces, each well within the frame limit of the
+    // client's channel, however many the file has.
     std::vector<uint8_t> answer;
+    for (size_t from = 0; from < m_Pairs.size(); from += Sim::SETUP_PIECE)
+    {
+        const size_t count = std::min<size_t>(Sim::SETUP_PIECE, m_Pairs.size() - from);
+        std::vector<uint8_t> setup(1, Sim::SETUP);
+        Sim::PutU32(&setup, static_cast<uint32_t>(count));
+        for (size_t op = from; op < from + count; ++op)
+        {
+            Sim::PutI32(&setup, m_Pairs[op].Type);
+            Sim::PutI32(&setup, m_Pairs[op].Value);
+        }
+        if (!Exchange(setup, &answer))
+        {
+            *error = "the client process did not answer";
+            return false;
+        }
+        if (answer[0] != 1)
+        {
+            *error = "the client process did not take operations " + std::to_string(from + 1) +
+                     " to " + std::to_string(from + count);
+            return false;
+        }
+    }
     // The watched player logs in with the lockouts it was restored with.
     NoteServerEnds();
-    if (!Exchange(setup, &answer) || !SendList())
+    if (!SendList())
     {
         *error = "the client process did not answer";
         return false;
