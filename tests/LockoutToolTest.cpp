@@ -673,6 +673,59 @@ size_t Count(const std::string& text, const std::string& what)
     return count;
 }
 
+// --- slips in attribute names -------------------------------------------------
+
+struct SSlipCase
+{
+    // The attribute written on an affect entry in place of ID.
+    std::string Name;
+    // What its warning ends with.
+    std::string Text;
+};
+
+void PrintTo(const SSlipCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class LockoutToolSlip : public ::testing::TestWithParam<SSlipCase>
+{
+};
+
+// A slip is one edit in three letters, at least one: a two-letter name
+// keeps its suggestion.
+TEST_P(LockoutToolSlip, NamesTheAttributeMeant)
+{
+    const SSlipCase& c = GetParam();
+    const std::string file = (fs::current_path() / "Slip.res").string();
+    std::ofstream(file, std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Lockout>\n"
+           "<TypeGroup ID=\"100\" Type=\"1\"><SubGroup ID=\"110\">\n"
+           "<Operation ID=\"111\" Value=\"1\"><Affect ID=\"111\" Lockout=\"1500\"/>\n"
+           "<Affect "
+        << c.Name
+        << "=\"110\" Lockout=\"800\"/></Operation>\n"
+           "</SubGroup></TypeGroup>\n</Lockout>\n";
+    SRun run = RunTool({"check", file});
+    const std::string warning = file +
+                                ":5: warning [unknown-attribute]: <Affect> has attribute \"" +
+                                c.Name + "\", which the configuration does not use" + c.Text + "\n";
+    EXPECT_NE(std::string::npos, run.Output.find(warning)) << warning << "in:\n" << run.Output;
+}
+
+const std::string ID_MEANT = ": did you mean \"ID\"? Without it, the entry names ID -1.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, LockoutToolSlip,
+    ::testing::Values(SSlipCase{"IX", ID_MEANT}, SSlipCase{"Id", ID_MEANT},
+                      SSlipCase{"IDX", ID_MEANT},
+                      SSlipCase{"Lockuot", ": did you mean \"Lockout\"?"},
+                      // Two edits in two letters: no slip.
+                      SSlipCase{"QQ", " (an affect entry has ID, Lockout, Name)"},
+                      SSlipCase{"Tpye", " on an affect entry: the library reads \"Type\" only on "
+                                        "a type group"}),
+    SCaseName());
+
 // --- control characters in names ----------------------------------------------
 
 // Names that would clear the screen, set the terminal's title and end a
