@@ -39,7 +39,10 @@ public:
     CSimServer(const SSimArguments& arguments, ILockoutSys& sys, CXmlScriptLoader& loader,
                std::vector<SProbePair> pairs, CChildProcess& client, IRecordStore& store,
                CMsgChannel* supervisor);
+    // Releases the parts it made.
     ~CSimServer();
+    CSimServer(const CSimServer&) = delete;
+    CSimServer& operator=(const CSimServer&) = delete;
 
     // Makes the entities and their parts, each from its record in the
     // store; false with a message when the library makes no part or the
