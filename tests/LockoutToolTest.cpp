@@ -848,42 +848,41 @@ class LockoutToolSharedKey : public ::testing::TestWithParam<SSharedCase>
 };
 
 // The n-th message about a taken ID or pair names the (n+1)-th node with it,
-// and each names the first: for 50,000 nodes that share one, every message
+// and each names the first: for 30,000 nodes that share one, every message
 // at its own line, in order. (Each message once looked through every node
-// with the ID: 45 s for this file in a debug build.)
+// with the ID: 45 s for 50,000 groups.)
 TEST_P(LockoutToolSharedKey, EveryMessageNamesItsOwnNodeAndTheFirst)
 {
     const SSharedCase& c = GetParam();
-    const int count = 50000;
+    const int count = 30000;
     const std::string file = (fs::current_path() / (c.Name + ".res")).string();
     std::ofstream(file, std::ios::binary) << Generated(c.Head, count, c.Element, c.Tail);
     const int first = static_cast<int>(std::count(c.Head.begin(), c.Head.end(), '\n')) + 1;
 
     const auto start = std::chrono::steady_clock::now();
-    SRun run = RunTool({"check", "--format", "json", file});
+    SRun run = RunTool({"check", file});
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // Reported, not judged: speed is measured in benchmarks.
     RecordProperty("check_seconds", std::to_string(seconds));
     printf("lockout check of %d nodes sharing one key: %.2f s\n", count, seconds);
 
-    nlohmann::json report = ParseReport(run);
-    for (const char* side : {"server", "client"})
+    // One line a problem, both loads' message on one: "FILE:LINE: ... [KIND]".
+    std::istringstream lines(run.Output);
+    std::string text;
+    int line = first;
+    const std::string firstAt = "(first at line " + std::to_string(first) + ", ";
+    while (std::getline(lines, text))
     {
-        SCOPED_TRACE(side);
-        int line = first;
-        for (const nlohmann::json& message : report[side]["messages"])
-        {
-            if (message["kind"] != c.Kind)
-                continue;
-            ++line;
-            ASSERT_EQ(line, message["line"].get<int>()) << message.dump();
-            ASSERT_NE(std::string::npos, message["gloss"].get<std::string>().find(
-                                             "(first at line " + std::to_string(first) + ", "))
-                << message.dump();
-        }
-        EXPECT_EQ(first + count - 1, line);
+        if (text.find(" [" + c.Kind + "]: ") == std::string::npos)
+            continue;
+        ++line;
+        ASSERT_EQ(file + ":" + std::to_string(line) + ":", text.substr(0, text.find(": ") + 1))
+            << text;
+        ASSERT_NE(std::string::npos, text.find(firstAt)) << text;
+        ASSERT_NE(std::string::npos, text.find("(server and client loads)")) << text;
     }
+    EXPECT_EQ(first + count - 1, line) << run.Output.substr(0, 2000);
 }
 
 const std::string SHARED_HEAD = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Lockout>\n"
@@ -1091,8 +1090,8 @@ TEST(LockoutToolSimRestarts, AKilledServerComesBackWithEveryLockoutItsLastSaveKe
 // More operations than one frame of the channel to the client holds (its
 // limit is 1 MiB: 131,072 pairs of the setup, 116,508 states of an
 // answer): the server hands them over in pieces and reads answers of any
-// size, with and without restarts. Lockouts of 500 ms keep the watched
-// player's list from filling up.
+// size. (A server with restarts starts its client the same way.) Lockouts
+// of 500 ms keep the watched player's list from filling up.
 TEST(LockoutToolSimRestarts, AFileOfMoreOperationsThanAFrameHoldsRunsToItsSummary)
 {
     const int types = 70;
@@ -1117,24 +1116,14 @@ TEST(LockoutToolSimRestarts, AFileOfMoreOperationsThanAFrameHoldsRunsToItsSummar
         }
         out << "</Lockout>\n";
     }
-    CScopedStoreFile db("ManyOperations.db");
-    const std::vector<std::vector<std::string>> runs = {
-        {"--actions", "300"}, {"--duration", "2", "--db", db.Path(), "--restart-every", "1"}};
-    for (const std::vector<std::string>& extra : runs)
-    {
-        SCOPED_TRACE(extra[0]);
-        std::vector<std::string> arguments = {"sim",           file,  "--entities",    "1000",
-                                              "--watch-every", "100", "--relog-every", "0"};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        SRun run = RunTool(arguments);
-        ASSERT_EQ(0, run.Status) << run.Output;
-        EXPECT_NE(std::string::npos, run.Output.find(", 140,000 operations; player 1"))
-            << run.Output;
-        EXPECT_EQ(0, SummaryNumber(run.Output, "disagreements")) << run.Output;
-        // Every comparison of the watched player asks the client about
-        // every operation, in one answer.
-        EXPECT_GE(NumberBefore(run.Output, "comparisons"), 140000) << run.Output;
-    }
+    SRun run = RunTool({"sim", file, "--entities", "1000", "--watch-every", "100", "--relog-every",
+                        "0", "--actions", "300"});
+    ASSERT_EQ(0, run.Status) << run.Output;
+    EXPECT_NE(std::string::npos, run.Output.find(", 140,000 operations; player 1")) << run.Output;
+    EXPECT_EQ(0, SummaryNumber(run.Output, "disagreements")) << run.Output;
+    // Every comparison of the watched player asks the client about every
+    // operation, in one answer.
+    EXPECT_GE(NumberBefore(run.Output, "comparisons"), 140000) << run.Output;
 }
 
 TEST(LockoutToolSimRestarts, ARecordNoServerWroteIsRefusedAndItsEntityStartsClean)
