@@ -44,6 +44,8 @@ group_windows=(cmake ninja-build g++-mingw-w64-i686-posix wine wine32:i386 dpkg-
 group_fuzz=(@build clang libclang-rt-14-dev)
 # Style check of the tracked files.
 group_format=(git clang-format)
+# scripts/test.sh itself: git, which tells what each stage left in the tree.
+group_tree=(git)
 
 export DEBIAN_FRONTEND=noninteractive
 

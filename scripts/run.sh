@@ -1,13 +1,6 @@
 #!/usr/bin/env bash
 # The project's run command: installs what is missing, builds the release
-# preset and runs the lockout tool.
-#
-# Usage: scripts/run.sh [--duration SECONDS] [SUBCOMMAND [ARGS...]]
-#
-# With no subcommand it runs the default one (DEFAULT_ARGS below).
-# --duration, given before the subcommand, is handed to the subcommands that
-# run for a time (DURATION_SUBCOMMANDS) and ignored by the others, so CI can
-# ask for a short run whatever the default is.
+# preset and runs the lockout tool. `scripts/run.sh --help` says how.
 set -euo pipefail
 
 # ---- The default subcommand: the one place to change it. ----------------
@@ -16,9 +9,35 @@ set -euo pipefail
 # of 3 s has at least one restart); each default run starts a fresh file.
 DEFAULT_DB=build/sim-records.db
 DEFAULT_ARGS=(sim examples/scp/Lockout.res --db "$DEFAULT_DB" --save-every 1 --restart-every 1.5)
-# Subcommands that accept --duration SECONDS.
+# Subcommands that accept --duration SECONDS, and how long the tool runs
+# them without it (its own default, SSimArguments in tools/SimLife.h).
 DURATION_SUBCOMMANDS=(sim)
+TOOL_DURATION=10
 # -------------------------------------------------------------------------
+
+usage() {
+  cat <<EOF
+Usage: scripts/run.sh [--duration SECONDS] [SUBCOMMAND [ARGS...]]
+
+Installs the packages the release build needs (scripts/install-deps.sh run),
+builds the release preset and runs the lockout tool,
+build/release/tools/lockout, with the subcommand.
+
+  SUBCOMMAND [ARGS...]  a subcommand of the lockout tool and its arguments
+                        (build/release/tools/lockout --help lists them).
+                        Without one it runs, from a fresh $DEFAULT_DB,
+                          lockout ${DEFAULT_ARGS[*]}
+                        a simulated game server for ${TOOL_DURATION} s, killed and
+                        restarted from its records.
+  --duration SECONDS    given before the subcommand: how long ${DURATION_SUBCOMMANDS[*]}
+                        runs (default ${TOOL_DURATION}); the other subcommands
+                        ignore it, with a note.
+  -h, --help            this text.
+
+Environment:
+  LOCKOUT_JOBS          parallel build jobs (default: $(nproc), the processors)
+EOF
+}
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -39,7 +58,7 @@ while [[ $# -gt 0 ]]; do
     shift
     ;;
   -h | --help)
-    sed -n '2,10s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+    usage
     exit 0
     ;;
   *) break ;;

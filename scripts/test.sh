@@ -11,8 +11,14 @@
 #
 # Usage: scripts/test.sh [STAGE...]     (no stage: all of them, in that order)
 #
+# A stage fails when it leaves the tree changed: a tracked file modified or
+# removed, or an untracked file .gitignore does not name (everything a build
+# or a test makes belongs in build/ or a temporary directory). A tree that
+# was changed before the run is compared, not required clean.
+#
 # Environment:
-#   LOCKOUT_JOBS          parallel build and test jobs (default: nproc)
+#   LOCKOUT_JOBS          parallel build and test jobs, and fuzzers at once
+#                         (default: nproc)
 #   LOCKOUT_FUZZ_RUNS     libFuzzer -runs per fuzzer (default 200000)
 #   LOCKOUT_FUZZ_SECONDS  libFuzzer -max_total_time per fuzzer (default 120)
 #   LOCKOUT_WINEPREFIX    reuse this wine prefix instead of a fresh temporary one
@@ -28,7 +34,7 @@ fuzz_runs=${LOCKOUT_FUZZ_RUNS:-200000}
 fuzz_seconds=${LOCKOUT_FUZZ_SECONDS:-120}
 
 usage() {
-  sed -n '2,18s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+  sed -n '2,24s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
 }
 
 stages=()
@@ -72,7 +78,43 @@ build_preset() {
 # Installs the packages of the stages to run: each stage has a group of its
 # own name in scripts/install-deps.sh.
 stage_deps() {
-  scripts/install-deps.sh "${stages[@]}"
+  scripts/install-deps.sh tree "${stages[@]}"
+}
+
+# What the tree holds beyond its last commit, one line per path: git's
+# status of every changed, removed or untracked path it does not ignore,
+# and a hash of the path's content (so that a change to a file that was
+# already changed shows too).
+tree_state() {
+  local entry path status
+  while IFS= read -r -d '' entry; do
+    status=${entry:0:2}
+    path=${entry:3}
+    # A rename or copy is followed by its source path.
+    if [[ $status == *[RC]* ]]; then
+      IFS= read -r -d '' _ || true
+    fi
+    if [[ -L $path ]]; then
+      printf '%s %s link:%s\n' "$status" "$path" "$(readlink "$path")"
+    elif [[ -f $path ]]; then
+      printf '%s %s %s\n' "$status" "$path" "$(git hash-object --no-filters -- "$path")"
+    else
+      printf '%s %s -\n' "$status" "$path"
+    fi
+  done < <(git status --porcelain=v1 -z --untracked-files=all --ignore-submodules=none)
+}
+
+# Fails, naming each path, when the tree differs from `tree_before`.
+check_tree() {
+  local stage=$1 after
+  after=$(tree_state)
+  if [[ $after != "$tree_before" ]]; then
+    echo "test.sh: stage '$stage' left the tree changed (a test writes outside its" \
+      "temporary directory, or a build outside build/):" >&2
+    diff <(printf '%s\n' "$tree_before") <(printf '%s\n' "$after") |
+      sed -n 's/^< /  before: /p; s/^> /  after:  /p' >&2
+    return 1
+  fi
 }
 
 stage_dev() {
@@ -227,6 +269,28 @@ package_windows() {
   echo "$zip: ok"
 }
 
+# Waits for the next fuzzer of `running` (pid -> name, of stage_fuzz) to
+# end and prints its line; counts a failure in `failed`.
+fuzz_wait_one() {
+  local pid rc=0 name units
+  wait -n -p pid "${!running[@]}" || rc=$?
+  name=${running[$pid]}
+  unset "running[$pid]"
+  units=$(awk '/^stat::number_of_executed_units:/ {print $2}' "$work/$name.log")
+  if [[ $rc -eq 0 && ${units:-0} -gt 0 ]]; then
+    printf 'fuzz %-32s ok    %s runs\n' "$name" "$units"
+  elif [[ $rc -eq 0 ]]; then
+    # A fuzzer that exits at once (bad flags, no target) checks nothing.
+    printf 'fuzz %-32s FAILED: ran no input, last lines of %s:\n' "$name" "$work/$name.log"
+    tail -n 20 "$work/$name.log"
+    failed=$((failed + 1))
+  else
+    printf 'fuzz %-32s FAILED (exit %d), last lines of %s:\n' "$name" "$rc" "$work/$name.log"
+    tail -n 60 "$work/$name.log"
+    failed=$((failed + 1))
+  fi
+}
+
 stage_fuzz() {
   if [[ ! $fuzz_runs =~ ^[1-9][0-9]*$ || ! $fuzz_seconds =~ ^[1-9][0-9]*$ ]]; then
     echo "LOCKOUT_FUZZ_RUNS and LOCKOUT_FUZZ_SECONDS must be positive whole numbers" >&2
@@ -255,13 +319,18 @@ stage_fuzz() {
     fuzzers+=("build/fuzz/fuzz/$f")
   done
 
-  # Each fuzzer runs in parallel with the others from a fresh working corpus,
-  # seeded from fuzz/corpus/<name> when that exists (never written to).
+  # At most LOCKOUT_JOBS fuzzers run at once, each from a fresh working
+  # corpus seeded from fuzz/corpus/<name> when that exists (never written
+  # to); a line is printed as each one ends.
   local work=build/fuzz/run
   rm -rf "$work"
   mkdir -p "$work/artifacts"
-  local pids=() name
+  local -A running=()
+  local failed=0 name
   for f in "${fuzzers[@]}"; do
+    while [[ ${#running[@]} -ge $jobs ]]; do
+      fuzz_wait_one
+    done
     name=$(basename "$f")
     mkdir -p "$work/corpus/$name"
     local seeds=()
@@ -271,27 +340,10 @@ stage_fuzz() {
     "$f" -runs="$fuzz_runs" -max_total_time="$fuzz_seconds" -seed=1 -timeout=30 \
       -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$work/artifacts/$name-" \
       "$work/corpus/$name" "${seeds[@]}" </dev/null >"$work/$name.log" 2>&1 &
-    pids+=($!)
+    running[$!]=$name
   done
-
-  local failed=0 i rc units
-  for i in "${!fuzzers[@]}"; do
-    name=$(basename "${fuzzers[$i]}")
-    rc=0
-    wait "${pids[$i]}" || rc=$?
-    units=$(awk '/^stat::number_of_executed_units:/ {print $2}' "$work/$name.log")
-    if [[ $rc -eq 0 && ${units:-0} -gt 0 ]]; then
-      printf 'fuzz %-32s ok    %s runs\n' "$name" "$units"
-    elif [[ $rc -eq 0 ]]; then
-      # A fuzzer that exits at once (bad flags, no target) checks nothing.
-      printf 'fuzz %-32s FAILED: ran no input, last lines of %s:\n' "$name" "$work/$name.log"
-      tail -n 20 "$work/$name.log"
-      failed=$((failed + 1))
-    else
-      printf 'fuzz %-32s FAILED (exit %d), last lines of %s:\n' "$name" "$rc" "$work/$name.log"
-      tail -n 60 "$work/$name.log"
-      failed=$((failed + 1))
-    fi
+  while [[ ${#running[@]} -gt 0 ]]; do
+    fuzz_wait_one
   done
   echo "fuzzers: $((${#fuzzers[@]} - failed)) passed, $failed failed"
   [[ $failed -eq 0 ]]
@@ -337,6 +389,7 @@ summary=()
 total_start=$SECONDS
 status=0
 failed_stage=
+tree_checked=0
 for stage in deps "${stages[@]}"; do
   header "$stage: $(describe "$stage")"
   start=$SECONDS
@@ -348,6 +401,17 @@ for stage in deps "${stages[@]}"; do
   )
   rc=$?
   set -e
+  if [[ $stage == deps && $rc -eq 0 ]]; then
+    # git comes with the packages; the tree as it is before the first stage.
+    if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+      tree_before=$(tree_state)
+      tree_checked=1
+    else
+      echo "test.sh: not a git checkout: what the stages leave in the tree is not checked" >&2
+    fi
+  elif [[ $rc -eq 0 && $tree_checked -eq 1 ]]; then
+    check_tree "$stage" || rc=$?
+  fi
   elapsed=$((SECONDS - start))
   if [[ $rc -eq 0 ]]; then
     summary+=("$(printf '%-8s ok      %4ds' "$stage" "$elapsed")")

@@ -5,6 +5,7 @@
 // with a flaw loads, which timers a perform reaches, the tick arithmetic,
 // the database record and the list message, the owner's reduction and the
 // client's handling of the server's list.
+#include "ChildProcess.h"
 #include "ClientEntity.h"
 #include "ExpectedTrace.h"
 #include "FakeClock.h"
@@ -57,7 +58,13 @@ enum EPath
 // The shipped module, loaded once for the program, and the one sink it keeps.
 struct SShippedModule
 {
-    SShippedModule() : Loader(std::filesystem::absolute(LOCKOUT_MODULE_PATH).string()) {}
+    // Beside the test program on Windows, named by its file name alone.
+    SShippedModule()
+        : Loader((std::filesystem::u8path(CChildProcess::ProgramDirectory()) /
+                  std::filesystem::u8path(LOCKOUT_MODULE_PATH))
+                     .u8string())
+    {
+    }
     CModuleLoader Loader;
     CRecordingTraceSink Sink;
 };

@@ -19,7 +19,10 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -34,6 +37,8 @@
 
 namespace
 {
+
+namespace fs = std::filesystem;
 
 const std::string DATA = LOCKOUT_TEST_DATA_DIR;
 
@@ -740,6 +745,246 @@ size_t Count(const std::string& text, const std::string& what)
     return count;
 }
 
+// --- slips in attribute names -------------------------------------------------
+
+struct SSlipCase
+{
+    // The attribute written on an affect entry in place of ID.
+    std::string Name;
+    // What its warning ends with.
+    std::string Text;
+};
+
+void PrintTo(const SSlipCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class LockoutToolSlip : public ::testing::TestWithParam<SSlipCase>
+{
+};
+
+// A slip is one edit in three letters, at least one: a two-letter name
+// keeps its suggestion.
+TEST_P(LockoutToolSlip, NamesTheAttributeMeant)
+{
+    const SSlipCase& c = GetParam();
+    const std::string file = (fs::current_path() / "Slip.res").string();
+    std::ofstream(file, std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Lockout>\n"
+           "<TypeGroup ID=\"100\" Type=\"1\"><SubGroup ID=\"110\">\n"
+           "<Operation ID=\"111\" Value=\"1\"><Affect ID=\"111\" Lockout=\"1500\"/>\n"
+           "<Affect "
+        << c.Name
+        << "=\"110\" Lockout=\"800\"/></Operation>\n"
+           "</SubGroup></TypeGroup>\n</Lockout>\n";
+    SRun run = RunTool({"check", file});
+    const std::string warning = file +
+                                ":5: warning [unknown-attribute]: <Affect> has attribute \"" +
+                                c.Name + "\", which the configuration does not use" + c.Text + "\n";
+    EXPECT_NE(std::string::npos, run.Output.find(warning)) << warning << "in:\n" << run.Output;
+}
+
+const std::string ID_MEANT = ": did you mean \"ID\"? Without it, the entry names ID -1.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, LockoutToolSlip,
+    ::testing::Values(SSlipCase{"IX", ID_MEANT}, SSlipCase{"Id", ID_MEANT},
+                      SSlipCase{"IDX", ID_MEANT},
+                      SSlipCase{"Lockuot", ": did you mean \"Lockout\"?"},
+                      // Two edits in two letters: no slip.
+                      SSlipCase{"QQ", " (an affect entry has ID, Lockout, Name)"},
+                      SSlipCase{"Tpye", " on an affect entry: the library reads \"Type\" only on "
+                                        "a type group"}),
+    SCaseName());
+
+// --- control characters in names ----------------------------------------------
+
+// Names that would clear the screen, set the terminal's title and end a
+// line: one through character references, one as the raw bytes (ESC, BEL,
+// DEL, the C1 CSI U+009B), and a tab and a line feed.
+const std::string CONTROL_NAMES =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Lockout>\n"
+    "<TypeGroup ID=\"100\" Type=\"1\" Name=\"T&#x9;a&#xa;b\">\n"
+    "<SubGroup ID=\"110\" Name=\"G\x1b]0;title\x07\">\n"
+    "<Operation ID=\"111\" Value=\"1\" Name=\"X&#x1b;[2J&#x7f;&#x9b;1m\">"
+    "<Affect ID=\"111\" Lockout=\"1500\"/><Affect ID=\"100\" Lockout=\"800\"/></Operation>\n"
+    // 150 ms is 0 on a server: a warning that names the operation.
+    "<Operation ID=\"112\" Value=\"2\" Name=\"Y\x1b[2J\x7f\xc2\x9b"
+    "1m\"><Affect ID=\"112\" Lockout=\"150\"/></Operation>\n"
+    "</SubGroup>\n</TypeGroup>\n</Lockout>\n";
+
+struct SControlCase
+{
+    std::string Name;
+    // "FILE" stands for the file of CONTROL_NAMES.
+    std::vector<std::string> Arguments;
+    // The output file, or empty for standard output.
+    std::string Output;
+    // How the operation names must appear, escaped, in the output's bytes.
+    std::vector<std::string> Shown;
+};
+
+void PrintTo(const SControlCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class LockoutToolControlNames : public ::testing::TestWithParam<SControlCase>
+{
+};
+
+TEST_P(LockoutToolControlNames, AreWrittenOutInEveryFormat)
+{
+    const SControlCase& c = GetParam();
+    const std::string file = (fs::current_path() / "ControlNames.res").string();
+    std::ofstream(file, std::ios::binary) << CONTROL_NAMES;
+    std::vector<std::string> arguments = c.Arguments;
+    std::replace(arguments.begin(), arguments.end(), std::string("FILE"), file);
+    SRun run = RunTool(arguments);
+    ASSERT_LE(0, run.Status) << run.Output;
+    ASSERT_GE(1, run.Status) << run.Output;
+    const std::string output = c.Output.empty() ? run.Output : ReadText(c.Output);
+    // No control character but the line feeds of the format itself.
+    for (size_t at = 0; at < output.size(); ++at)
+    {
+        const unsigned char byte = static_cast<unsigned char>(output[at]);
+        const bool c1 = byte == 0xC2 && at + 1 < output.size() &&
+                        static_cast<unsigned char>(output[at + 1]) <= 0x9F;
+        ASSERT_FALSE((byte < 0x20 && byte != '\n') || byte == 0x7F || c1)
+            << "byte " << static_cast<int>(byte) << " at " << at << " of:\n"
+            << output;
+    }
+    for (const std::string& shown : c.Shown)
+        EXPECT_NE(std::string::npos, output.find(shown)) << shown << " in:\n" << output;
+}
+
+// As text, the escapes themselves; in JSON and in dot's quoted labels,
+// their backslashes escaped once more.
+const std::string X_TEXT = "X\\x1b[2J\\x7f\\u009b1m";
+const std::string Y_TEXT = "Y\\x1b[2J\\x7f\\u009b1m";
+const std::string X_QUOTED = "X\\\\x1b[2J\\\\x7f\\\\u009b1m";
+const std::string Y_QUOTED = "Y\\\\x1b[2J\\\\x7f\\\\u009b1m";
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, LockoutToolControlNames,
+    ::testing::Values(
+        SControlCase{"ShowText", {"show", "FILE"}, "", {X_TEXT, Y_TEXT}},
+        SControlCase{"ShowJson", {"show", "--format", "json", "FILE"}, "", {X_QUOTED, Y_QUOTED}},
+        SControlCase{"ExplainText",
+                     {"explain", "FILE", "1", "1"},
+                     "",
+                     {X_TEXT, Y_TEXT, "G\\x1b]0;title\\x07", "T\\x09a\\x0ab"}},
+        SControlCase{"ExplainJson",
+                     {"explain", "--format", "json", "FILE", "1", "1"},
+                     "",
+                     {X_QUOTED, Y_QUOTED}},
+        SControlCase{"CheckText", {"check", "FILE"}, "", {"operation 112 \"" + Y_TEXT + "\""}},
+        SControlCase{"CheckJson", {"check", "--format", "json", "FILE"}, "", {Y_QUOTED}},
+        SControlCase{"GraphDot",
+                     {"graph", "FILE", "-o", "ControlNames.dot"},
+                     "ControlNames.dot",
+                     {X_QUOTED, Y_QUOTED, "G\\\\x1b]0;title\\\\x07", "T\\\\x09a\\\\x0ab"}}),
+    SCaseName());
+
+// --- many nodes sharing one ID or one pair ------------------------------------
+
+// A file the test makes: `count` elements from `element` (given their index
+// from 0) between `head` and `tail`.
+std::string Generated(const std::string& head, int count,
+                      const std::function<std::string(int)>& element, const std::string& tail)
+{
+    std::string text = head;
+    for (int i = 0; i < count; ++i)
+        text += element(i);
+    return text + tail;
+}
+
+struct SSharedCase
+{
+    std::string Name;
+    std::string Kind;
+    // Lines before the first of the elements that share the ID or pair.
+    std::string Head;
+    std::function<std::string(int)> Element;
+    std::string Tail;
+};
+
+void PrintTo(const SSharedCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class LockoutToolSharedKey : public ::testing::TestWithParam<SSharedCase>
+{
+};
+
+// The n-th message about a taken ID or pair names the (n+1)-th node with it,
+// and each names the first: for 30,000 nodes that share one, every message
+// at its own line, in order. (Each message once looked through every node
+// with the ID: 45 s for 50,000 groups.)
+TEST_P(LockoutToolSharedKey, EveryMessageNamesItsOwnNodeAndTheFirst)
+{
+    const SSharedCase& c = GetParam();
+    const int count = 30000;
+    const std::string file = (fs::current_path() / (c.Name + ".res")).string();
+    std::ofstream(file, std::ios::binary) << Generated(c.Head, count, c.Element, c.Tail);
+    const int first = static_cast<int>(std::count(c.Head.begin(), c.Head.end(), '\n')) + 1;
+
+    const auto start = std::chrono::steady_clock::now();
+    SRun run = RunTool({"check", file});
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Reported, not judged: speed is measured in benchmarks.
+    RecordProperty("check_seconds", std::to_string(seconds));
+    printf("lockout check of %d nodes sharing one key: %.2f s\n", count, seconds);
+
+    // One line a problem, both loads' message on one: "FILE:LINE: ... [KIND]".
+    std::istringstream lines(run.Output);
+    std::string text;
+    int line = first;
+    const std::string firstAt = "(first at line " + std::to_string(first) + ", ";
+    while (std::getline(lines, text))
+    {
+        if (text.find(" [" + c.Kind + "]: ") == std::string::npos)
+            continue;
+        ++line;
+        ASSERT_EQ(file + ":" + std::to_string(line) + ":", text.substr(0, text.find(": ") + 1))
+            << text;
+        ASSERT_NE(std::string::npos, text.find(firstAt)) << text;
+        ASSERT_NE(std::string::npos, text.find("(server and client loads)")) << text;
+    }
+    EXPECT_EQ(first + count - 1, line) << run.Output.substr(0, 2000);
+}
+
+const std::string SHARED_HEAD = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Lockout>\n"
+                                "<TypeGroup ID=\"1\" Type=\"1\">\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, LockoutToolSharedKey,
+    ::testing::Values(
+        SSharedCase{"GroupIds", "duplicate-group-id",
+                    SHARED_HEAD + "<SubGroup ID=\"2\"><Operation ID=\"3\" Value=\"1\"><Affect "
+                                  "ID=\"3\" Lockout=\"1000\"/></Operation></SubGroup>\n",
+                    [](int) { return std::string("<SubGroup ID=\"7\"/>\n"); },
+                    "</TypeGroup>\n</Lockout>\n"},
+        SSharedCase{"OperationIds", "duplicate-id", SHARED_HEAD + "<SubGroup ID=\"2\">\n",
+                    [](int i)
+                    {
+                        return "<Operation ID=\"9\" Value=\"" + std::to_string(i + 1) +
+                               "\"><Affect ID=\"9\" Lockout=\"1000\"/></Operation>\n";
+                    },
+                    "</SubGroup>\n</TypeGroup>\n</Lockout>\n"},
+        SSharedCase{"Pairs", "duplicate-pair", SHARED_HEAD + "<SubGroup ID=\"2\">\n",
+                    [](int i)
+                    {
+                        const std::string id = std::to_string(i + 10);
+                        return "<Operation ID=\"" + id + "\" Value=\"1\"><Affect ID=\"" + id +
+                               "\" Lockout=\"1000\"/></Operation>\n";
+                    },
+                    "</SubGroup>\n</TypeGroup>\n</Lockout>\n"}),
+    SCaseName());
+
 TEST(LockoutToolGraph, DotHasABoxPerGroupANodePerOperationAndAnArrowPerAffect)
 {
     const std::string out = "LockoutToolGraph.dot";
@@ -983,6 +1228,57 @@ TEST(LockoutToolSimRestarts, AKilledServerComesBackWithEveryLockoutItsLastSaveKe
     EXPECT_NE(std::string::npos, run.Output.find("0 refused, 0 store errors")) << run.Output;
     EXPECT_EQ(0, SummaryNumber(run.Output, "disagreements")) << run.Output;
     EXPECT_NE(std::string::npos, run.Output.find("relog faults 0")) << run.Output;
+    // The run says what it does while it runs: its header names the
+    // example's 15 operations, and a line each second (not a terminal)
+    // counts the actions of every life so far.
+    EXPECT_NE(std::string::npos, run.Output.find("4 s, 15 operations; player 1")) << run.Output;
+    const std::regex line("\nsim: +([0-9]+)%  ([0-9,]+) actions  ([0-9.]+) s, ");
+    std::vector<long long> actions;
+    for (std::sregex_iterator it(run.Output.begin(), run.Output.end(), line), end; it != end; ++it)
+        actions.push_back(NumberBefore((*it)[0].str(), "actions"));
+    EXPECT_GE(actions.size(), 3u) << run.Output;
+    EXPECT_TRUE(std::is_sorted(actions.begin(), actions.end())) << run.Output;
+    EXPECT_EQ(NumberBefore(run.Output, "in [0-9.]+ s: "), actions.empty() ? -1 : actions.back())
+        << run.Output;
+}
+
+// More operations than one frame of the channel to the client holds (its
+// limit is 1 MiB: 131,072 pairs of the setup, 116,508 states of an
+// answer): the server hands them over in pieces and reads answers of any
+// size. (A server with restarts starts its client the same way.) Lockouts
+// of 500 ms keep the watched player's list from filling up.
+TEST(LockoutToolSimRestarts, AFileOfMoreOperationsThanAFrameHoldsRunsToItsSummary)
+{
+    const int types = 70;
+    const int perType = 2000;
+    const std::string file = (fs::current_path() / "ManyOperations.res").string();
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Lockout>\n";
+        int id = 1;
+        for (int type = 1; type <= types; ++type, id += 2)
+        {
+            out << "<TypeGroup ID=\"" << id << "\" Type=\"" << type << "\"><SubGroup ID=\""
+                << id + 1 << "\">\n";
+            for (int value = 1; value <= perType; ++value)
+            {
+                const int op = id + 1 + value;
+                out << "<Operation ID=\"" << op << "\" Value=\"" << value << "\"><Affect ID=\""
+                    << op << "\" Lockout=\"500\"/></Operation>\n";
+            }
+            id += perType;
+            out << "</SubGroup></TypeGroup>\n";
+        }
+        out << "</Lockout>\n";
+    }
+    SRun run = RunTool({"sim", file, "--entities", "1000", "--watch-every", "100", "--relog-every",
+                        "0", "--actions", "300"});
+    ASSERT_EQ(0, run.Status) << run.Output;
+    EXPECT_NE(std::string::npos, run.Output.find(", 140,000 operations; player 1")) << run.Output;
+    EXPECT_EQ(0, SummaryNumber(run.Output, "disagreements")) << run.Output;
+    // Every comparison of the watched player asks the client about every
+    // operation, in one answer.
+    EXPECT_GE(NumberBefore(run.Output, "comparisons"), 140000) << run.Output;
 }
 
 TEST(LockoutToolSimRestarts, ARecordNoServerWroteIsRefusedAndItsEntityStartsClean)

@@ -1,6 +1,8 @@
 // How the lockout tool writes what people read: times, thousands, the relog
-// rule's answer, UTF-8 mended and measured for a terminal, and where a
-// file's element nesting breaks.
+// rule's answer, UTF-8 mended and measured for a terminal, where a file's
+// element nesting breaks, and texts with control characters, as text and in
+// JSON.
+#include "JsonWriter.h"
 #include "RelogRule.h"
 #include "TimeText.h"
 #include "Utf8Text.h"
@@ -156,6 +158,48 @@ TEST(LockoutToolText, NestingErrorsNameTheElementLeftOpenAndItsLine)
     };
     for (const SNestingCase& c : cases)
         EXPECT_EQ(c.Said, DescribeNestingError(FindNestingError(c.Text))) << c.Name;
+}
+
+struct SControlCase
+{
+    const char* Name;
+    std::string Text;
+    // PrintableUtf8, and JsonQuote without its quotes.
+    std::string Printable;
+    std::string Json;
+};
+
+TEST(LockoutToolText, ControlCharactersAreWrittenOut)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    const SControlCase cases[] = {
+        {"plain", "Slash \xE7\x81\xAB", "Slash \xE7\x81\xAB", "Slash \xE7\x81\xAB"},
+        {"clear screen", "\x1b[2J", "\\x1b[2J", "\\u001b[2J"},
+        {"title", "\x1b]0;t\x07", "\\x1b]0;t\\x07", "\\u001b]0;t\\u0007"},
+        {"line ends and tab", "a\nb\rc\td", "a\\x0ab\\x0dc\\x09d", "a\\nb\\rc\\td"},
+        {"nul", std::string("a\0b", 3), "a\\x00b", "a\\u0000b"},
+        {"del", "a\x7f", "a\\x7f", "a\\u007f"},
+        {"c1 csi and nel",
+         "\xC2\x9B"
+         "1m\xC2\x85",
+         "\\u009b1m\\u0085", "\\u009b1m\\u0085"},
+        // U+00A0 follows C2 too, and is no control.
+        {"no-break space",
+         "a\xC2\xA0"
+         "b",
+         "a\xC2\xA0"
+         "b",
+         "a\xC2\xA0"
+         "b"},
+        {"c2 cut at the end", "a\xC2", "a" + fffd, "a" + fffd},
+        {"backslash and quote", "a\\\"", "a\\\"", "a\\\\\\\""},
+    };
+    for (const SControlCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(c.Printable, PrintableUtf8(c.Text));
+        EXPECT_EQ("\"" + c.Json + "\"", JsonQuote(c.Text));
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "ModuleLoader.h"
 
 #include "CaseName.h"
+#include "ChildProcess.h"
 #include "ExpectedTrace.h"
 #include "FakeScriptLoader.h"
 #include "ScriptTree.h"
@@ -27,11 +28,13 @@ using ExpectedTrace::Format;
 namespace
 {
 
-// Resolved before any test changes the current directory: on Windows the
-// module is copied next to the test program, the current directory of ctest.
+// On Windows the module is copied next to the test program and named by
+// its file name alone: resolved against the program's directory, never
+// the current one (each test program runs in a temporary directory).
 const fs::path& ModuleFile()
 {
-    static const fs::path file = fs::absolute(LOCKOUT_MODULE_PATH);
+    static const fs::path file =
+        fs::u8path(CChildProcess::ProgramDirectory()) / fs::u8path(LOCKOUT_MODULE_PATH);
     return file;
 }
 

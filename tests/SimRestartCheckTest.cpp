@@ -279,4 +279,169 @@ TEST(SimRestartCheckRuns, RecordsOfAnEarlierRunStandUntilThisRunSavesOver)
     EXPECT_FALSE(check.Restored(look, true, &summary));
 }
 
+// The first server finds a record this run never wrote, with one lockout
+// 10 minutes from its look. Each later server, until this run saves over
+// it, must find that record and enforce what the first one did; a fault is
+// found at every restart it happens at, the second as much as the first.
+const int64_t EARLIER_END = SAVE_MS + 600000;
+
+struct SEarlierCase
+{
+    std::string Name;
+    // What the first server enforced from the record.
+    std::vector<std::pair<uint16_t, int64_t>> First;
+    // This run's saves after the first look.
+    std::function<void(CRestartCheck&)> Saves;
+    // What the second and the third server restored.
+    SRestoredEntity Second;
+    SRestoredEntity Third;
+    // Faults after each of the two looks, and shown in the first.
+    uint64_t FaultsAfterSecond;
+    uint64_t FaultsAfterThird;
+    std::string Text;
+};
+
+void PrintTo(const SEarlierCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class SimRestartCheckEarlierRun : public ::testing::TestWithParam<SEarlierCase>
+{
+};
+
+TEST_P(SimRestartCheckEarlierRun, ARecordOfAnEarlierRunMustComeBackAsTheFirstServerFoundIt)
+{
+    const SEarlierCase& c = GetParam();
+    CRestartCheck check(1);
+    SSimRestartSummary summary;
+    SRestoredLook look;
+    look.Pairs = {{1, 1}, {4, 3}};
+    look.LookedAt = SAVE_MS;
+    look.Entities = {Found(500, c.First)};
+    ASSERT_TRUE(check.Restored(look, false, &summary));
+    c.Saves(check);
+
+    look.LookedAt = SAVE_MS + 5000;
+    look.Entities = {c.Second};
+    ASSERT_TRUE(check.Restored(look, true, &summary));
+    EXPECT_EQ(c.FaultsAfterSecond, summary.Faults);
+    look.LookedAt = SAVE_MS + 9000;
+    look.Entities = {c.Third};
+    ASSERT_TRUE(check.Restored(look, true, &summary));
+    EXPECT_EQ(c.FaultsAfterThird, summary.Faults);
+    if (c.FaultsAfterThird > 0)
+    {
+        ASSERT_FALSE(summary.Examples.empty());
+        EXPECT_NE(std::string::npos, summary.Examples[0].find(c.Text)) << summary.Examples[0];
+    }
+    else
+    {
+        EXPECT_TRUE(summary.Examples.empty()) << summary.Examples[0];
+    }
+}
+
+void NoSave(CRestartCheck&)
+{
+}
+
+const SEarlierCase EARLIER_CASES[] = {
+    // The restore counts the seconds since SaveTime from its own moment.
+    {"TheSameRecordAndLockoutEachTime",
+     {{0, EARLIER_END}},
+     NoSave,
+     Found(500, {{0, EARLIER_END + 400}}),
+     Found(500, {{0, EARLIER_END - 300}}),
+     0,
+     0,
+     ""},
+    {"AnAnnouncedSaveTheKillCameBefore",
+     {{0, EARLIER_END}},
+     [](CRestartCheck& k) { k.Saving(1000, {Save(0)}); },
+     Found(500, {{0, EARLIER_END}}),
+     Found(500, {{0, EARLIER_END}}),
+     0,
+     0,
+     ""},
+    // Gone by the second look, give or take a second.
+    {"ALockoutEndedByTheLookIsNotMissed",
+     {{0, SAVE_MS + 4000}},
+     NoSave,
+     Found(500),
+     Found(500),
+     0,
+     0,
+     ""},
+    {"ItsLockoutGoneAtTheThirdLook",
+     {{0, EARLIER_END}},
+     NoSave,
+     Found(500, {{0, EARLIER_END}}),
+     Found(500),
+     0,
+     1,
+     "entity 1 (1, 1): enforced by the first server from the record of an earlier run"},
+    {"TheRecordLost",
+     {{0, EARLIER_END}},
+     NoSave,
+     NotFound(),
+     NotFound(),
+     1,
+     2,
+     "found no record in place of the record of an earlier run (saved at 500)"},
+    {"TheRecordRefused",
+     {{0, EARLIER_END}},
+     NoSave,
+     NotFound(ERecordLoad::Refused),
+     NotFound(ERecordLoad::Refused),
+     1,
+     2,
+     "refused the record in place of the record of an earlier run"},
+    {"ARecordNobodyWrote",
+     {{0, EARLIER_END}},
+     NoSave,
+     Found(700, {{0, EARLIER_END}}),
+     Found(700, {{0, EARLIER_END}}),
+     1,
+     2,
+     "found the record saved at 700, not the record of an earlier run (saved at 500)"},
+    {"ItsLockoutGone",
+     {{0, EARLIER_END}},
+     NoSave,
+     Found(500),
+     Found(500),
+     1,
+     2,
+     "entity 1 (1, 1): enforced by the first server from the record of an earlier run"},
+    {"ALockoutAdded",
+     {{0, EARLIER_END}},
+     NoSave,
+     Found(500, {{0, EARLIER_END}, {1, SAVE_MS + 300000}}),
+     Found(500, {{0, EARLIER_END}, {1, SAVE_MS + 300000}}),
+     1,
+     2,
+     "entity 1 (4, 3): enforced after the restart, but not as the first server enforced it"},
+    // Reported as enforced otherwise, and as missing from what it was.
+    {"ItsLockoutLonger",
+     {{0, EARLIER_END}},
+     NoSave,
+     Found(500, {{0, EARLIER_END + 5000}}),
+     Found(500, {{0, EARLIER_END + 5000}}),
+     2,
+     4,
+     "enforced after the restart, but not as the first server enforced it"},
+    // Once this run's save is committed, the old record may not come back,
+    // at the next restart or any later one.
+    {"TheOldRecordAfterThisRunSavedOver",
+     {{0, EARLIER_END}},
+     [](CRestartCheck& k) { SaveAndConfirm(k, 1000, {Save(0)}); },
+     Found(500, {{0, EARLIER_END}}),
+     Found(500, {{0, EARLIER_END}}),
+     1,
+     2,
+     "found the record saved at 500, not its last one committed or announced"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Restarts, SimRestartCheckEarlierRun, ::testing::ValuesIn(EARLIER_CASES),
+                         SCaseName());
+
 } // namespace

@@ -32,11 +32,13 @@ size_t CountElements(const CScriptNode& node, int level)
     return count;
 }
 
-bool IsAscii(std::string_view text)
+// Printable ASCII: shown as it is, in UTF-8 and in every encoding a file
+// may declare.
+bool IsPrintableAscii(std::string_view text)
 {
     for (char c : text)
     {
-        if (static_cast<unsigned char>(c) >= 0x80)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
             return false;
     }
     return true;
@@ -120,7 +122,7 @@ SConfigNode* CConfigModel::Add(const CScriptNode& element, ENodeLevel level, SCo
     node->Line = element.Line();
     node->Depth = static_cast<int>(level) + 1;
     const std::string_view elementName(element.Name());
-    if (IsAscii(elementName))
+    if (IsPrintableAscii(elementName))
         node->ElementName = elementName;
     else
         node->ElementName = m_DecodedElementNames.emplace_back(Decode(elementName));
@@ -140,14 +142,13 @@ SConfigNode* CConfigModel::Add(const CScriptNode& element, ENodeLevel level, SCo
     return node;
 }
 
-std::vector<SConfigNode*> CConfigModel::NodesWithID(int32_t id) const
+SConfigNode* CConfigModel::NthWithID(int32_t id, size_t nth) const
 {
-    std::vector<SConfigNode*> nodes;
-    for (auto it =
-             std::lower_bound(m_ByID.begin(), m_ByID.end(), id, KeyBefore<int32_t, SConfigNode*>);
-         it != m_ByID.end() && it->first == id; ++it)
-        nodes.push_back(it->second);
-    return nodes;
+    const auto first =
+        std::lower_bound(m_ByID.begin(), m_ByID.end(), id, KeyBefore<int32_t, SConfigNode*>);
+    if (static_cast<size_t>(m_ByID.end() - first) <= nth || first[nth].first != id)
+        return nullptr;
+    return first[nth].second;
 }
 
 const SConfigNode* CConfigModel::Holder(int32_t id) const
@@ -175,20 +176,27 @@ std::vector<const SConfigNode*> CConfigModel::OperationsWithPair(int32_t type, i
 
 const SConfigNode* CConfigModel::FirstWithPair(int32_t type, int32_t value) const
 {
+    return NthWithPair(type, value, 0);
+}
+
+const SConfigNode* CConfigModel::NthWithPair(int32_t type, int32_t value, size_t nth) const
+{
     const std::pair<int32_t, int32_t> pair(type, value);
-    auto found = std::lower_bound(m_ByPair.begin(), m_ByPair.end(), pair,
-                                  KeyBefore<std::pair<int32_t, int32_t>, const SConfigNode*>);
-    return found != m_ByPair.end() && found->first == pair ? found->second : nullptr;
+    const auto first = std::lower_bound(m_ByPair.begin(), m_ByPair.end(), pair,
+                                        KeyBefore<std::pair<int32_t, int32_t>, const SConfigNode*>);
+    if (static_cast<size_t>(m_ByPair.end() - first) <= nth || first[nth].first != pair)
+        return nullptr;
+    return first[nth].second;
 }
 
 std::string CConfigModel::Decode(std::string_view text) const
 {
-    // ASCII reads the same in UTF-8 and in every encoding a file may
-    // declare, and most names are ASCII.
+    // Most names are printable ASCII. Any other is decoded and its control
+    // characters written out: every report shows the model's names.
     const std::string copy(text);
-    if (IsAscii(text))
+    if (IsPrintableAscii(text))
         return copy;
-    return m_DecodeName ? ValidUtf8(m_DecodeName(copy)) : ValidUtf8(copy);
+    return PrintableUtf8(m_DecodeName ? m_DecodeName(copy) : copy);
 }
 
 std::vector<SReach> CConfigModel::Reaches(const SConfigNode& operation) const

@@ -54,7 +54,8 @@ struct SConfigNode
 {
     const CScriptNode* Element = nullptr;
     SConfigNode* Parent = nullptr;
-    // The "Name" attribute in UTF-8, empty when there is none.
+    // The "Name" attribute in UTF-8, its control characters written out
+    // (PrintableUtf8); empty when there is none.
     std::string Name;
     // The element's name in UTF-8 ("Operation"), kept by the tree or the
     // model.
@@ -118,8 +119,10 @@ public:
     // Every affect entry, in file order.
     const std::vector<SConfigNode*>& Affects() const { return m_Affects; }
 
-    // Nodes of levels 1 to 3 with `id`, in entry order.
-    std::vector<SConfigNode*> NodesWithID(int32_t id) const;
+    // The node of levels 1 to 3 that is the `nth` (from 0) with `id` in
+    // entry order; null when fewer have it. Found in O(log n), however many
+    // share the ID.
+    SConfigNode* NthWithID(int32_t id, size_t nth) const;
     // The node that answers for `id`: the first one with it in entry order
     // that the library did not refuse; null when there is none.
     const SConfigNode* Holder(int32_t id) const;
@@ -129,6 +132,8 @@ public:
     std::vector<const SConfigNode*> OperationsWithPair(int32_t type, int32_t value) const;
     // The first of them (the one the library resolves the pair to), or null.
     const SConfigNode* FirstWithPair(int32_t type, int32_t value) const;
+    // The `nth` of them (from 0), or null; in O(log n).
+    const SConfigNode* NthWithPair(int32_t type, int32_t value, size_t nth) const;
 
     // Every end of the operation's lockouts, in the order of its affect
     // entries and, under a group, depth first in children order. A group's

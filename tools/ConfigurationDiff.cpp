@@ -286,7 +286,7 @@ std::vector<SOperationSnapshot> SnapshotOperations(const CLoadedConfiguration& c
         return operations;
     for (const SProbePair& pair : config.Pairs())
     {
-        const SConfigNode& op = *model->OperationsWithPair(pair.Type, pair.Value).front();
+        const SConfigNode& op = *model->FirstWithPair(pair.Type, pair.Value);
         SOperationReport report =
             ReportOperation(*model, op, config.ServerSys(), config.ClientSys());
         SOperationSnapshot snapshot;

@@ -146,7 +146,7 @@ int ExplainLockedBy(const CLoadedConfiguration& config, int32_t type, int32_t va
     const std::set<int32_t> reaching = IDsReaching(model, target);
     std::set<const SConfigNode*> resolved;
     for (const SProbePair& pair : config.Pairs())
-        resolved.insert(model.OperationsWithPair(pair.Type, pair.Value).front());
+        resolved.insert(model.FirstWithPair(pair.Type, pair.Value));
     std::vector<const SConfigNode*> performers;
     std::set<const SConfigNode*> seen;
     for (const SConfigNode* affect : model.Affects())

@@ -1,5 +1,7 @@
 #include "FileChecks.h"
 
+#include "Utf8Text.h"
+
 #include <ctype.h>
 #include <errno.h>
 #include <limits.h>
@@ -111,7 +113,7 @@ int32_t DefaultOf(int level, const std::string& attribute)
 
 std::string Quoted(const std::string& text)
 {
-    return "\"" + text + "\"";
+    return "\"" + PrintableUtf8(text) + "\"";
 }
 
 std::string Element(const std::string& name)

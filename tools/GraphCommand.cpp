@@ -49,6 +49,15 @@ std::string Quote(const std::string& text)
             out += "\\n";
             continue;
         }
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+        {
+            // Written out as the model writes a name's (\x1b), its
+            // backslash escaped for dot.
+            char escape[8];
+            snprintf(escape, sizeof(escape), "\\\\x%02x", static_cast<unsigned char>(c));
+            out += escape;
+            continue;
+        }
         if (c == '"' || c == '\\')
             out += '\\';
         out += c;

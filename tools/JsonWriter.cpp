@@ -7,9 +7,22 @@
 std::string JsonQuote(const std::string& text)
 {
     std::string out = "\"";
-    for (char c : ValidUtf8(text))
+    const std::string valid = ValidUtf8(text);
+    for (size_t at = 0; at < valid.size(); ++at)
     {
+        const char c = valid[at];
         unsigned char u = static_cast<unsigned char>(c);
+        // DEL and the C1 controls (C2 80 to C2 9F) are valid in JSON but
+        // act on a terminal the JSON is printed to: escaped as the C0 ones.
+        if (u == 0x7F || (u == 0xC2 && at + 1 < valid.size() &&
+                          static_cast<unsigned char>(valid[at + 1]) <= 0x9F))
+        {
+            char escape[8];
+            snprintf(escape, sizeof(escape), "\\u%04x",
+                     u == 0x7F ? u : static_cast<unsigned char>(valid[++at]));
+            out += escape;
+            continue;
+        }
         switch (c)
         {
         case '"':

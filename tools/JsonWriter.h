@@ -1,7 +1,8 @@
 // A small writer of indented JSON text, for the tool's machine-readable
 // reports. Texts are UTF-8 and written as they are, with the characters
-// JSON requires escaped; bytes that are not UTF-8 become U+FFFD, so the
-// report is always valid UTF-8 JSON.
+// JSON requires escaped, and DEL and the C1 controls too (a report printed
+// to a terminal must not act on it); bytes that are not UTF-8 become
+// U+FFFD, so the report is always valid UTF-8 JSON.
 #ifndef LOCKOUT_TOOLS_JSONWRITER_H
 #define LOCKOUT_TOOLS_JSONWRITER_H
 

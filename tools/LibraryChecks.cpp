@@ -47,10 +47,10 @@ SGlossed GlossLibraryMessage(const CConfigModel* model, const SLoadMessage& mess
         std::string first;
         if (model != nullptr)
         {
-            const std::vector<SConfigNode*> nodes = model->NodesWithID(n[0]);
-            if (!nodes.empty() && nodes.front() != node)
-                first = " (first at " + Line(nodes.front()->Line) + ", " +
-                        CConfigModel::Describe(*nodes.front()) + ")";
+            const SConfigNode* firstNode = model->NthWithID(n[0], 0);
+            if (firstNode != nullptr && firstNode != node)
+                first = " (first at " + Line(firstNode->Line) + ", " +
+                        CConfigModel::Describe(*firstNode) + ")";
         }
         if (node != nullptr && IsGroup(*node))
             return {"duplicate-group-id", ESeverity::WARNING,

@@ -106,7 +106,7 @@ SParsedMessage ParseLibraryMessage(const std::string& utf8)
     return SParsedMessage();
 }
 
-int CMessageLocator::Count(EMessageKind kind, const std::vector<int32_t>& key)
+size_t CMessageLocator::Count(EMessageKind kind, const std::vector<int32_t>& key)
 {
     std::vector<int32_t> full = key;
     full.insert(full.begin(), static_cast<int32_t>(kind));
@@ -122,19 +122,13 @@ const SConfigNode* CMessageLocator::Locate(const SParsedMessage& message)
     {
         // The first node entered keeps the ID; the n-th message is about
         // the (n+1)-th node with it.
-        int index = Count(message.Kind, n) + 1;
-        std::vector<SConfigNode*> nodes = m_Model.NodesWithID(n[0]);
-        if (static_cast<size_t>(index) >= nodes.size())
-            return nullptr;
-        m_Model.MarkRefused(nodes[static_cast<size_t>(index)]);
-        return nodes[static_cast<size_t>(index)];
+        SConfigNode* node = m_Model.NthWithID(n[0], Count(message.Kind, n) + 1);
+        if (node != nullptr)
+            m_Model.MarkRefused(node);
+        return node;
     }
     case EMessageKind::DUPLICATE_VALUE:
-    {
-        int index = Count(message.Kind, n) + 1;
-        std::vector<const SConfigNode*> ops = m_Model.OperationsWithPair(n[0], n[1]);
-        return static_cast<size_t>(index) < ops.size() ? ops[static_cast<size_t>(index)] : nullptr;
-    }
+        return m_Model.NthWithPair(n[0], n[1], Count(message.Kind, n) + 1);
     case EMessageKind::NEGATIVE_LOCKOUT:
     {
         // The n-th negative entry naming this affect ID under an operation

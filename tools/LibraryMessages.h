@@ -62,8 +62,8 @@ public:
 
 private:
     // How many messages of each kind have named one key so far.
-    std::map<std::vector<int32_t>, int> m_Seen;
-    int Count(EMessageKind kind, const std::vector<int32_t>& key);
+    std::map<std::vector<int32_t>, size_t> m_Seen;
+    size_t Count(EMessageKind kind, const std::vector<int32_t>& key);
     // Negative affect entries by (operation ID, affect ID), in file order;
     // built at the first message that needs it.
     std::map<std::pair<int32_t, int32_t>, std::vector<const SConfigNode*>> m_Negative;

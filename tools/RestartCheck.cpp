@@ -1,5 +1,7 @@
 #include "RestartCheck.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 
 namespace
@@ -9,6 +11,10 @@ const int64_t MINUTE_MS = 60000;
 const int64_t LONGEST_KEPT_MS = 1860000;
 // Two processes turn ticks into calendar time, each on a coarse tick.
 const int64_t MEASURE_TOLERANCE_MS = 50;
+// A record restored twice gives lockouts that end apart by less than this:
+// its SaveTime is in whole seconds, and each restore counts the seconds
+// since then from its own moment.
+const int64_t SAME_RECORD_SPREAD_MS = 1000 + MEASURE_TOLERANCE_MS;
 
 // Where a restored lockout may end, in calendar ms.
 struct SWindow
@@ -54,7 +60,7 @@ void Fault(SSimRestartSummary* summary, const std::string& text)
 } // namespace
 
 CRestartCheck::CRestartCheck(uint32_t entities)
-    : m_Saves(entities), m_FromEarlierRun(entities, false)
+    : m_Saves(entities), m_FromEarlierRun(entities, false), m_Earlier(entities)
 {
 }
 
@@ -117,6 +123,7 @@ bool CRestartCheck::Restored(const SRestoredLook& look, bool compare, SSimRestar
         {
             m_Saves[entity].clear();
             m_FromEarlierRun[entity] = restored.Answer == ERecordLoad::Found;
+            m_Earlier[entity] = restored;
             continue;
         }
         const SSave* match = Check(entity, restored, look, summary);
@@ -167,14 +174,21 @@ const CRestartCheck::SSave* CRestartCheck::Check(uint32_t entity, const SRestore
         }
         if (match == nullptr)
         {
-            // A record of an earlier run, of which nothing is known.
             if (!committed && m_FromEarlierRun[entity])
+            {
+                CheckEarlierRecord(entity, who, restored, look, summary);
                 return nullptr;
+            }
             Fault(summary, who + ": the new server found the record saved at " +
                                std::to_string(restored.SavedAt) +
                                ", not its last one committed or announced");
             return nullptr;
         }
+    }
+    else if (!committed && m_FromEarlierRun[entity])
+    {
+        CheckEarlierRecord(entity, who, restored, look, summary);
+        return nullptr;
     }
     else if (committed)
     {
@@ -182,10 +196,6 @@ const CRestartCheck::SSave* CRestartCheck::Check(uint32_t entity, const SRestore
                            : restored.Answer == ERecordLoad::Refused ? "refused the record"
                                                                      : "could not read the record";
         Fault(summary, who + ": the new server " + what + " its last committed save wrote");
-        return nullptr;
-    }
-    else if (m_FromEarlierRun[entity])
-    {
         return nullptr;
     }
     CheckLockouts(who, match, restored, look, summary);
@@ -234,6 +244,58 @@ void CRestartCheck::CheckLockouts(const std::string& who, const SSave* save,
         Fault(summary, who + " " + PairText(look, save->Timers[at].Op) + ": " +
                            std::to_string(save->Timers[at].Left) +
                            " ms left at its save, not enforced after the restart");
+    }
+}
+
+void CRestartCheck::CheckEarlierRecord(uint32_t entity, const std::string& who,
+                                       const SRestoredEntity& restored, const SRestoredLook& look,
+                                       SSimRestartSummary* summary)
+{
+    const SRestoredEntity& earlier = m_Earlier[entity];
+    const std::string first = "the record of an earlier run (saved at " +
+                              std::to_string(earlier.SavedAt) + ") the first server found";
+    if (restored.Answer != ERecordLoad::Found)
+    {
+        const char* what = restored.Answer == ERecordLoad::Missing   ? "found no record"
+                           : restored.Answer == ERecordLoad::Refused ? "refused the record"
+                                                                     : "could not read the record";
+        Fault(summary, who + ": the new server " + what + " in place of " + first);
+        return;
+    }
+    if (restored.SavedAt != earlier.SavedAt)
+    {
+        Fault(summary, who + ": the new server found the record saved at " +
+                           std::to_string(restored.SavedAt) + ", not " + first +
+                           " nor one announced since");
+        return;
+    }
+    std::vector<bool> seen(earlier.Lockouts.size(), false);
+    for (const auto& lockout : restored.Lockouts)
+    {
+        size_t at = 0;
+        while (at < earlier.Lockouts.size() &&
+               (earlier.Lockouts[at].first != lockout.first ||
+                std::llabs(earlier.Lockouts[at].second - lockout.second) > SAME_RECORD_SPREAD_MS))
+            ++at;
+        if (at == earlier.Lockouts.size())
+        {
+            Fault(summary, who + " " + PairText(look, lockout.first) +
+                               ": enforced after the restart, but not as the first server "
+                               "enforced it from " +
+                               first);
+            continue;
+        }
+        seen[at] = true;
+        ++summary->LockoutsKept;
+    }
+    for (size_t at = 0; at < earlier.Lockouts.size(); ++at)
+    {
+        // A lockout that may have ended by the look is not missed.
+        if (seen[at] || earlier.Lockouts[at].second - SAME_RECORD_SPREAD_MS <= look.LookedAt)
+            continue;
+        Fault(summary, who + " " + PairText(look, earlier.Lockouts[at].first) +
+                           ": enforced by the first server from " + first +
+                           ", not after the restart");
     }
 }
 

@@ -14,6 +14,12 @@
 // save's SaveTime plus those minutes and no later than one minute after
 // that (the record keeps whole minutes); no other lockout may be enforced.
 // Anything else is a restart fault.
+//
+// The first server of a run may find records an earlier run left: each is
+// taken as it is, and stands for its entity until this run saves over it. A
+// later server must find that same record and enforce the lockouts the
+// first one did (each ending within the second a record's SaveTime rounds
+// to), unless they have ended by then.
 #ifndef LOCKOUT_TOOLS_RESTARTCHECK_H
 #define LOCKOUT_TOOLS_RESTARTCHECK_H
 
@@ -102,13 +108,18 @@ private:
                        SSimRestartSummary* summary);
     void CheckLockouts(const std::string& who, const SSave* save, const SRestoredEntity& restored,
                        const SRestoredLook& look, SSimRestartSummary* summary);
+    // Against the record of an earlier run that the first server found.
+    void CheckEarlierRecord(uint32_t entity, const std::string& who,
+                            const SRestoredEntity& restored, const SRestoredLook& look,
+                            SSimRestartSummary* summary);
 
     // Per entity, oldest first: its last committed save (if any), then
     // those announced after it.
     std::vector<std::vector<SSave>> m_Saves;
     // Restored by the first server from a file an earlier run left, and not
-    // saved since.
+    // saved since; what the first server found and enforced then.
     std::vector<bool> m_FromEarlierRun;
+    std::vector<SRestoredEntity> m_Earlier;
     // Announced saves not yet confirmed: stamp -> entities.
     std::map<int64_t, std::vector<uint32_t>> m_Pending;
 };

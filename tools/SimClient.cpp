@@ -71,7 +71,6 @@ public:
         case Sim::SETUP:
         {
             uint32_t count = in.U32();
-            m_Pairs.clear();
             for (uint32_t i = 0; i < count && in.Ok(); ++i)
             {
                 int32_t type = in.I32();

@@ -22,8 +22,9 @@ namespace Sim
 
 enum ECommand : uint8_t
 {
-    // u32 n, then n pairs (i32 Type, i32 Value): the operations, which
-    // later commands name by index.
+    // u32 n, then n pairs (i32 Type, i32 Value): operations, added after
+    // those of the SETUP frames before (a file's operations come in pieces
+    // of at most SETUP_PIECE), which later commands name by index.
     SETUP = 1,
     // u32 index: the player asks for the operation. The client logic asks
     // CanPerform and, when free, performs it at once (it predicts the
@@ -44,6 +45,13 @@ enum ECommand : uint8_t
     // UTF-8 bytes); then the client releases everything and ends.
     QUIT = 7,
 };
+
+// Most operations in one SETUP frame: 512 KiB, half of the frame limit of
+// the client's channel (CMsgChannel::DEFAULT_MAX_FRAME).
+const uint32_t SETUP_PIECE = 65536;
+// The frame limit of the server's side: an answer holds 9 bytes for every
+// operation (up to about 30 million), or the client's trace messages.
+const uint32_t MAX_ANSWER = 1u << 28;
 
 // The state of one operation: u8 locked (CanPerform answered 0, asked
 // first), u32 start tick and i32 duration of its own timer (GetStartTick,

@@ -11,6 +11,8 @@
 #include "ChildProcess.h"
 #include "MsgChannel.h"
 #include "RestartCheck.h"
+#include "SimProgress.h"
+#include "SimSummary.h"
 #include "TimeText.h"
 
 #include <stdio.h>
@@ -106,6 +108,21 @@ std::vector<std::string> ServerArguments(const SToolOptions& options,
             "--life",         std::to_string(life)};
 }
 
+void PrintHeader(const SSimArguments& arguments, size_t operations)
+{
+    printf("lockout sim: %s, %s entities, %s s, %s operations; player 1 is watched on a client "
+           "process\n",
+           arguments.File.c_str(), Thousands(arguments.Entities).c_str(),
+           Seconds(arguments.Duration).c_str(), Thousands(operations).c_str());
+    printf("records in %s (SQLite), saved at relogs%s; the server process is killed about "
+           "every %s s at random moments and started again from them\n",
+           arguments.Db.c_str(),
+           arguments.SaveEvery > 0 ? (" and every " + Seconds(arguments.SaveEvery) + " s").c_str()
+                                   : "",
+           Seconds(arguments.RestartEvery).c_str());
+    fflush(stdout);
+}
+
 void ReadTexts(SimLife::CReader& in, std::vector<std::string>* texts)
 {
     const uint32_t count = in.U32();
@@ -117,17 +134,6 @@ void ReadTexts(SimLife::CReader& in, std::vector<std::string>* texts)
 
 int RunSimWithRestarts(const SToolOptions& options, const SSimArguments& arguments)
 {
-    printf("lockout sim: %s, %s entities, %s s; player 1 is watched on a client process\n",
-           arguments.File.c_str(), Thousands(arguments.Entities).c_str(),
-           Seconds(arguments.Duration).c_str());
-    printf("records in %s (SQLite), saved at relogs%s; the server process is killed about "
-           "every %s s at random moments and started again from them\n",
-           arguments.Db.c_str(),
-           arguments.SaveEvery > 0 ? (" and every " + Seconds(arguments.SaveEvery) + " s").c_str()
-                                   : "",
-           Seconds(arguments.RestartEvery).c_str());
-    fflush(stdout);
-
     const std::string program =
         CChildProcess::ProgramDirectory() + "/lockout" + CChildProcess::PROGRAM_SUFFIX;
     CRestartCheck checker(arguments.Entities);
@@ -137,6 +143,10 @@ int RunSimWithRestarts(const SToolOptions& options, const SSimArguments& argumen
     std::uniform_real_distribution<double> spread(0.5, 1.5);
     double remaining = arguments.Duration;
     int status = EXIT_DONE;
+    bool headed = false;
+    // Over every life: the actions of the lives before and the current
+    // one's last report, the time they ran.
+    CSimProgress progress(stderr, arguments.Duration, 0);
     for (uint32_t life = 1;; ++life)
     {
         CChildProcess server;
@@ -164,6 +174,9 @@ int RunSimWithRestarts(const SToolOptions& options, const SSimArguments& argumen
                 SRestoredLook look;
                 understood =
                     ReadRestoredNote(in, &look) && checker.Restored(look, life > 1, &summary);
+                if (!headed)
+                    PrintHeader(arguments, look.Pairs.size());
+                headed = true;
                 restored = true;
                 started = Clock::now();
                 const double at = spread(random) * arguments.RestartEvery;
@@ -188,6 +201,8 @@ int RunSimWithRestarts(const SToolOptions& options, const SSimArguments& argumen
                 break;
             case SimLife::PROGRESS:
                 understood = SimLife::ReadCounters(in, &counters);
+                progress.UpdateRun(total.Counters.Actions + counters.Actions,
+                                   total.Counters.Elapsed + counters.Elapsed);
                 break;
             case SimLife::FINAL:
                 understood = SimLife::ReadCounters(in, &counters);
@@ -228,6 +243,8 @@ int RunSimWithRestarts(const SToolOptions& options, const SSimArguments& argumen
         }
         ++summary.Restarts;
     }
+    if (headed)
+        progress.UpdateRun(total.Counters.Actions, total.Counters.Elapsed, true);
     const int verdict = PrintSimSummary(arguments, total, &summary);
     return status != EXIT_DONE ? status : verdict;
 }

@@ -1,6 +1,7 @@
 #include "Utf8Text.h"
 
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 namespace
@@ -126,6 +127,36 @@ std::string ValidUtf8(const std::string& text)
         }
         out.append(text, at, length);
         at += length;
+    }
+    return out;
+}
+
+std::string PrintableUtf8(const std::string& text)
+{
+    const std::string valid = ValidUtf8(text);
+    std::string out;
+    out.reserve(valid.size());
+    char escape[8];
+    for (size_t at = 0; at < valid.size(); ++at)
+    {
+        const unsigned char c = static_cast<unsigned char>(valid[at]);
+        if (c < 0x20 || c == 0x7F)
+        {
+            snprintf(escape, sizeof(escape), "\\x%02x", c);
+            out += escape;
+        }
+        else if (c == 0xC2 && at + 1 < valid.size() &&
+                 static_cast<unsigned char>(valid[at + 1]) <= 0x9F)
+        {
+            // U+0080 to U+009F: C2 80 to C2 9F.
+            snprintf(escape, sizeof(escape), "\\u%04x", static_cast<unsigned char>(valid[at + 1]));
+            out += escape;
+            ++at;
+        }
+        else
+        {
+            out += static_cast<char>(c);
+        }
     }
     return out;
 }

@@ -16,6 +16,12 @@ size_t FirstInvalidUtf8(const std::string& text);
 // replaced by U+FFFD, so that the result is always valid UTF-8.
 std::string ValidUtf8(const std::string& text);
 
+// `text` as it may be shown to people, on a terminal or in a report: valid
+// UTF-8 (as ValidUtf8), with every control character written out, so that
+// a name in a file cannot move the cursor, clear the screen or end a line:
+// C0 controls and DEL as \x1b, \x7f, C1 controls as \u009b.
+std::string PrintableUtf8(const std::string& text);
+
 // Columns `text` takes on a terminal: East Asian wide and full-width
 // characters take two, combining marks none, every other character one.
 size_t DisplayWidth(const std::string& text);

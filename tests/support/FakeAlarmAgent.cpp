@@ -74,15 +74,17 @@ void AddStartState(std::string& record)
     if (!handleText.empty() && !probePath.empty())
     {
         // The same value may name another object here; it counts as the
-        // test's handle only if it leads to the same file.
+        // test's handle only if it leads to the same file. It is read
+        // before this process opens the file itself, whose own handle could
+        // take that very value.
         probe = "closed";
         HANDLE probed = reinterpret_cast<HANDLE>(std::strtoull(handleText.c_str(), nullptr, 10));
         BY_HANDLE_FILE_INFORMATION held;
+        const bool heldOpen = GetFileInformationByHandle(probed, &held) != 0;
         HANDLE own = CreateFileA(probePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         BY_HANDLE_FILE_INFORMATION wanted;
-        if (own != INVALID_HANDLE_VALUE && GetFileInformationByHandle(own, &wanted) &&
-            GetFileInformationByHandle(probed, &held) &&
+        if (heldOpen && own != INVALID_HANDLE_VALUE && GetFileInformationByHandle(own, &wanted) &&
             held.dwVolumeSerialNumber == wanted.dwVolumeSerialNumber &&
             held.nFileIndexHigh == wanted.nFileIndexHigh &&
             held.nFileIndexLow == wanted.nFileIndexLow)
