@@ -26,6 +26,9 @@ group_run=(@build graphviz)
 # configuration's schema is checked with libxml2's xmllint.
 group_dev=(@run libgtest-dev googletest libbenchmark-dev nlohmann-json3-dev lldb python3-lldb-14
   libxml2-utils)
+# The Debian packages' test: CPack asks dpkg-shlibdeps (dpkg-dev) for their
+# dependencies; the installed lockout.pc is read with pkg-config (pkgconf).
+group_dev+=(dpkg-dev pkgconf)
 # The same tests under the sanitizers (no benchmarks).
 group_asan=(@run libgtest-dev googletest nlohmann-json3-dev lldb python3-lldb-14 libxml2-utils)
 # The 32-bit Windows cross build and its tests under wine. Header-only
@@ -38,6 +41,9 @@ group_asan=(@run libgtest-dev googletest nlohmann-json3-dev lldb python3-lldb-14
 group_windows=(cmake ninja-build g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev
   googletest libcli11-dev libboost1.81-dev nlohmann-json3-dev clang lld llvm-14 python3
   gcc make tcl8.6)
+# The host SDK's HTML guide (Python-Markdown); its MSVC-ABI host links
+# against MinGW-w64's import libraries of Windows' own DLLs.
+group_windows+=(python3-markdown mingw-w64-i686-dev)
 # libFuzzer targets with clang.
 group_fuzz=(@build clang libclang-rt-14-dev)
 # Style check of the tracked files.

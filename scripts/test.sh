@@ -150,9 +150,11 @@ stage_windows() {
     echo "wineboot failed" >&2
     return 1
   fi
+  # The kits first: the tests that take the installed tree in run after
+  # CPack has used the build tree too.
+  package_windows
   run_ctest windows
   bench_smoke_windows
-  package_windows
 }
 
 # The benchmarks under wine as a smoke: every case a few iterations, the
@@ -186,19 +188,31 @@ bench_smoke_windows() {
   done
 }
 
-# What a designer is handed: the ZIP of the Windows tool (CPack), which must
-# hold the tool, the module, the example, the schema and the guide, and
-# whose unpacked tool must check the example with the module beside it.
+# The Windows kits (CPack, cmake/LockoutKits.cmake): the host SDK's ZIP,
+# which the ctest HostSdkKitConsumer unpacks and builds examples/host and an
+# MSVC-ABI host against, and what a designer is handed, the ZIP of the tool,
+# which must hold the tool, the module, the example, the schema and the
+# guide, and whose unpacked tool must check the example with the module
+# beside it.
 package_windows() {
-  header "windows: the designer's ZIP"
+  header "windows: the host SDK's and the designer's ZIPs"
   local dir=build/windows/package log=build/windows/package.log
   rm -rf "$dir"
-  if ! cpack --config build/windows/CPackConfig.cmake </dev/null >"$log" 2>&1; then
+  if ! cpack --config build/windows/CPackHostSdk.cmake </dev/null >"$log" 2>&1 ||
+    ! cpack --config build/windows/CPackConfig.cmake </dev/null >>"$log" 2>&1; then
     cat "$log"
     return 1
   fi
+  local sdk
+  sdk=$(find "$dir" -maxdepth 1 -name 'lockout-sdk-*-windows-x86.zip' | head -n 1)
+  if [[ -z $sdk ]]; then
+    cat "$log"
+    echo "cpack made no lockout-sdk-*-windows-x86.zip" >&2
+    return 1
+  fi
+  echo "$sdk: made"
   local zip
-  zip=$(find "$dir" -maxdepth 1 -name 'lockout-*-windows-x86.zip' | head -n 1)
+  zip=$(find "$dir" -maxdepth 1 -name 'lockout-[0-9]*-windows-x86.zip' | head -n 1)
   if [[ -z $zip ]]; then
     cat "$log"
     echo "cpack made no lockout-*-windows-x86.zip" >&2
