@@ -158,6 +158,9 @@ run(${_run_program} "${WORK_DIR}/package-check/headers_only${_exe}")
 
 run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/examples/host" -B "${WORK_DIR}/example-host" ${_configure})
 run("${CMAKE_COMMAND}" --build "${WORK_DIR}/example-host")
+if(TOOLCHAIN)
+  expect_files("${WORK_DIR}/example-host" Lockout.dll)
+endif()
 run(${_run_program} "${WORK_DIR}/example-host/lockout-example-host${_exe}" ${_module_argument})
 
 # A host built for the MSVC ABI links the DLL through the package, finds it
