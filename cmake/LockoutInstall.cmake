@@ -2,7 +2,8 @@
 # also a Debian package of its own, cmake/LockoutKits.cmake):
 #
 #   runtime  <prefix>/lib/libLockout.so.1 (the SONAME; libLockout.so.1.x.y
-#            beside it), or <prefix>/bin/Lockout.dll with Lockout.debug
+#            beside it), or <prefix>/bin/Lockout.dll with Lockout.debug (and
+#            Lockout.pdb from the windows-pdb preset)
 #   dev      <prefix>/include/lockout/*.h (hosts include <lockout/ILockoutSys.h>),
 #            the libLockout.so link, lib/Lockout.lib, lib/libLockout.dll.a and
 #            lib/Lockout.def on Windows, the CMake package
@@ -52,6 +53,9 @@ if(WIN32)
   install(FILES "${LOCKOUT_IMPORT_LIBRARY}" "${PROJECT_SOURCE_DIR}/SrcServer/Lockout/Lockout.def"
     DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT dev)
   install(FILES "${LOCKOUT_DEBUG_FILE}" DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime)
+  if(LOCKOUT_PDB)
+    install(FILES "${LOCKOUT_PDB_FILE}" DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime)
+  endif()
 endif()
 file(GLOB _lockout_headers "${PROJECT_SOURCE_DIR}/include/lockout/*.h")
 install(FILES ${_lockout_headers} DESTINATION "${LOCKOUT_INSTALL_INCLUDEDIR}/lockout" COMPONENT dev)

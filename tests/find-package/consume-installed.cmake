@@ -76,6 +76,9 @@ elseif(KIT STREQUAL "sdk")
     lib/libLockout.dll.a lib/cmake/Lockout/LockoutConfig.cmake ${_header_files}
     docs/host-guide.md docs/host-guide.html examples/host/CMakeLists.txt
     examples/host/ExampleHost.cpp CHANGELOG.md README.md)
+  if(EXISTS "${BUILD_DIR}/SrcServer/Lockout/Lockout.pdb")
+    expect_files("${_prefix}" bin/Lockout.pdb)
+  endif()
   # The HTML guide is the Markdown one, tables included.
   file(READ "${_prefix}/docs/host-guide.html" _html)
   if(NOT _html MATCHES "<h1[^>]*>Host programmer's guide</h1>" OR NOT _html MATCHES "<table>")
