@@ -33,11 +33,10 @@ add_custom_target(lockout_import_library ALL DEPENDS "${_module_dir}/Lockout.lib
 # A PDB beside the DLL, for WinDbg and Visual Studio (the windows-pdb preset,
 # clang and lld, whose objects carry CodeView as well as DWARF): lld writes
 # Lockout.pdb from the CodeView, and the DLL names its PDB by file name
-# only, so no path of the build machine is in the shipped DLL and a debugger
-# looks beside the DLL and in its symbol path.
+# only (the toolchain's -pdbaltpath), so no path of the build machine is in
+# the shipped DLL and a debugger looks beside the DLL and in its symbol path.
 if(LOCKOUT_PDB)
-  target_link_options(Lockout PRIVATE "-Wl,--pdb=${_module_dir}/Lockout.pdb"
-    "-Wl,--Xlink=-pdbaltpath:Lockout.pdb")
+  target_link_options(Lockout PRIVATE "-Wl,--pdb=${_module_dir}/Lockout.pdb")
   set(LOCKOUT_PDB_FILE "${_module_dir}/Lockout.pdb" CACHE INTERNAL "")
 endif()
 

@@ -34,12 +34,19 @@ set(CMAKE_OBJCOPY ${_target}-objcopy)
 # Lockout.debug and gdb.
 set(CMAKE_C_FLAGS_INIT "-femulated-tls -gcodeview -gdwarf")
 set(CMAKE_CXX_FLAGS_INIT "-femulated-tls -gcodeview -gdwarf")
-# GCC's posix driver adds winpthreads itself; clang's does not.
+# Every program and DLL gets a PDB of its own beside it, named in the
+# module by file name only. lld writes a CodeView entry into every module
+# linked with debug information; one without a PDB name makes wine's
+# dbghelp fault as MiniDumpWriteDump reads the module's debug directory
+# ("pe_load_debug_directory Got a page fault while loading symbols"), so no
+# module is linked without one.
+# A project's own initial flags (-DCMAKE_EXE_LINKER_FLAGS_INIT=-static)
+# come first. GCC's posix driver adds winpthreads itself, clang's does not
+# (lld finds an archive's symbols in any order).
 foreach(_kind EXE SHARED MODULE)
-  set(CMAKE_${_kind}_LINKER_FLAGS_INIT "-fuse-ld=lld")
+  string(APPEND CMAKE_${_kind}_LINKER_FLAGS_INIT
+    " -fuse-ld=lld -Wno-unused-command-line-argument -lpthread -Wl,--pdb= -Wl,--Xlink=-pdbaltpath:%_PDB%")
 endforeach()
-set(CMAKE_CXX_STANDARD_LIBRARIES "-lpthread")
-set(CMAKE_C_STANDARD_LIBRARIES "-lpthread")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${_target})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

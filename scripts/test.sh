@@ -6,6 +6,7 @@
 #   dev      native Linux x86-64 build (warnings are errors) and its tests
 #   asan     the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   windows  the 32-bit Windows DLL cross-built with MinGW-w64, tests under wine
+#   pdb      the same built by clang and lld with a PDB (preset windows-pdb)
 #   fuzz     every libFuzzer target in fuzz/ for a bounded number of runs
 #   format   clang-format check of every tracked .h/.cpp file
 #
@@ -18,7 +19,7 @@
 #   LOCKOUT_WINEPREFIX    reuse this wine prefix instead of a fresh temporary one
 set -euo pipefail
 
-ALL_STAGES=(dev asan windows fuzz format)
+ALL_STAGES=(dev asan windows pdb fuzz format)
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -28,7 +29,7 @@ fuzz_runs=${LOCKOUT_FUZZ_RUNS:-200000}
 fuzz_seconds=${LOCKOUT_FUZZ_SECONDS:-120}
 
 usage() {
-  sed -n '2,18s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+  sed -n '2,19s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
 }
 
 stages=()
@@ -38,7 +39,7 @@ for arg in "$@"; do
     usage
     exit 0
     ;;
-  dev | asan | windows | fuzz | format) stages+=("$arg") ;;
+  dev | asan | windows | pdb | fuzz | format) stages+=("$arg") ;;
   *)
     echo "test.sh: unknown stage '$arg' (stages: ${ALL_STAGES[*]})" >&2
     exit 2
@@ -113,10 +114,21 @@ stop_wine() {
 }
 
 stage_windows() {
+  windows_stage windows
+}
+
+stage_pdb() {
+  windows_stage windows-pdb
+}
+
+# The Windows build of preset $1 (windows, windows-pdb) and its tests under
+# wine, the kits and the benchmarks' smoke.
+windows_stage() {
+  local preset=$1
   scripts/fetch-debian-source.sh pugixml build/_deps/pugixml-src >/dev/null
   scripts/fetch-debian-source.sh sqlite3 build/_deps/sqlite3-src >/dev/null
   scripts/fetch-debian-source.sh benchmark build/_deps/benchmark-src >/dev/null
-  build_preset windows
+  build_preset "$preset"
 
   # A private prefix: nothing from another run or a developer's own wine
   # setup leaks into the tests. Its wineserver is stopped on the way out.
@@ -142,7 +154,7 @@ stage_windows() {
 
   # wine's background processes hold on to any pipe they inherit, so their
   # output goes to files. A persistent server is shared by every test.
-  local boot_log=build/windows/wineboot.log
+  local boot_log=build/$preset/wineboot.log
   echo "wine prefix: $WINEPREFIX"
   wineserver -p </dev/null >/dev/null 2>&1
   if ! wineboot -i </dev/null >"$boot_log" 2>&1; then
@@ -152,9 +164,9 @@ stage_windows() {
   fi
   # The kits first: the tests that take the installed tree in run after
   # CPack has used the build tree too.
-  package_windows
-  run_ctest windows
-  bench_smoke_windows
+  package_windows "$preset"
+  run_ctest "$preset"
+  bench_smoke_windows "$preset"
 }
 
 # The benchmarks under wine as a smoke: every case a few iterations, the
@@ -162,15 +174,16 @@ stage_windows() {
 # time. A case that reports an error (a wrong answer, a table that did not
 # load) fails the stage; the figures are not judged here.
 bench_smoke_windows() {
-  header "windows: benchmarks under wine (smoke)"
+  local build=build/$1
+  header "$1: benchmarks under wine (smoke)"
   local name filter log
   for name in BenchLockoutPart BenchServerPart BenchTableLoad BenchScriptParse BenchRecordStore; do
     filter=.
     [[ $name == BenchLockoutPart ]] && filter='/(1|10000)$|PartBytes'
-    log=build/windows/bench/$name.smoke.log
+    log=$build/bench/$name.smoke.log
     # Through wine-run.sh, as the tests run: wine's own rare SIGSEGV as a
     # process exits (status 139) runs the program once more.
-    if ! timeout 300 cmake/wine-run.sh "build/windows/bench/$name.exe" --benchmark_min_time=0.001 \
+    if ! timeout 300 cmake/wine-run.sh "$build/bench/$name.exe" --benchmark_min_time=0.001 \
       "--benchmark_filter=$filter" </dev/null >"$log" 2>&1 || grep -q "ERROR OCCURRED" "$log"; then
       cat "$log"
       echo "benchmark smoke failed: $name" >&2
@@ -195,11 +208,12 @@ bench_smoke_windows() {
 # guide, and whose unpacked tool must check the example with the module
 # beside it.
 package_windows() {
-  header "windows: the host SDK's and the designer's ZIPs"
-  local dir=build/windows/package log=build/windows/package.log
+  local build=build/$1
+  header "$1: the host SDK's and the designer's ZIPs"
+  local dir=$build/package log=$build/package.log
   rm -rf "$dir"
-  if ! cpack --config build/windows/CPackHostSdk.cmake </dev/null >"$log" 2>&1 ||
-    ! cpack --config build/windows/CPackConfig.cmake </dev/null >>"$log" 2>&1; then
+  if ! cpack --config "$build/CPackHostSdk.cmake" </dev/null >"$log" 2>&1 ||
+    ! cpack --config "$build/CPackConfig.cmake" </dev/null >>"$log" 2>&1; then
     cat "$log"
     return 1
   fi
@@ -342,6 +356,7 @@ describe() {
   dev) echo "native Linux x86-64 build and tests" ;;
   asan) echo "tests under AddressSanitizer + UndefinedBehaviorSanitizer" ;;
   windows) echo "32-bit Windows DLL cross build, tests under wine" ;;
+  pdb) echo "the Windows DLL built by clang with a PDB, tests under wine" ;;
   fuzz) echo "libFuzzer smoke run ($fuzz_runs runs or ${fuzz_seconds}s per fuzzer)" ;;
   format) echo "clang-format check" ;;
   esac

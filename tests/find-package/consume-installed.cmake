@@ -147,7 +147,7 @@ if(TOOLCHAIN)
   # DLL does, so wine needs no MinGW DLL beside them.
   set(_config_dir "${_prefix}/lib/cmake/Lockout")
   list(APPEND _configure "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" "-DLockout_DIR=${_config_dir}"
-    "-DCMAKE_EXE_LINKER_FLAGS=-static")
+    "-DCMAKE_EXE_LINKER_FLAGS_INIT=-static")
   set(_run_program ${EMULATOR})
   set(_exe ".exe")
   # The installed module's path as a Windows program sees it: wine shows the
