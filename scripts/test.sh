@@ -362,6 +362,14 @@ describe() {
   esac
 }
 
+# The build directory of a stage: its preset's.
+stage_dir() {
+  case $1 in
+  pdb) echo build/windows-pdb ;;
+  *) echo "build/$1" ;;
+  esac
+}
+
 summary=()
 total_start=$SECONDS
 status=0
@@ -369,7 +377,7 @@ failed_stage=
 for stage in deps "${stages[@]}"; do
   header "$stage: $(describe "$stage")"
   start=$SECONDS
-  rm -f "build/$stage/ctest.log"
+  rm -f "$(stage_dir "$stage")/ctest.log"
   set +e
   (
     set -e
@@ -396,7 +404,7 @@ printf 'total %ds\n' "$((SECONDS - total_start))"
 passed=0
 failed=0
 for stage in "${stages[@]}"; do
-  log="build/$stage/ctest.log"
+  log="$(stage_dir "$stage")/ctest.log"
   [[ -f $log ]] || continue
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
   [[ -n $line ]] || continue
