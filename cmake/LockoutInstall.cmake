@@ -60,12 +60,17 @@ endif()
 file(GLOB _lockout_headers "${PROJECT_SOURCE_DIR}/include/lockout/*.h")
 install(FILES ${_lockout_headers} DESTINATION "${LOCKOUT_INSTALL_INCLUDEDIR}/lockout" COMPONENT dev)
 
-# The reference loader's module, when this tree builds one.
+# The reference loader's module, when this tree builds one (its PDB, which
+# the windows-pdb toolchain writes beside every module, with it).
 if(TARGET lockout_xml_module)
   install(TARGETS lockout_xml_module
     RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime
     LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT runtime NAMELINK_COMPONENT dev
     ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT dev)
+  if(LOCKOUT_PDB)
+    install(FILES "$<TARGET_FILE_DIR:lockout_xml_module>/$<TARGET_FILE_BASE_NAME:lockout_xml_module>.pdb"
+      DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime)
+  endif()
 endif()
 
 configure_package_config_file(
