@@ -36,9 +36,11 @@ if(WIN32)
   if(LOCKOUT_MARKDOWN)
     set(_html "${LOCKOUT_GENERATED_DIR}/host-guide.html")
     add_custom_command(OUTPUT "${_html}"
-      COMMAND "${LOCKOUT_MARKDOWN}" -x tables -x fenced_code -x toc -f "${_html}"
+      COMMAND "${LOCKOUT_MARKDOWN}" -x tables -x fenced_code -x toc -f "${_html}.body"
         "${PROJECT_SOURCE_DIR}/docs/host-guide.md"
-      DEPENDS "${PROJECT_SOURCE_DIR}/docs/host-guide.md"
+      COMMAND "${CMAKE_COMMAND}" "-DBODY=${_html}.body" "-DTITLE=Lockout: host programmer's guide"
+        "-DOUTPUT=${_html}" -P "${CMAKE_CURRENT_LIST_DIR}/HtmlPage.cmake"
+      DEPENDS "${PROJECT_SOURCE_DIR}/docs/host-guide.md" "${CMAKE_CURRENT_LIST_DIR}/HtmlPage.cmake"
       COMMENT "Writing the host guide's HTML"
       VERBATIM)
     add_custom_target(lockout_host_guide_html ALL DEPENDS "${_html}")

@@ -79,9 +79,11 @@ elseif(KIT STREQUAL "sdk")
   if(EXISTS "${BUILD_DIR}/SrcServer/Lockout/Lockout.pdb")
     expect_files("${_prefix}" bin/Lockout.pdb)
   endif()
-  # The HTML guide is the Markdown one, tables included.
+  # The HTML guide is the Markdown one, tables included, in a page that
+  # names its encoding.
   file(READ "${_prefix}/docs/host-guide.html" _html)
-  if(NOT _html MATCHES "<h1[^>]*>Host programmer's guide</h1>" OR NOT _html MATCHES "<table>")
+  if(NOT _html MATCHES "<h1[^>]*>Host programmer's guide</h1>" OR NOT _html MATCHES "<table>"
+     OR NOT _html MATCHES "<meta charset=\"utf-8\">")
     message(FATAL_ERROR "docs/host-guide.html is not the host guide with its tables")
   endif()
 elseif(KIT STREQUAL "deb")
