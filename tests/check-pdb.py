@@ -7,7 +7,15 @@ the DLL and the PDB in a directory, llvm-symbolizer names the export and its
 source line at the export's address.
 
 usage: check-pdb.py DLL PDB LLVM_READOBJ LLVM_PDBUTIL LLVM_SYMBOLIZER BUILD_DIR
+       check-pdb.py --dump-frame DUMP_DIR PROGRAM LLVM_SYMBOLIZER OBJCOPY
+
+With --dump-frame: the one minidump in DUMP_DIR/log, written by PROGRAM
+with the library's code, holds the dumping thread's place at the call (its
+exception record) in the program; llvm-symbolizer, given only a copy of
+PROGRAM without its DWARF and its PDB, names that frame in the library's
+sources.
 """
+import struct
 import pathlib
 import re
 import shutil
@@ -27,7 +35,67 @@ def pdb_guid(raw_bytes):
                                  b[10:16].hex())
 
 
+def symbolize_alone(symbolizer, module, pdb, rva, objcopy=None):
+    """llvm-symbolizer's two lines for `rva` of `module`, with only the module
+    (its DWARF removed by `objcopy`, when given) and its PDB in a directory."""
+    with tempfile.TemporaryDirectory() as alone:
+        copy = pathlib.Path(alone) / pathlib.Path(module).name
+        shutil.copy(module, copy)
+        shutil.copy(pdb, alone)
+        if objcopy:
+            run(objcopy, "--strip-debug", str(copy))
+        return run(symbolizer, "--obj=" + str(copy), "--relative-address", hex(rva)).split("\n")
+
+
+def minidump_streams(data):
+    if data[:4] != b"MDMP":
+        sys.exit("not a minidump")
+    count, directory = struct.unpack_from("<II", data, 8)
+    streams = {}
+    for i in range(count):
+        kind, size, rva = struct.unpack_from("<III", data, directory + 12 * i)
+        streams[kind] = (size, rva)
+    return streams
+
+
+def dump_frame(dump_dir, program, symbolizer, objcopy):
+    dumps = sorted(pathlib.Path(dump_dir).glob("log/*.dmp"))
+    if len(dumps) != 1:
+        sys.exit(f"check-pdb: {len(dumps)} dumps in {dump_dir}/log, expected 1")
+    data = dumps[0].read_bytes()
+    streams = minidump_streams(data)
+    if 6 not in streams or 4 not in streams:
+        sys.exit(f"check-pdb: {dumps[0]} has no exception or module list")
+    # MINIDUMP_EXCEPTION_STREAM: thread ID, alignment, then the record:
+    # code, flags, record, address.
+    address = struct.unpack_from("<Q", data, streams[6][1] + 8 + 16)[0]
+    # MINIDUMP_MODULE: base (8), size (4), checksum, time stamp, name RVA.
+    modules = []
+    count = struct.unpack_from("<I", data, streams[4][1])[0]
+    for i in range(count):
+        at = streams[4][1] + 4 + 108 * i
+        base, size, _, _, name_rva = struct.unpack_from("<QIIII", data, at)
+        length = struct.unpack_from("<I", data, name_rva)[0]
+        name = data[name_rva + 4:name_rva + 4 + length].decode("utf-16-le")
+        modules.append((name, base, size))
+    wanted = pathlib.Path(program).name.lower()
+    found = [m for m in modules if m[0].replace("\\", "/").lower().endswith("/" + wanted)]
+    if not found:
+        sys.exit(f"check-pdb: {dumps[0]} lists no module {wanted}: {[m[0] for m in modules]}")
+    _, base, size = found[0]
+    if not base <= address < base + size:
+        sys.exit(f"check-pdb: the dump's frame {address:#x} is not in {wanted}")
+    pdb = pathlib.Path(program).with_suffix(".pdb")
+    frame = symbolize_alone(symbolizer, program, pdb, address - base, objcopy)
+    if frame[0] in ("", "??") or not re.search(r"SrcServer/Lockout/.*\.cpp:[1-9]", frame[1].replace("\\", "/")):
+        sys.exit(f"check-pdb: the PDB names the dump's frame {frame[0]} {frame[1]}")
+    print(f"check-pdb: the dump's frame is {frame[0]} at {frame[1]}")
+
+
 def main():
+    if len(sys.argv) == 6 and sys.argv[1] == "--dump-frame":
+        dump_frame(*sys.argv[2:])
+        return
     if len(sys.argv) != 7:
         print(__doc__, file=sys.stderr)
         sys.exit(2)
@@ -68,11 +136,7 @@ def main():
     else:
         # Only the DLL and the PDB: nothing else (the DWARF debug file) can
         # answer.
-        with tempfile.TemporaryDirectory() as alone:
-            shutil.copy(dll, alone)
-            shutil.copy(pdb, alone)
-            found = run(symbolizer, "--obj=" + str(pathlib.Path(alone) / pathlib.Path(dll).name),
-                        "--relative-address", rva.group(1)).split("\n")
+        found = symbolize_alone(symbolizer, dll, pdb, int(rva.group(1), 16))
         if found[0] != "CreateLockoutSysObject" or not re.search(r"LockoutModule\.cpp:[1-9]", found[1]):
             problems.append(f"the PDB puts the export at {found[0]} {found[1]}")
 
