@@ -30,6 +30,16 @@ add_custom_command(OUTPUT "${_module_dir}/Lockout.lib" "${_module_dir}/Lockout.d
   VERBATIM)
 add_custom_target(lockout_import_library ALL DEPENDS "${_module_dir}/Lockout.lib")
 
+# A PDB beside the DLL, for WinDbg and Visual Studio (the windows-pdb preset,
+# clang and lld, whose objects carry CodeView as well as DWARF): lld writes
+# Lockout.pdb from the CodeView, and the DLL names its PDB by file name
+# only (the toolchain's -pdbaltpath), so no path of the build machine is in
+# the shipped DLL and a debugger looks beside the DLL and in its symbol path.
+if(LOCKOUT_PDB)
+  target_link_options(Lockout PRIVATE "-Wl,--pdb=${_module_dir}/Lockout.pdb")
+  set(LOCKOUT_PDB_FILE "${_module_dir}/Lockout.pdb" CACHE INTERNAL "")
+endif()
+
 # Debug information kept apart: the DLL a host ships stays small, and a
 # debugger finds Lockout.debug through the link the DLL carries.
 find_program(LOCKOUT_OBJCOPY NAMES ${CMAKE_OBJCOPY} i686-w64-mingw32-objcopy REQUIRED)

@@ -27,6 +27,9 @@ group_run=(@build graphviz fonts-wqy-zenhei)
 # against theirs with Python's jsonschema.
 group_dev=(@run libgtest-dev googletest libbenchmark-dev nlohmann-json3-dev lldb python3-lldb-14
   libxml2-utils python3-jsonschema)
+# The Debian packages' test: CPack asks dpkg-shlibdeps (dpkg-dev) for their
+# dependencies; the installed lockout.pc is read with pkg-config (pkgconf).
+group_dev+=(dpkg-dev pkgconf)
 # The same tests under the sanitizers (no benchmarks).
 group_asan=(@run libgtest-dev googletest nlohmann-json3-dev lldb python3-lldb-14 libxml2-utils
   python3-jsonschema)
@@ -40,6 +43,13 @@ group_asan=(@run libgtest-dev googletest nlohmann-json3-dev lldb python3-lldb-14
 group_windows=(cmake ninja-build g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev
   googletest libcli11-dev libboost1.81-dev nlohmann-json3-dev clang lld llvm-14 python3
   gcc make tcl8.6)
+# The host SDK's HTML guide (Python-Markdown); its MSVC-ABI host links
+# against MinGW-w64's import libraries of Windows' own DLLs.
+group_windows+=(python3-markdown mingw-w64-i686-dev)
+# The Windows build by clang and lld with a PDB (preset windows-pdb): the
+# windows group's packages; llvm-14 reads the PDB back (llvm-pdbutil,
+# llvm-symbolizer, llvm-readobj).
+group_pdb=(@windows)
 # libFuzzer targets with clang.
 group_fuzz=(@build clang libclang-rt-14-dev)
 # Style check of the tracked files.

@@ -6,6 +6,7 @@
 #   dev      native Linux x86-64 build (warnings are errors) and its tests
 #   asan     the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   windows  the 32-bit Windows DLL cross-built with MinGW-w64, tests under wine
+#   pdb      the same built by clang and lld with a PDB (preset windows-pdb)
 #   fuzz     every libFuzzer target in fuzz/ for a bounded number of runs
 #   format   clang-format check of every tracked .h/.cpp file
 #
@@ -24,7 +25,7 @@
 #   LOCKOUT_WINEPREFIX    reuse this wine prefix instead of a fresh temporary one
 set -euo pipefail
 
-ALL_STAGES=(dev asan windows fuzz format)
+ALL_STAGES=(dev asan windows pdb fuzz format)
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -34,7 +35,7 @@ fuzz_runs=${LOCKOUT_FUZZ_RUNS:-200000}
 fuzz_seconds=${LOCKOUT_FUZZ_SECONDS:-120}
 
 usage() {
-  sed -n '2,24s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+  sed -n '2,25s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
 }
 
 stages=()
@@ -44,7 +45,7 @@ for arg in "$@"; do
     usage
     exit 0
     ;;
-  dev | asan | windows | fuzz | format) stages+=("$arg") ;;
+  dev | asan | windows | pdb | fuzz | format) stages+=("$arg") ;;
   *)
     echo "test.sh: unknown stage '$arg' (stages: ${ALL_STAGES[*]})" >&2
     exit 2
@@ -155,10 +156,21 @@ stop_wine() {
 }
 
 stage_windows() {
+  windows_stage windows
+}
+
+stage_pdb() {
+  windows_stage windows-pdb
+}
+
+# The Windows build of preset $1 (windows, windows-pdb) and its tests under
+# wine, the kits and the benchmarks' smoke.
+windows_stage() {
+  local preset=$1
   scripts/fetch-debian-source.sh pugixml build/_deps/pugixml-src >/dev/null
   scripts/fetch-debian-source.sh sqlite3 build/_deps/sqlite3-src >/dev/null
   scripts/fetch-debian-source.sh benchmark build/_deps/benchmark-src >/dev/null
-  build_preset windows
+  build_preset "$preset"
 
   # A private prefix: nothing from another run or a developer's own wine
   # setup leaks into the tests. Its wineserver is stopped on the way out.
@@ -184,7 +196,7 @@ stage_windows() {
 
   # wine's background processes hold on to any pipe they inherit, so their
   # output goes to files. A persistent server is shared by every test.
-  local boot_log=build/windows/wineboot.log
+  local boot_log=build/$preset/wineboot.log
   echo "wine prefix: $WINEPREFIX"
   wineserver -p </dev/null >/dev/null 2>&1
   if ! wineboot -i </dev/null >"$boot_log" 2>&1; then
@@ -192,9 +204,11 @@ stage_windows() {
     echo "wineboot failed" >&2
     return 1
   fi
-  run_ctest windows
-  bench_smoke_windows
-  package_windows
+  # The kits first: the tests that take the installed tree in run after
+  # CPack has used the build tree too.
+  package_windows "$preset"
+  run_ctest "$preset"
+  bench_smoke_windows "$preset"
 }
 
 # The benchmarks under wine as a smoke: every case a few iterations, the
@@ -202,15 +216,16 @@ stage_windows() {
 # time. A case that reports an error (a wrong answer, a table that did not
 # load) fails the stage; the figures are not judged here.
 bench_smoke_windows() {
-  header "windows: benchmarks under wine (smoke)"
+  local build=build/$1
+  header "$1: benchmarks under wine (smoke)"
   local name filter log
   for name in BenchLockoutPart BenchServerPart BenchTableLoad BenchScriptParse BenchRecordStore; do
     filter=.
     [[ $name == BenchLockoutPart ]] && filter='/(1|10000)$|PartBytes'
-    log=build/windows/bench/$name.smoke.log
+    log=$build/bench/$name.smoke.log
     # Through wine-run.sh, as the tests run: wine's own rare SIGSEGV as a
     # process exits (status 139) runs the program once more.
-    if ! timeout 300 cmake/wine-run.sh "build/windows/bench/$name.exe" --benchmark_min_time=0.001 \
+    if ! timeout 300 cmake/wine-run.sh "$build/bench/$name.exe" --benchmark_min_time=0.001 \
       "--benchmark_filter=$filter" </dev/null >"$log" 2>&1 || grep -q "ERROR OCCURRED" "$log"; then
       cat "$log"
       echo "benchmark smoke failed: $name" >&2
@@ -228,19 +243,32 @@ bench_smoke_windows() {
   done
 }
 
-# What a designer is handed: the ZIP of the Windows tool (CPack), which must
-# hold the tool, the module, the example, the schema and the guide, and
-# whose unpacked tool must check the example with the module beside it.
+# The Windows kits (CPack, cmake/LockoutKits.cmake): the host SDK's ZIP,
+# which the ctest HostSdkKitConsumer unpacks and builds examples/host and an
+# MSVC-ABI host against, and what a designer is handed, the ZIP of the tool,
+# which must hold the tool, the module, the example, the schema and the
+# guide, and whose unpacked tool must check the example with the module
+# beside it.
 package_windows() {
-  header "windows: the designer's ZIP"
-  local dir=build/windows/package log=build/windows/package.log
+  local build=build/$1
+  header "$1: the host SDK's and the designer's ZIPs"
+  local dir=$build/package log=$build/package.log
   rm -rf "$dir"
-  if ! cpack --config build/windows/CPackConfig.cmake </dev/null >"$log" 2>&1; then
+  if ! cpack --config "$build/CPackHostSdk.cmake" </dev/null >"$log" 2>&1 ||
+    ! cpack --config "$build/CPackConfig.cmake" </dev/null >>"$log" 2>&1; then
     cat "$log"
     return 1
   fi
+  local sdk
+  sdk=$(find "$dir" -maxdepth 1 -name 'lockout-sdk-*-windows-x86.zip' | head -n 1)
+  if [[ -z $sdk ]]; then
+    cat "$log"
+    echo "cpack made no lockout-sdk-*-windows-x86.zip" >&2
+    return 1
+  fi
+  echo "$sdk: made"
   local zip
-  zip=$(find "$dir" -maxdepth 1 -name 'lockout-*-windows-x86.zip' | head -n 1)
+  zip=$(find "$dir" -maxdepth 1 -name 'lockout-[0-9]*-windows-x86.zip' | head -n 1)
   if [[ -z $zip ]]; then
     cat "$log"
     echo "cpack made no lockout-*-windows-x86.zip" >&2
@@ -380,8 +408,17 @@ describe() {
   dev) echo "native Linux x86-64 build and tests" ;;
   asan) echo "tests under AddressSanitizer + UndefinedBehaviorSanitizer" ;;
   windows) echo "32-bit Windows DLL cross build, tests under wine" ;;
+  pdb) echo "the Windows DLL built by clang with a PDB, tests under wine" ;;
   fuzz) echo "libFuzzer smoke run ($fuzz_runs runs or ${fuzz_seconds}s per fuzzer)" ;;
   format) echo "clang-format check" ;;
+  esac
+}
+
+# The build directory of a stage: its preset's.
+stage_dir() {
+  case $1 in
+  pdb) echo build/windows-pdb ;;
+  *) echo "build/$1" ;;
   esac
 }
 
@@ -393,7 +430,7 @@ tree_checked=0
 for stage in deps "${stages[@]}"; do
   header "$stage: $(describe "$stage")"
   start=$SECONDS
-  rm -f "build/$stage/ctest.log"
+  rm -f "$(stage_dir "$stage")/ctest.log"
   set +e
   (
     set -e
@@ -431,7 +468,7 @@ printf 'total %ds\n' "$((SECONDS - total_start))"
 passed=0
 failed=0
 for stage in "${stages[@]}"; do
-  log="build/$stage/ctest.log"
+  log="$(stage_dir "$stage")/ctest.log"
   [[ -f $log ]] || continue
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
   [[ -n $line ]] || continue

@@ -242,8 +242,16 @@ TEST_F(AlarmReportTest, NullFormatStartsNoAgent)
 {
     const char* noFormat = nullptr;
 
+    // A null format on purpose, which clang's format check would refuse.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wformat-security"
+#endif
     ReportAlarm(1, noFormat);
     ReportAlarmTo(AlarmAgentPath(), 1, noFormat);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
     EXPECT_FALSE(Record().Present);
 #if !defined(_WIN32)

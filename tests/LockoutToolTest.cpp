@@ -10,8 +10,12 @@
 #include "CaseName.h"
 #include "ProcessRun.h"
 #include "ScopedStoreFile.h"
+#include "ScopedTempDir.h"
+#include "ServerEntity.h"
 #include "SqliteRecordStore.h"
+#include "TraceSinks.h"
 #include "XmlScriptLoader.h"
+#include <lockout/ILockoutSys.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -671,6 +675,57 @@ TEST(LockoutToolReports, ShowJsonHoldsEveryOperationWithNamesInUtf8)
         }
         EXPECT_TRUE(found) << run.Output;
     }
+}
+
+// The largest record a part of the file can write, as show reports it for
+// a host to size GetDBContext's buffer, holds the record of a part that
+// has a timer for every node a perform can reach (an empty sub-group's
+// among them), each long enough for the record to keep.
+TEST(LockoutToolReports, ShowJsonMaxRecordBytesHoldsTheRecordOfAPartWithEveryTimer)
+{
+    CScopedTempDir dir;
+    const std::string file = "RecordBound.res";
+    std::ofstream(file)
+        << "<Lockout>\n"
+           "  <TypeGroup ID=\"100\" Type=\"1\">\n"
+           "    <SubGroup ID=\"110\">\n"
+           "      <Operation ID=\"111\" Value=\"1\">\n"
+           "        <Affect ID=\"111\" Lockout=\"1200000\"/>\n"
+           "        <Affect ID=\"112\" Lockout=\"1200000\"/>\n"
+           "        <Affect ID=\"120\" Lockout=\"1200000\"/>\n"
+           "        <Affect ID=\"210\" Lockout=\"1200000\"/>\n"
+           "      </Operation>\n"
+           "      <Operation ID=\"112\" Value=\"2\"/>\n"
+           "    </SubGroup>\n"
+           "    <SubGroup ID=\"120\"/>\n"
+           "  </TypeGroup>\n"
+           "  <TypeGroup ID=\"200\" Type=\"2\">\n"
+           "    <SubGroup ID=\"210\"><Operation ID=\"211\" Value=\"1\"/></SubGroup>\n"
+           "  </TypeGroup>\n"
+           "</Lockout>\n";
+    SRun run = RunTool({"show", file, "--format", "json"});
+    ASSERT_EQ(0, run.Status) << run.Output;
+    nlohmann::json report = ParseReport(run);
+    EXPECT_EQ(8, report.at("nodeIds"));
+    const int64_t bound = report.at("maxRecordBytes");
+    EXPECT_EQ(4 + 6 * 8, bound);
+
+    CRecordingTraceSink trace;
+    CXmlScriptLoader loader;
+    ILockoutSys* sys = nullptr;
+    ASSERT_EQ(1, CreateLockoutSysObject(&sys, &trace, &loader, file.c_str(), 0));
+    CServerEntity owner(1, "hero");
+    ILockoutPart* part = sys->CreatePart();
+    ASSERT_EQ(1, part->Create(static_cast<IEntity*>(&owner), nullptr, 0));
+    ASSERT_EQ(1, part->Perform(1, 1));
+    uint8_t buffer[256];
+    uint32_t length = sizeof(buffer);
+    EXPECT_EQ(1, part->GetDBContext(buffer, &length));
+    // 111, 112, the empty sub-group 120 and 211 under sub-group 210.
+    EXPECT_EQ(4u + 6u * 4u, length);
+    EXPECT_LE(static_cast<int64_t>(length), bound);
+    part->Release();
+    sys->Release();
 }
 
 // A JSON report of a file that cannot be shown is still JSON, with the

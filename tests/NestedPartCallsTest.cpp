@@ -43,7 +43,6 @@ const SPair OP_R = {1, 5};
 const SPair OP_W = {1, 6};
 const SPair OP_S = {1, 7};
 const int32_t ID_C = 113;
-const int32_t ID_W = 116;
 
 // The longest chain the bound lets through: the host's own call and the
 // calls nested below it.

@@ -15,9 +15,11 @@
 #include <time.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -504,6 +506,136 @@ TEST_F(OperationMgrTest, NullScriptOrMissingRootFailsAndLeavesTheTableEmpty)
         EXPECT_EQ(-1, m_Table.Resolve(3, 6));
         EXPECT_TRUE(ModuleTraceSink().Messages().empty());
     }
+}
+
+// --- What the table asks of the host's tree ---------------------------------
+
+// A host's node over a tree node: it records each call the table makes, and
+// may answer GetInt without writing through its pointer, as a careless
+// host's node might.
+class CRecordingNode final : public IScriptNode
+{
+public:
+    CRecordingNode(IScriptNode* inner, int level, std::vector<std::string>* calls, bool writesOut)
+        : m_Inner(inner), m_Level(level), m_Calls(calls), m_WritesOut(writesOut)
+    {
+    }
+
+    // A recording node over `inner` and, under it, over each of its
+    // children, kept in `store`.
+    static CRecordingNode* Wrap(IScriptNode* inner, int level, std::vector<std::string>* calls,
+                                std::deque<CRecordingNode>* store, bool writesOut)
+    {
+        store->emplace_back(inner, level, calls, writesOut);
+        CRecordingNode* node = &store->back();
+        for (int32_t i = 0; i < inner->GetChildCount(); ++i)
+            node->m_Children.push_back(
+                Wrap(inner->GetChild(i), level + 1, calls, store, writesOut));
+        return node;
+    }
+
+    int32_t LOCKOUT_THISCALL GetID() override { return Record("GetID", m_Inner->GetID()); }
+    const char* LOCKOUT_THISCALL GetName() override
+    {
+        Record("GetName", 0);
+        return m_Inner->GetName();
+    }
+    int32_t LOCKOUT_THISCALL GetChildCount() override
+    {
+        return Record("GetChildCount", static_cast<int32_t>(m_Children.size()));
+    }
+    IScriptNode* LOCKOUT_THISCALL GetChild(int32_t index) override
+    {
+        Record("GetChild", index);
+        return index >= 0 && static_cast<size_t>(index) < m_Children.size() ? m_Children[index]
+                                                                            : nullptr;
+    }
+    int32_t LOCKOUT_THISCALL GetLine() override { return Record("GetLine", m_Inner->GetLine()); }
+    int32_t LOCKOUT_THISCALL GetInt(const char* key, int32_t* out, int32_t defaultValue) override
+    {
+        int32_t value = defaultValue;
+        const int32_t found = m_Inner->GetInt(key, &value, defaultValue);
+        if (m_WritesOut)
+            *out = value;
+        Record(std::string("GetInt ") + key, 0);
+        return found;
+    }
+
+private:
+    int32_t Record(const std::string& call, int32_t answer)
+    {
+        m_Calls->push_back(std::to_string(m_Level) + " " + call);
+        return answer;
+    }
+
+    IScriptNode* m_Inner;
+    int m_Level;
+    std::vector<std::string>* m_Calls;
+    bool m_WritesOut;
+    std::vector<CRecordingNode*> m_Children;
+};
+
+class CRecordingScript final : public IScript
+{
+public:
+    CRecordingScript(IScriptNode* root, bool writesOut)
+        : m_Root(CRecordingNode::Wrap(root, 0, &Calls, &m_Nodes, writesOut))
+    {
+    }
+    IScriptNode* LOCKOUT_THISCALL GetRoot() override { return m_Root; }
+    const char* LOCKOUT_THISCALL GetName() override { return "recorded"; }
+
+    // "LEVEL CALL" for every call, in order.
+    std::vector<std::string> Calls;
+
+private:
+    std::deque<CRecordingNode> m_Nodes;
+    CRecordingNode* m_Root;
+};
+
+// The tree contract of IScript.h: four levels below a root of any name, only
+// GetID, GetChildCount, GetChild and GetInt, never a name or a line, and no
+// call at all below an affect entry.
+TEST_F(OperationMgrTest, ReadsFourLevelsThroughIdsChildrenAndIntsOnly)
+{
+    SScriptLiteral affect = Affect(100, 900);
+    affect.Children.push_back(Operation(999, 9, {Affect(999, 5)})); // a fifth level
+    SScriptLiteral root = Root({TypeGroup(1, 3, {SubGroup(10, {Operation(100, 7, {affect})})})}, 5);
+    root.Name = "Cooldowns";
+    std::unique_ptr<CScriptTree> tree = MakeScript(root);
+    CRecordingScript script(tree->GetRoot(), true);
+
+    ASSERT_EQ(1, m_Table.LoadFromScript(&script));
+    EXPECT_EQ(std::vector<SAffect>({{100, 700}}), AffectsOf(100));
+    EXPECT_EQ(5, m_Table.FindNode(1)->ParentID);
+    EXPECT_EQ(nullptr, m_Table.FindNode(999));
+
+    const std::set<std::string> asked(script.Calls.begin(), script.Calls.end());
+    const std::set<std::string> expected = {
+        "0 GetID",         "0 GetChildCount", "0 GetChild",  "1 GetID",
+        "1 GetInt Type",   "1 GetChildCount", "1 GetChild",  "2 GetID",
+        "2 GetChildCount", "2 GetChild",      "3 GetID",     "3 GetInt Value",
+        "3 GetChildCount", "3 GetChild",      "4 GetInt ID", "4 GetInt Lockout",
+    };
+    EXPECT_EQ(expected, asked);
+}
+
+// The table takes what is in GetInt's `*out`, which it sets to the default
+// first: a node that writes nothing gives every default, whatever it answers.
+TEST_F(OperationMgrTest, GetIntThatWritesNothingGivesTheDefaults)
+{
+    SetModuleIsClient(1);
+    std::unique_ptr<CScriptTree> tree = MakeScript(
+        Root({TypeGroup(1, 3, {SubGroup(10, {Operation(100, 7, {Affect(100, 900)})})})}));
+    CRecordingScript script(tree->GetRoot(), false);
+
+    // The affect names node -1 (the default ID), which no node has.
+    EXPECT_EQ(0, m_Table.LoadFromScript(&script));
+    EXPECT_EQ(-1, m_Table.FindNode(1)->Type);
+    EXPECT_EQ(-1, m_Table.FindNode(100)->Value);
+    EXPECT_EQ(std::vector<SAffect>({{-1, 0}}), AffectsOf(100));
+    EXPECT_EQ(std::vector<std::string>({Format(ExpectedTrace::UNKNOWN_AFFECT, -1, -1, -1)}),
+              ModuleTraceTexts());
 }
 
 TEST_F(OperationMgrTest, LoadingAgainReplacesTheWholeContent)

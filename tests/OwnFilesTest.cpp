@@ -39,8 +39,9 @@ namespace
 
 const char SOURCE[] = "SrcServer/Lockout/OperationMgr.cpp";
 const char LOG_FILE[] = "LogicThrd_2014-08-26.log";
-const char LOG_LINE[] = "[2014.08.26 10:05:09]ANALYZE_CHECK(SrcServer/Lockout/OperationMgr.cpp,"
-                        "396,tick=60)\r\n\r\n";
+[[maybe_unused]] const char LOG_LINE[] =
+    "[2014.08.26 10:05:09]ANALYZE_CHECK(SrcServer/Lockout/OperationMgr.cpp,"
+    "396,tick=60)\r\n\r\n";
 const char DUMP_FILE[] = "CDataArchive_5187.dmp";
 
 void WriteLogLine()
@@ -63,8 +64,8 @@ struct SWriter
     size_t PathBuffer;
 };
 
-const SWriter LOG_WRITER = {"DailyLog", WriteLogLine, LOG_FILE, 512};
-const SWriter DUMP_WRITER = {"SelfDump", WriteDump, DUMP_FILE, 256};
+[[maybe_unused]] const SWriter LOG_WRITER = {"DailyLog", WriteLogLine, LOG_FILE, 512};
+[[maybe_unused]] const SWriter DUMP_WRITER = {"SelfDump", WriteDump, DUMP_FILE, 256};
 
 std::vector<fs::path> FilesUnder(const fs::path& root)
 {

@@ -70,7 +70,7 @@ const SMessageCase MESSAGE_CASES[] = {
      "\xD3\xB0\xCF\xEC"
      "ID\xC5\xE4\xD6\xC3\xD3\xD0\xCE\xF3\xA3\xAC\xB6\xD4\xD3\xA6\xB2\xD9\xD7\xF7\xB2\xBB\xB4\xE6"
      "\xD4\xDA. Type=1   lValue=-2   AffectID=999"},
-    {"SubscribeFailed", [](CTraceHelper& h) { Trace(h, TRACE_SUBSCRIBE_FAILED); },
+    {"SubscribeFailed", [](CTraceHelper& h) { Trace(h, "%s", TRACE_SUBSCRIBE_FAILED); },
      "\xB6\xA9\xD4\xC4\xD7\xB4\xCC\xAC\xCF\xFB\xCF\xA2\xCA\xA7\xB0\xDC"},
     {"PlainFormatWithoutLineEnd", [](CTraceHelper& h) { Trace(h, "a=%d b=%s", 7, "x"); },
      "a=7 b=x"},

@@ -55,7 +55,11 @@ def main():
     # The export's address in the stripped DLL, looked up in the debug file.
     header = run(objdump, "-p", dll)
     base = re.search(r"^ImageBase\s+([0-9a-fA-F]+)", header, re.MULTILINE)
-    rva = re.search(r"\[\s*0\] \+base\[\s*1\]\s+([0-9a-fA-F]+) Export RVA", header)
+    # The name table gives the export's slot in the address table: 0 with
+    # GNU ld (ordinal base 1), 1 with lld (ordinal base 0, slot 0 empty).
+    slot = re.search(r"^\s*\[\s*(\d+)\] CreateLockoutSysObject$", header, re.MULTILINE)
+    rva = slot and re.search(r"^\s*\[\s*%s\] \+base\[\s*\d+\]\s+([0-9a-fA-F]+) Export RVA" % slot.group(1),
+                             header, re.MULTILINE)
     if not base or not rva:
         problems.append(f"no export address found in {dll}")
     else:

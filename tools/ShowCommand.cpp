@@ -18,10 +18,13 @@
 #include "ToolCommands.h"
 
 #include <CLI/CLI.hpp>
+#include <lockout/LockoutWire.h>
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -57,6 +60,18 @@ void PrintMessages(const CLoadedConfiguration& config)
     problems.PrintText(stderr);
 }
 
+// The node IDs of the file: a part holds at most one timer for each, so its
+// record (GetDBContext) is never longer than a save time and an entry for
+// each, beside what it was restored from.
+int64_t DistinctNodeIDs(const CConfigModel& model)
+{
+    std::vector<int32_t> ids;
+    for (const SConfigNode* node : model.EntryOrder())
+        ids.push_back(node->ID);
+    std::sort(ids.begin(), ids.end());
+    return std::unique(ids.begin(), ids.end()) - ids.begin();
+}
+
 void PrintJson(const CLoadedConfiguration& config)
 {
     const CConfigModel& model = *config.Model();
@@ -64,6 +79,9 @@ void PrintJson(const CLoadedConfiguration& config)
     BeginReportJson(json, "show");
     json.Member("file", config.File());
     json.Member("typeGroups", static_cast<int64_t>(model.TypeGroups().size()));
+    const int64_t nodeIDs = DistinctNodeIDs(model);
+    json.Member("nodeIds", nodeIDs);
+    json.Member("maxRecordBytes", LOCKOUT_DB_HEAD_SIZE + LOCKOUT_DB_ENTRY_SIZE * nodeIDs);
     json.Key("operations");
     json.BeginArray();
     for (const SConfigNode* op : model.Operations())
