@@ -3,7 +3,7 @@
 #
 #   runtime  <prefix>/lib/libLockout.so.1 (the SONAME; libLockout.so.1.x.y
 #            beside it), or <prefix>/bin/Lockout.dll with Lockout.debug (and
-#            Lockout.pdb from the windows-pdb preset)
+#            Lockout.pdb from the windows preset)
 #   dev      <prefix>/include/lockout/*.h (hosts include <lockout/ILockoutSys.h>),
 #            the libLockout.so link, lib/Lockout.lib, lib/libLockout.dll.a and
 #            lib/Lockout.def on Windows, the CMake package
@@ -61,7 +61,7 @@ file(GLOB _lockout_headers "${PROJECT_SOURCE_DIR}/include/lockout/*.h")
 install(FILES ${_lockout_headers} DESTINATION "${LOCKOUT_INSTALL_INCLUDEDIR}/lockout" COMPONENT dev)
 
 # The reference loader's module, when this tree builds one (its PDB, which
-# the windows-pdb toolchain writes beside every module, with it).
+# the windows preset's toolchain writes beside every module, with it).
 if(TARGET lockout_xml_module)
   install(TARGETS lockout_xml_module
     RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime

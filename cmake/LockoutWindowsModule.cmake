@@ -30,7 +30,7 @@ add_custom_command(OUTPUT "${_module_dir}/Lockout.lib" "${_module_dir}/Lockout.d
   VERBATIM)
 add_custom_target(lockout_import_library ALL DEPENDS "${_module_dir}/Lockout.lib")
 
-# A PDB beside the DLL, for WinDbg and Visual Studio (the windows-pdb preset,
+# A PDB beside the DLL, for WinDbg and Visual Studio (the windows preset,
 # clang and lld, whose objects carry CodeView as well as DWARF): lld writes
 # Lockout.pdb from the CodeView, and the DLL names its PDB by file name
 # only (the toolchain's -pdbaltpath), so no path of the build machine is in

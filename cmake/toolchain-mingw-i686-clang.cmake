@@ -1,7 +1,7 @@
 # Cross build of the 32-bit Windows DLL with clang's MinGW target and lld,
 # on Debian's MinGW-w64 GCC runtime and headers (g++-mingw-w64-i686-posix),
 # so the DLL comes with a PDB (CodeView) beside its DWARF debug file: the
-# `windows-pdb` preset. Tests run under wine.
+# `windows` preset. Tests run under wine.
 #
 # clang finds the GCC runtime only under a version directory that is a
 # plain number, and Debian names it 12-posix: the build gets a sysroot of

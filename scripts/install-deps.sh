@@ -46,10 +46,11 @@ group_windows=(cmake ninja-build g++-mingw-w64-i686-posix wine wine32:i386 dpkg-
 # The host SDK's HTML guide (Python-Markdown); its MSVC-ABI host links
 # against MinGW-w64's import libraries of Windows' own DLLs.
 group_windows+=(python3-markdown mingw-w64-i686-dev)
-# The Windows build by clang and lld with a PDB (preset windows-pdb): the
-# windows group's packages; llvm-14 reads the PDB back (llvm-pdbutil,
-# llvm-symbolizer, llvm-readobj).
-group_pdb=(@windows)
+# The shipped DLL is built by clang and lld with a PDB (preset windows);
+# llvm-14 reads the PDB back (llvm-pdbutil, llvm-symbolizer, llvm-readobj).
+# The same DLL built by MinGW-w64 GCC (stage mingw, preset windows-gcc)
+# needs nothing more.
+group_mingw=(@windows)
 # libFuzzer targets with clang.
 group_fuzz=(@build clang libclang-rt-14-dev)
 # Style check of the tracked files.

@@ -5,8 +5,9 @@
 #
 #   dev      native Linux x86-64 build (warnings are errors) and its tests
 #   asan     the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
-#   windows  the 32-bit Windows DLL cross-built with MinGW-w64, tests under wine
-#   pdb      the same built by clang and lld with a PDB (preset windows-pdb)
+#   windows  the shipped 32-bit Windows DLL, cross-built by clang's MinGW target
+#            and lld with a PDB, tests under wine, the kits
+#   mingw    the same built by MinGW-w64 GCC (preset windows-gcc), tests under wine
 #   fuzz     every libFuzzer target in fuzz/ for a bounded number of runs
 #   format   clang-format check of every tracked .h/.cpp file
 #
@@ -25,7 +26,7 @@
 #   LOCKOUT_WINEPREFIX    reuse this wine prefix instead of a fresh temporary one
 set -euo pipefail
 
-ALL_STAGES=(dev asan windows pdb fuzz format)
+ALL_STAGES=(dev asan windows mingw fuzz format)
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -35,7 +36,7 @@ fuzz_runs=${LOCKOUT_FUZZ_RUNS:-200000}
 fuzz_seconds=${LOCKOUT_FUZZ_SECONDS:-120}
 
 usage() {
-  sed -n '2,25s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+  sed -n '2,26s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
 }
 
 stages=()
@@ -45,7 +46,7 @@ for arg in "$@"; do
     usage
     exit 0
     ;;
-  dev | asan | windows | pdb | fuzz | format) stages+=("$arg") ;;
+  dev | asan | windows | mingw | fuzz | format) stages+=("$arg") ;;
   *)
     echo "test.sh: unknown stage '$arg' (stages: ${ALL_STAGES[*]})" >&2
     exit 2
@@ -159,11 +160,11 @@ stage_windows() {
   windows_stage windows
 }
 
-stage_pdb() {
-  windows_stage windows-pdb
+stage_mingw() {
+  windows_stage windows-gcc
 }
 
-# The Windows build of preset $1 (windows, windows-pdb) and its tests under
+# The Windows build of preset $1 (windows, windows-gcc) and its tests under
 # wine, the kits and the benchmarks' smoke.
 windows_stage() {
   local preset=$1
@@ -407,8 +408,8 @@ describe() {
   deps) echo "install build and test dependencies" ;;
   dev) echo "native Linux x86-64 build and tests" ;;
   asan) echo "tests under AddressSanitizer + UndefinedBehaviorSanitizer" ;;
-  windows) echo "32-bit Windows DLL cross build, tests under wine" ;;
-  pdb) echo "the Windows DLL built by clang with a PDB, tests under wine" ;;
+  windows) echo "the shipped 32-bit Windows DLL (clang, lld, PDB), tests under wine" ;;
+  mingw) echo "the Windows DLL built by MinGW-w64 GCC, tests under wine" ;;
   fuzz) echo "libFuzzer smoke run ($fuzz_runs runs or ${fuzz_seconds}s per fuzzer)" ;;
   format) echo "clang-format check" ;;
   esac
@@ -417,7 +418,7 @@ describe() {
 # The build directory of a stage: its preset's.
 stage_dir() {
   case $1 in
-  pdb) echo build/windows-pdb ;;
+  mingw) echo build/windows-gcc ;;
   *) echo "build/$1" ;;
   esac
 }

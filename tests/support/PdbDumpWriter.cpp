@@ -1,5 +1,5 @@
 // Writes one self-dump, "PdbFrame_<tick>.dmp", into log/ under the current
-// directory with the library's own code, for the windows-pdb build's check
+// directory with the library's own code, for the windows build's check
 // that a frame of such a dump is named from the program's PDB
 // (tests/check-pdb.py --dump-frame). Exit status 0 when the dump is there.
 #include "SelfDump.h"
