@@ -1393,8 +1393,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, LockoutCoreNoMemoryTest, ::testing::ValuesIn(NO_
 // --- Memory -------------------------------------------------------------------
 
 // What a part made by the system object costs: the part and everything its
-// maps hold, empty and with 20 running lockouts. The budget is set for
-// x86-64; 32-bit pointers only make a part smaller.
+// timers hold, empty, with 30 running lockouts (a busy part, all held in the
+// part object) and with 64 (past the inline capacity). The budget is set
+// for x86-64; 32-bit pointers only make a part smaller.
 class LockoutCoreMemoryTest : public ::testing::TestWithParam<int32_t>
 {
 };
@@ -1405,7 +1406,7 @@ TEST_P(LockoutCoreMemoryTest, PartStaysWithinItsBudget)
         GTEST_SKIP() << "the budget is set for 64-bit builds";
     FakeClock::Reset();
     std::vector<SScriptLiteral> operations;
-    for (int32_t value = 0; value < 40; ++value)
+    for (int32_t value = 0; value < 64; ++value)
         operations.push_back(Operation(1000 + value, value, {Affect(1000 + value, 60000)}));
     CTestLockoutSys sys(Root({TypeGroup(1, 1, {SubGroup(2, operations)})}), GetParam());
     ASSERT_EQ(1, sys.LastLoad);
@@ -1414,17 +1415,30 @@ TEST_P(LockoutCoreMemoryTest, PartStaysWithinItsBudget)
     ILockoutPart* part = sys.Sys()->CreatePart();
     ASSERT_NE(nullptr, part);
     const int64_t empty = AllocationCounter::LiveBytes() - before;
-    for (int32_t value = 0; value < 20; ++value)
+    int64_t busy = 0;
+    for (int32_t value = 0; value < 64; ++value)
+    {
         ASSERT_EQ(1, part->Perform(1, value));
-    const int64_t holding = AllocationCounter::LiveBytes() - before;
+        if (value + 1 == 30)
+            busy = AllocationCounter::LiveBytes() - before;
+    }
+    const int64_t full = AllocationCounter::LiveBytes() - before;
+    // Run out and met by a check, the timers past the array go with the
+    // table that held them.
+    FakeClock::Advance(60000);
+    for (int32_t value = 0; value < 64; ++value)
+        ASSERT_EQ(1, part->CanPerform(1, value));
+    const int64_t emptied = AllocationCounter::LiveBytes() - before;
     part->Release();
     const int64_t after = AllocationCounter::LiveBytes();
 
     EXPECT_EQ(before, after);
     EXPECT_GT(empty, 0);
-    EXPECT_LE(empty, 128);
-    EXPECT_GT(holding, empty);
-    EXPECT_LE(holding, 1024);
+    EXPECT_LE(empty, 512);
+    EXPECT_LE(busy, 640);
+    EXPECT_GT(full, busy);
+    EXPECT_LE(full, 1536);
+    EXPECT_EQ(empty, emptied);
 }
 
 std::string PartKindName(const ::testing::TestParamInfo<int32_t>& param)
