@@ -148,7 +148,6 @@ int32_t CLockoutMgr::OnCommand(int32_t command, void* buffer, int32_t length)
 
 int32_t CLockoutMgr::CanPerform(int32_t type, int32_t value)
 {
-    m_Timers.Prefetch();
     COperationMgr* table = GetOperationMgr();
     if (table == nullptr)
         return 0;
@@ -163,6 +162,9 @@ int32_t CLockoutMgr::Perform(int32_t type, int32_t value)
         // Observers told of the starts may perform again, and may have the
         // loader replace the table: the scope bounds the nesting and keeps
         // this call's table alive until the outermost call returns.
+        // A Perform writes records all over the array: their lines are asked
+        // for at once. A check reads one record and leaves the line fill
+        // buffers to the calls around it.
         m_Timers.Prefetch();
         CPartCallScope call(m_Sys);
         if (!call.Entered())
@@ -180,7 +182,6 @@ int32_t CLockoutMgr::Perform(int32_t type, int32_t value)
 
 int32_t CLockoutMgr::GetDuration(int32_t type, int32_t value)
 {
-    m_Timers.Prefetch();
     COperationMgr* table = GetOperationMgr();
     if (table == nullptr)
         return -1;
@@ -220,7 +221,6 @@ void CLockoutMgr::SetDuration(int32_t type, int32_t value, int32_t duration)
 
 uint32_t CLockoutMgr::GetStartTick(int32_t type, int32_t value)
 {
-    m_Timers.Prefetch();
     COperationMgr* table = GetOperationMgr();
     if (table == nullptr)
         return LOCKOUT_TICK_NOT_STARTED;
@@ -395,14 +395,8 @@ int32_t CLockoutMgr::PlaceLockouts(const SLockoutSpan& lockouts)
     {
         const SLockoutSegment& segment = lockouts.Segments[s];
         time.Enter(segment.Time);
-        if (segment.Count == 1)
-        {
-            SLockoutTimer* held = FindTimer(segment.Leaf);
-            if (!PlaceHeldLeaf(segment.Leaf, held, time, clock))
-                PlaceLeaf(segment.Leaf, held, time, clock);
-            continue;
-        }
-        const int32_t* run = lockouts.Leaves + segment.Leaf;
+        // A segment of one leaf holds the leaf itself.
+        const int32_t* run = segment.Count == 1 ? &segment.Leaf : lockouts.Leaves + segment.Leaf;
         for (uint32_t first = 0; first < segment.Count; first += LOOKUP_BATCH)
         {
             const uint32_t count =

@@ -3,9 +3,9 @@
 // Up to INLINE_CAPACITY timers lie in an array inside the part, found
 // through a row of one-byte tags (a hash of each ID) that two SSE2 compares
 // scan at once; the records themselves stand beside the tags, so the look-
-// up of a timer reads the part's first cache line and, on a match, one line
-// of records, both reachable from the part's own address before anything
-// else is known (see Prefetch). Timers past the inline capacity go to a
+// up of a timer reads the line of the tags and, on a match, one line of
+// records, with no pointer to follow in between. Timers past the inline
+// capacity go to a
 // table of their own, made when first needed: a part keeps every run-out
 // timer until a check meets it, so a part may hold far more timers than it
 // has running, and the table keeps those cheap.
@@ -60,9 +60,8 @@ public:
     CTimerStore(const CTimerStore&) = delete;
     CTimerStore& operator=(const CTimerStore&) = delete;
 
-    // Asks for the record lines while the caller still resolves its pair:
-    // the first line (tags, count) is read by then anyway, and a timer's
-    // record is then already on its way when the tags have named it.
+    // Asks for every line of the store while the caller still resolves its
+    // pair, for a caller that will touch many records.
     // A part lies at any 16-byte boundary, so the store's lines are counted
     // from its own first byte to its last.
     void Prefetch() const
