@@ -4,7 +4,8 @@
 # order and stops at the first failure:
 #
 #   dev      native Linux x86-64 build (warnings are errors) and its tests
-#   asan     the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
+#   asan     the same tests under AddressSanitizer + UndefinedBehaviorSanitizer,
+#            then the threads test under ThreadSanitizer
 #   windows  the 32-bit Windows DLL cross-built with MinGW-w64, tests under wine
 #   fuzz     every libFuzzer target in fuzz/ for a bounded number of runs
 #   format   clang-format check of every tracked .h/.cpp file
@@ -28,7 +29,7 @@ fuzz_runs=${LOCKOUT_FUZZ_RUNS:-200000}
 fuzz_seconds=${LOCKOUT_FUZZ_SECONDS:-120}
 
 usage() {
-  sed -n '2,18s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+  sed -n '2,19s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
 }
 
 stages=()
@@ -83,6 +84,10 @@ stage_dev() {
 stage_asan() {
   build_preset asan
   run_ctest asan
+  # ThreadSanitizer cannot share a build with AddressSanitizer: a build of
+  # its own, of the one test that runs the module on several threads.
+  build_preset tsan
+  run_ctest tsan
 }
 
 # The folder of wineserver's socket. Debian's wine makes it with mkdtemp

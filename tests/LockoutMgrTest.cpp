@@ -625,6 +625,57 @@ TEST_F(LockoutCoreTest, AffectsOfOneTimeShareTheAdjustmentUntilAnObserverRuns)
     }
 }
 
+// Leaves that hold run-out timers are restarted with the walk's adjustment
+// of their affect's time, worked out at the first of them. An observer told
+// of one start may change the owner (here: its reduction halves every time),
+// so every leaf after it is adjusted anew, and the leaves before it keep
+// what they got.
+TEST(LockoutCoreWalks, RunOutTimersAfterAnObserverTakeTheOwnersNewAdjustment)
+{
+    FakeClock::Reset();
+    // (9, 1) locks out sub-group 1010 of three operations for 1000 ms.
+    CTestLockoutSys sys(
+        Root({TypeGroup(900, 9,
+                        {SubGroup(1000, {Operation(1001, 1, {Affect(1010, 1000)})}),
+                         SubGroup(1010, {Operation(1011, 11, {}), Operation(1012, 12, {}),
+                                         Operation(1013, 13, {})})})}));
+    ASSERT_EQ(1, sys.LastLoad);
+    const struct
+    {
+        int32_t Observed; // value of the leaf whose observer halves the reduction
+        int32_t Durations[3];
+    } cases[] = {
+        {11, {1000, 500, 500}},
+        {12, {1000, 1000, 500}},
+        {13, {1000, 1000, 1000}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Observed);
+        CTestLockoutPart part(sys.Sys());
+        FakeClock::SetTick(1000);
+        ASSERT_EQ(1, part.Perform(9, 1));
+        FakeClock::SetTick(5000); // every leaf's timer has run out, still held
+        ASSERT_EQ(3u, part.Timers().size());
+
+        CRecordingObserver observer;
+        observer.OnTold = [&part](int32_t)
+        { part.Adjust = [](int32_t duration) { return duration / 2; }; };
+        part.Subscribe(9, c.Observed, &observer);
+        ASSERT_EQ(1, part.Perform(9, 1));
+
+        EXPECT_EQ(std::vector<int32_t>({1000}), observer.Told);
+        for (int32_t k = 0; k < 3; ++k)
+        {
+            SCOPED_TRACE(11 + k);
+            SLockoutTimer timer;
+            ASSERT_TRUE(part.GetTimer(1011 + k, &timer));
+            EXPECT_EQ(c.Durations[k], timer.Duration);
+            EXPECT_NE(NOT_STARTED, timer.StartTick);
+        }
+    }
+}
+
 struct SAdjustCallbackCase
 {
     const char* Name;
