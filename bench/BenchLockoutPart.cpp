@@ -382,7 +382,10 @@ struct SWorld
                 if (Parts[p]->Perform(SELF_GROUP_TYPE, 0) != 1)
                     abort();
             }
-            if (withAnchors)
+            // A 32-bit process has no room for a million parts and both
+            // anchors' million entities beside them: there the library's
+            // cases run alone (their figures set against the native run's).
+            if (withAnchors && (sizeof(void*) == 8 || partCount < 1000000))
                 BuildAnchors(partCount, order);
         }
     }
@@ -631,6 +634,11 @@ template <class TEntity, class FCall>
 void RunAnchor(benchmark::State& state, const std::vector<SPick>& picks, SWorld& world,
                std::vector<std::unique_ptr<TEntity>>& entities, int64_t expect, FCall call)
 {
+    if (entities.empty())
+    {
+        state.SkipWithError("no anchor entities in this process");
+        return;
+    }
     size_t i = 0;
     int64_t wrong = 0;
     for (auto _ : state)
@@ -708,6 +716,11 @@ template <class TEntity> void BM_Anchor_GetDuration_Chain(benchmark::State& stat
 {
     SWorld& world = World(static_cast<size_t>(state.range(0)));
     std::vector<std::unique_ptr<TEntity>>& entities = Entities<TEntity>(world);
+    if (entities.empty())
+    {
+        state.SkipWithError("no anchor entities in this process");
+        return;
+    }
     RunChain(state, world.LockedPicks, world, HOUR_MS - 200,
              [&](const SPick& pick)
              { return AnchorGetDuration(world, *entities[pick.Part], pick); });

@@ -13,6 +13,7 @@
 
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -1428,6 +1429,16 @@ const SNoMemoryCase NO_MEMORY_CASES[] = {
      },
      0},
     {"Perform", [](CTestLockoutPart& p, ILockoutObserver*) { return p.Perform(1, 8); }, 0},
+    // A part whose inline timers are all taken: the new leaves go to the
+    // table beyond them, which allocates.
+    {"PerformPastTheInlineTimers",
+     [](CTestLockoutPart& p, ILockoutObserver*)
+     {
+         for (int32_t k = 0; k < static_cast<int32_t>(CTimerStore::INLINE_CAPACITY); ++k)
+             p.AddAdjustedTimer(5000 + k, 10);
+         return p.Perform(1, 8);
+     },
+     0},
     {"PresetCommand", [](CTestLockoutPart& p, ILockoutObserver*) { return Preset(&p, 1, 1, 50); },
      0},
     {"SetDurationExpansion",
@@ -1440,6 +1451,100 @@ const SNoMemoryCase NO_MEMORY_CASES[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, LockoutCoreNoMemoryTest, ::testing::ValuesIn(NO_MEMORY_CASES),
                          CaseName<SNoMemoryCase>);
+
+// --- The timer store -------------------------------------------------------------
+
+// The part's store against a plain map, on random puts and erases of IDs
+// from a pool wider than the inline capacity, so timers move between the
+// array and the table beyond it: after every step each ID is found exactly
+// when the map holds it, with the map's record, and ForEach visits every
+// timer once. IDs come in runs of neighbours, as a group's operations do,
+// and some collide in their tags.
+TEST(LockoutTimerStore, HoldsWhatAMapHoldsInsideAndPastItsInlineCapacity)
+{
+    for (uint32_t seed = 1; seed <= 20; ++seed)
+    {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        const int32_t poolSize = seed % 2 == 0 ? 48 : 100;
+        std::vector<int32_t> pool;
+        for (int32_t k = 0; k < poolSize; ++k)
+            pool.push_back(k % 3 == 0 ? -k * 65536 : 1000 + k);
+        CTimerStore store;
+        std::map<int32_t, SLockoutTimer> model;
+        for (int step = 0; step < 2000; ++step)
+        {
+            const int32_t id = pool[std::uniform_int_distribution<size_t>(0, pool.size() - 1)(rng)];
+            // Erases weigh less as the store fills, so it crosses its inline
+            // capacity both ways.
+            const int eraseWeight = step % 500 < 250 ? 1 : 3;
+            if (std::uniform_int_distribution<int>(0, 3)(rng) < eraseWeight)
+            {
+                SLockoutTimer* held = store.Find(id);
+                ASSERT_EQ(model.count(id) != 0, held != nullptr);
+                if (held != nullptr)
+                {
+                    store.Erase(held);
+                    model.erase(id);
+                }
+            }
+            else
+            {
+                const SLockoutTimer timer = {id, step, static_cast<uint32_t>(step) * 7u};
+                SLockoutTimer* put = store.Put(timer);
+                ASSERT_EQ(id, put->ID);
+                model[id] = timer;
+            }
+            ASSERT_EQ(model.size(), store.Size());
+            for (int32_t probe : pool)
+            {
+                const SLockoutTimer* held = store.Find(probe);
+                auto it = model.find(probe);
+                ASSERT_EQ(it != model.end(), held != nullptr) << probe;
+                if (held != nullptr)
+                {
+                    EXPECT_EQ(probe, held->ID);
+                    EXPECT_EQ(it->second.Duration, held->Duration);
+                    EXPECT_EQ(it->second.StartTick, held->StartTick);
+                }
+            }
+            std::map<int32_t, int> visits;
+            store.ForEach(
+                [&visits](const SLockoutTimer& timer)
+                {
+                    ++visits[timer.ID];
+                    return true;
+                });
+            ASSERT_EQ(model.size(), visits.size());
+            for (const auto& visit : visits)
+                ASSERT_EQ(1, visit.second) << visit.first;
+        }
+    }
+}
+
+// A run's look-ups that try the record after the last one found give what
+// Find gives, whatever the order the records stand in.
+TEST(LockoutTimerStore, FindNextAgreesWithFind)
+{
+    CTimerStore store;
+    const int32_t ids[] = {7, 8, 9, 3, 4, 5, 6, 1, 2, 40, 41, 42};
+    for (int32_t id : ids)
+        store.Put(SLockoutTimer{id, id, 0});
+    for (int32_t k = 0; k < 40; ++k) // past the inline capacity
+        store.Put(SLockoutTimer{100 + k, k, 0});
+    store.Erase(store.Find(8)); // the last record moves into its place
+    const std::vector<std::vector<int32_t>> runs = {
+        {7, 8, 9}, {1, 2, 3, 4, 5, 6, 7}, {40, 41, 42, 43}, {139, 138, 100, 101}, {5, 5, 5}};
+    for (const auto& run : runs)
+    {
+        uint32_t next = 0;
+        for (int32_t id : run)
+        {
+            SCOPED_TRACE(id);
+            EXPECT_EQ(store.Find(id), store.FindNext(id, next));
+        }
+    }
+}
 
 // --- Memory -------------------------------------------------------------------
 
