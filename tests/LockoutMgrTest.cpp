@@ -1522,30 +1522,6 @@ TEST(LockoutTimerStore, HoldsWhatAMapHoldsInsideAndPastItsInlineCapacity)
     }
 }
 
-// A run's look-ups that try the record after the last one found give what
-// Find gives, whatever the order the records stand in.
-TEST(LockoutTimerStore, FindNextAgreesWithFind)
-{
-    CTimerStore store;
-    const int32_t ids[] = {7, 8, 9, 3, 4, 5, 6, 1, 2, 40, 41, 42};
-    for (int32_t id : ids)
-        store.Put(SLockoutTimer{id, id, 0});
-    for (int32_t k = 0; k < 40; ++k) // past the inline capacity
-        store.Put(SLockoutTimer{100 + k, k, 0});
-    store.Erase(store.Find(8)); // the last record moves into its place
-    const std::vector<std::vector<int32_t>> runs = {
-        {7, 8, 9}, {1, 2, 3, 4, 5, 6, 7}, {40, 41, 42, 43}, {139, 138, 100, 101}, {5, 5, 5}};
-    for (const auto& run : runs)
-    {
-        uint32_t next = 0;
-        for (int32_t id : run)
-        {
-            SCOPED_TRACE(id);
-            EXPECT_EQ(store.Find(id), store.FindNext(id, next));
-        }
-    }
-}
-
 // --- Memory -------------------------------------------------------------------
 
 // What a part made by the system object costs: the part and everything its

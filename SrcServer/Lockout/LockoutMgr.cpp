@@ -391,10 +391,6 @@ int32_t CLockoutMgr::PlaceLockouts(const SLockoutSpan& lockouts)
         return 0;
     CWalkClock clock;
     CAffectTime time;
-    // The timers of an operation's leaves, placed by its earlier Performs,
-    // mostly stand in the walk's order: each look-up tries the record after
-    // the last one found first.
-    uint32_t next = 0;
     for (uint32_t s = 0; s < lockouts.Count; ++s)
     {
         const SLockoutSegment& segment = lockouts.Segments[s];
@@ -407,7 +403,7 @@ int32_t CLockoutMgr::PlaceLockouts(const SLockoutSpan& lockouts)
                 segment.Count - first < LOOKUP_BATCH ? segment.Count - first : LOOKUP_BATCH;
             SLockoutTimer* held[LOOKUP_BATCH];
             for (uint32_t i = 0; i < count; ++i)
-                held[i] = m_Timers.FindNext(run[first + i], next);
+                held[i] = FindTimer(run[first + i]);
             // A look-up stays good while no timer is added or removed.
             const uint32_t changes = m_TimerChanges;
             for (uint32_t i = 0; i < count; ++i)

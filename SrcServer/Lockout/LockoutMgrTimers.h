@@ -85,22 +85,6 @@ public:
         return m_Spill ? FindSpilled(id) : nullptr;
     }
 
-    // Find for the IDs of a run looked up in turn. A run's timers were
-    // mostly added by one walk, one after another, so the record after the
-    // last one found is tried before the tags. `next` carries that position
-    // from one call to the next; a run starts it at 0.
-    SLockoutTimer* FindNext(int32_t id, uint32_t& next)
-    {
-        if (next < m_Count && m_Inline[next].ID == id)
-            return &m_Inline[next++];
-        SLockoutTimer* timer = Find(id);
-        const uintptr_t at =
-            reinterpret_cast<uintptr_t>(timer) - reinterpret_cast<uintptr_t>(m_Inline);
-        if (at < sizeof(m_Inline))
-            next = static_cast<uint32_t>(at / sizeof(SLockoutTimer)) + 1;
-        return timer;
-    }
-
     // Stores `timer` over the one held for its ID, or adds it. No memory for
     // the table: std::bad_alloc, with nothing changed.
     SLockoutTimer* Put(const SLockoutTimer& timer)
