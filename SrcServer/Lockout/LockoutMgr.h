@@ -4,6 +4,7 @@
 #define LOCKOUT_LOCKOUTMGR_H
 
 #include "Containers.h"
+#include "LatestTable.h"
 #include "LockoutMgrTimers.h"
 #include "LockoutSys.h"
 #include "Platform/Platform.h"
@@ -79,12 +80,15 @@ protected:
     typedef std::vector<ILockoutObserver*> CObserverList;
 
     // The current table, or null; asked for on every call, never kept.
-    // The system object's own: a part never reads a table through anything
-    // shared with other system objects, so separate objects on separate
-    // threads do not meet here.
+    // The published table (LatestTable.h) when it is this part's system
+    // object's, so the pair can resolve before the part's own memory has
+    // arrived; else the system object's own.
     COperationMgr* GetOperationMgr() const
     {
-        return m_Sys != nullptr ? m_Sys->GetOperationMgr() : nullptr;
+        COperationMgr* table = g_LatestTable.For(m_Sys);
+        if (table == nullptr && m_Sys != nullptr)
+            table = m_Sys->GetOperationMgr();
+        return table;
     }
 
     // The timer held for `id`, or null. The pointer is valid only until the
