@@ -4,17 +4,29 @@
 // lockouts; part and pair are picked at random per iteration from indices
 // drawn before the timed loop.
 //
-// Beside each case stands its floor, BM_Floor_...: the same work on bare
-// open-addressing maps laid out the same way, with none of the library's
-// code. For the look-ups: pair to node ID in one hash map, node ID to timer
-// in the part's own map, the same tick read. For Perform of an operation
-// that locks itself and its group of 10 out (11 timers placed, itself
-// twice): the pair to its 11 (ID, time) pairs in one hash map, one tick
-// read, then 11 insertions into the part's map.
+// Beside each case stand two anchors, BM_Anchor_Array_... and
+// BM_Anchor_Table_...: the same work in a plain design written here without
+// the library's types or containers, each entity an object of its own
+// reached through an array of pointers, as a host holds its parts, with its
+// timers inline: (Array) up to 32 IDs scanned four at a time with SSE2,
+// durations and starts in arrays beside them; (Table) a 64-slot open-
+// addressing table. Their pair map is an open-addressing array of their
+// own. Perform of an operation that locks itself and its group of 10 out
+// is: the pair to its 11 (ID, time) pairs, one tick read, one reduction
+// call to the owner, then 11 timers stored and started unless running.
+// The ..._Chain cases make each pick depend on the last answer, so one
+// call's memory trips cannot overlap the next's; BM_DramRoundTrip is the
+// physical limit beside them: a random pointer chase over 1 GB (256 MB in
+// a 32-bit process), one cache line per step.
 //
-// BM_PartBytes/0 and /20 report what a server part costs in memory, empty
-// and with 20 running lockouts: every byte the process allocates for it;
-// the look-up cases report the bytes per part of their whole world.
+// Every world is settled before its cases run: each part and each anchor
+// entity has performed a self-and-group operation once, so it holds a
+// steady 30 timers (20 locked for an hour, 10 run out), as a game's busy
+// part does.
+//
+// BM_PartBytes/N reports what a server part costs in memory with N running
+// lockouts: every byte the process allocates for it; the look-up cases
+// report the bytes per part of their whole world.
 #include "AllocationCounter.h"
 #include "LockoutSys.h"
 #include "Platform/Platform.h"
@@ -24,7 +36,7 @@
 #include <lockout/IScript.h>
 
 #include <benchmark/benchmark.h>
-#include <boost/unordered/unordered_flat_map.hpp>
+#include <emmintrin.h>
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -147,38 +159,162 @@ struct SPick
     int32_t Value;
 };
 
-// The floor's data: the same maps the library keeps, without the library.
-struct SFloorTimer
+// --- The anchors' plain design -------------------------------------------------
+
+const int32_t NO_ID = INT32_MIN; // never an ID of the table
+const uint32_t NOT_STARTED = 0xFFFFFFFFu;
+
+// (Array) up to 32 timers: IDs scanned four at a time, values beside.
+struct SArrayEntity
 {
-    int32_t ID;
-    int32_t Duration;
-    uint32_t StartTick;
+    uint32_t Count;
+    int32_t IDs[32];
+    int32_t Durations[32];
+    uint32_t Starts[32];
+
+    SArrayEntity() : Count(0)
+    {
+        for (int32_t& id : IDs)
+            id = NO_ID;
+    }
+    int Find(int32_t id) const
+    {
+        const __m128i key = _mm_set1_epi32(id);
+        for (uint32_t i = 0; i < Count; i += 4)
+        {
+            const __m128i ids = _mm_loadu_si128(reinterpret_cast<const __m128i*>(IDs + i));
+            const int hits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(ids, key)));
+            if (hits != 0)
+                return static_cast<int>(i) + __builtin_ctz(static_cast<unsigned>(hits));
+        }
+        return -1;
+    }
+    int Add(int32_t id)
+    {
+        if (Count == 32)
+            abort();
+        IDs[Count] = id;
+        return static_cast<int>(Count++);
+    }
+    void Erase(int at)
+    {
+        --Count;
+        IDs[at] = IDs[Count];
+        Durations[at] = Durations[Count];
+        Starts[at] = Starts[Count];
+        IDs[Count] = NO_ID;
+    }
 };
-struct SFloorPart
+
+// (Table) 64 slots, linear probing; an erased slot is a tombstone.
+struct STableEntity
 {
-    boost::unordered_flat_map<int32_t, SFloorTimer> Timers;
+    static const int32_t TOMB = INT32_MIN + 1;
+    int32_t Keys[64];
+    int32_t Durations[64];
+    uint32_t Starts[64];
+
+    STableEntity()
+    {
+        for (int32_t& key : Keys)
+            key = NO_ID;
+    }
+    static uint32_t Home(int32_t id) { return (static_cast<uint32_t>(id) * 0x9E3779B1u) >> 26; }
+    int Find(int32_t id) const
+    {
+        for (uint32_t i = Home(id);; i = (i + 1) & 63)
+        {
+            if (Keys[i] == id)
+                return static_cast<int>(i);
+            if (Keys[i] == NO_ID)
+                return -1;
+        }
+    }
+    int Add(int32_t id)
+    {
+        for (uint32_t i = Home(id);; i = (i + 1) & 63)
+        {
+            if (Keys[i] == NO_ID || Keys[i] == TOMB)
+            {
+                Keys[i] = id;
+                return static_cast<int>(i);
+            }
+        }
+    }
+    void Erase(int at) { Keys[at] = TOMB; }
 };
-struct SFloorLockout
+
+struct SAnchorLockout
 {
     int32_t ID;
     int32_t Time;
 };
 
-uint64_t PairKey(int32_t type, int32_t value)
+// The anchors' pair map: open addressing over 16,384 slots, key 0 empty (no
+// operation of the table has type 0).
+struct SAnchorPairs
 {
-    return (static_cast<uint64_t>(static_cast<uint32_t>(type)) << 32) |
-           static_cast<uint32_t>(value);
+    struct SSlot
+    {
+        uint64_t Key;
+        int32_t ID;
+        int32_t Lockouts; // index into the lockout lists, or -1
+    };
+    std::vector<SSlot> Slots = std::vector<SSlot>(16384, SSlot{0, -1, -1});
+
+    static uint64_t Key(int32_t type, int32_t value)
+    {
+        return (static_cast<uint64_t>(static_cast<uint32_t>(type)) << 32) |
+               static_cast<uint32_t>(value);
+    }
+    static uint32_t Home(uint64_t key)
+    {
+        return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 50);
+    }
+    void Add(int32_t type, int32_t value, int32_t id, int32_t lockouts)
+    {
+        const uint64_t key = Key(type, value);
+        uint32_t i = Home(key);
+        while (Slots[i].Key != 0 && Slots[i].Key != key)
+            i = (i + 1) & 16383;
+        Slots[i] = SSlot{key, id, lockouts};
+    }
+    const SSlot* Find(int32_t type, int32_t value) const
+    {
+        const uint64_t key = Key(type, value);
+        for (uint32_t i = Home(key);; i = (i + 1) & 16383)
+        {
+            if (Slots[i].Key == key)
+                return &Slots[i];
+            if (Slots[i].Key == 0)
+                return nullptr;
+        }
+    }
+};
+
+// The owner's reduction as the anchors ask it: one call, a percent.
+class CAnchorOwner
+{
+public:
+    virtual ~CAnchorOwner() = default;
+    virtual int32_t ReducePercent() const { return 0; }
+};
+
+int32_t AnchorAdjust(int32_t duration, int32_t percent)
+{
+    const float factor = static_cast<float>(1.0 - percent / 100.0);
+    return factor >= 0 ? static_cast<int32_t>(duration * static_cast<double>(factor)) : duration;
 }
 
 // Parts, their locked pairs and the picks of every case, made once per
 // part count and kept for the run.
 struct SWorld
 {
-    // `settled`: every part, library and floor, has performed a self-and-
+    // `settled`: every part and anchor entity has performed a self-and-
     // group operation once, in a random order of the parts, before any case
     // runs: a part's timers grow to their steady 30 there, as a game's part
     // does once, and not inside the timed loops.
-    SWorld(size_t partCount, bool withFloor, bool settled) : PickMask(PickCount(partCount) - 1)
+    SWorld(size_t partCount, bool withAnchors, bool settled) : PickMask(PickCount(partCount) - 1)
     {
         // A server system object (client flag 0) with the table loaded.
         Sys = new CLockoutSys();
@@ -191,7 +327,7 @@ struct SWorld
         std::uniform_int_distribution<int32_t> longType(1, LONG_LOCKOUT_TYPES);
         std::uniform_int_distribution<int32_t> anyValue(0, VALUES_PER_TYPE - 1);
         // Everything else is allocated before the parts, so the parts lie
-        // together in memory as the floor's do.
+        // together in memory as the anchors' entities do.
         Locked.resize(partCount);
         for (auto& locked : Locked)
             locked.reserve(TIMERS_PER_PART);
@@ -235,56 +371,96 @@ struct SWorld
             SelfGroupPicks.push_back(SPick{p, SELF_GROUP_TYPE, anyValue(rng) % SELF_GROUP_SIZE});
         }
 
-        if (!withFloor)
-            return;
-        // The floor: the pair map of the table and, per part, a timer map
-        // holding what the part holds, each part its own allocation.
+        if (settled)
+        {
+            std::vector<uint32_t> order(partCount);
+            for (size_t p = 0; p < partCount; ++p)
+                order[p] = static_cast<uint32_t>(p);
+            std::shuffle(order.begin(), order.end(), rng);
+            for (uint32_t p : order)
+            {
+                if (Parts[p]->Perform(SELF_GROUP_TYPE, 0) != 1)
+                    abort();
+            }
+            // A 32-bit process has no room for a million parts and both
+            // anchors' million entities beside them: there the library's
+            // cases run alone (their figures set against the native run's).
+            if (withAnchors && (sizeof(void*) == 8 || partCount < 1000000))
+                BuildAnchors(partCount, order);
+        }
+    }
+
+    // The anchors hold what the parts hold: the same locked timers, then the
+    // same settling Perform, each side's entities allocated together.
+    void BuildAnchors(size_t partCount, const std::vector<uint32_t>& order)
+    {
         for (int32_t type = 1; type <= TYPE_COUNT; ++type)
         {
             for (int32_t value = 0; value < VALUES_PER_TYPE; ++value)
-                FloorPairs[PairKey(type, value)] = NodeID(type, value);
+                AnchorPairs.Add(type, value, NodeID(type, value), -1);
         }
         // The self-and-group operations' lockouts as a server stores them.
         for (int32_t value = 0; value < SELF_GROUP_SIZE; ++value)
         {
-            std::vector<SFloorLockout> lockouts = {{NodeID(SELF_GROUP_TYPE, value), 0}};
+            std::vector<SAnchorLockout> lockouts = {{NodeID(SELF_GROUP_TYPE, value), 0}};
             for (int32_t member = 0; member < SELF_GROUP_SIZE; ++member)
-                lockouts.push_back(SFloorLockout{NodeID(SELF_GROUP_TYPE, member), 0});
-            FloorPairs[PairKey(SELF_GROUP_TYPE, value)] =
-                static_cast<int32_t>(FloorLockouts.size());
-            FloorLockouts.push_back(lockouts);
+                lockouts.push_back(SAnchorLockout{NodeID(SELF_GROUP_TYPE, member), 0});
+            AnchorPairs.Add(SELF_GROUP_TYPE, value, NodeID(SELF_GROUP_TYPE, value),
+                            static_cast<int32_t>(AnchorLockouts.size()));
+            AnchorLockouts.push_back(lockouts);
         }
-        FloorParts.reserve(partCount);
+        ArrayEntities.reserve(partCount);
         for (size_t p = 0; p < partCount; ++p)
         {
-            FloorParts.emplace_back(new SFloorPart());
-            for (const auto& pair : Locked[p])
-            {
-                const int32_t id = NodeID(pair.first, pair.second);
-                FloorParts.back()->Timers[id] =
-                    SFloorTimer{id, HOUR_MS - 200, Parts[p]->GetStartTick(pair.first, pair.second)};
-            }
+            ArrayEntities.emplace_back(new SArrayEntity());
+            FillAnchor(*ArrayEntities.back(), p);
         }
-
-        if (!settled)
-            return;
-        std::vector<uint32_t> order(partCount);
+        TableEntities.reserve(partCount);
         for (size_t p = 0; p < partCount; ++p)
-            order[p] = static_cast<uint32_t>(p);
-        std::shuffle(order.begin(), order.end(), rng);
-        // The library's parts first, then the floor's, so each side's grown
-        // maps lie together in memory, as the parts themselves do.
+        {
+            TableEntities.emplace_back(new STableEntity());
+            FillAnchor(*TableEntities.back(), p);
+        }
         for (uint32_t p : order)
         {
-            if (Parts[p]->Perform(SELF_GROUP_TYPE, 0) != 1)
+            if (AnchorPerform(*ArrayEntities[p], SELF_GROUP_TYPE, 0) != 1 ||
+                AnchorPerform(*TableEntities[p], SELF_GROUP_TYPE, 0) != 1)
                 abort();
         }
-        const uint32_t now = Platform::TickCount();
-        for (uint32_t p : order)
+    }
+
+    template <class TEntity> void FillAnchor(TEntity& entity, size_t p)
+    {
+        for (const auto& pair : Locked[p])
         {
-            for (const SFloorLockout& lockout : FloorLockouts[0])
-                FloorParts[p]->Timers[lockout.ID] = SFloorTimer{lockout.ID, lockout.Time, now};
+            const int at = entity.Add(NodeID(pair.first, pair.second));
+            entity.Durations[at] = HOUR_MS - 200;
+            entity.Starts[at] = Parts[p]->GetStartTick(pair.first, pair.second);
         }
+    }
+
+    // Perform in the plain design: the pair to its lockouts, one tick read,
+    // one reduction call, then each timer stored and started unless it runs.
+    template <class TEntity> int32_t AnchorPerform(TEntity& entity, int32_t type, int32_t value)
+    {
+        const SAnchorPairs::SSlot* slot = AnchorPairs.Find(type, value);
+        if (slot == nullptr || slot->Lockouts < 0)
+            return 0;
+        const uint32_t now = Platform::TickCount();
+        const uint32_t start = now != NOT_STARTED ? now : NOT_STARTED - 1;
+        const int32_t percent = AnchorOwner->ReducePercent();
+        for (const SAnchorLockout& lockout : AnchorLockouts[static_cast<size_t>(slot->Lockouts)])
+        {
+            int at = entity.Find(lockout.ID);
+            if (at >= 0 && entity.Starts[at] != NOT_STARTED &&
+                static_cast<int32_t>(now - entity.Starts[at]) < entity.Durations[at])
+                continue;
+            if (at < 0)
+                at = entity.Add(lockout.ID);
+            entity.Durations[at] = AnchorAdjust(lockout.Time, percent);
+            entity.Starts[at] = start;
+        }
+        return 1;
     }
 
     ~SWorld()
@@ -314,24 +490,25 @@ struct SWorld
     std::vector<SPick> FreePicks, LockedPicks, UnknownPicks, SelfZeroPicks, GroupZeroPicks,
         SelfGroupPicks;
     double BytesPerPart = 0;
-    boost::unordered_flat_map<uint64_t, int32_t> FloorPairs;
-    // The floor's lockouts of the self-and-group operations, which
-    // FloorPairs maps to their index here.
-    std::vector<std::vector<SFloorLockout>> FloorLockouts;
-    std::vector<std::unique_ptr<SFloorPart>> FloorParts;
+    SAnchorPairs AnchorPairs;
+    // The lockouts of the self-and-group operations, by the index the pair
+    // map gives.
+    std::vector<std::vector<SAnchorLockout>> AnchorLockouts;
+    std::unique_ptr<CAnchorOwner> AnchorOwner{new CAnchorOwner()};
+    std::vector<std::unique_ptr<SArrayEntity>> ArrayEntities;
+    std::vector<std::unique_ptr<STableEntity>> TableEntities;
 };
 
-// The look-up cases and their floors share one world per part count; the
-// Perform cases have their own, since each of them leaves the parts holding
-// more timers (expired ones stay until a check meets them). The self-and-
-// group case and its floor share a third, whose parts hold a steady 30
-// timers from the start (see SWorld). One world is held at a time (the cases are registered world
-// by world), so a run never holds two of 1,000,000 parts.
+// The look-up cases, the self-and-group Perform and their anchors share one
+// settled world per part count; the Perform cases of one operation have
+// their own, since each of them leaves the parts holding more timers
+// (expired ones stay until a check meets them). One world is held at a time
+// (the cases are registered world by world), so a run never holds two of
+// 1,000,000 parts.
 enum EWorldUse
 {
     WORLD_LOOKUPS,
     WORLD_PERFORMS,
-    WORLD_SELF_GROUP,
 };
 
 SWorld& World(size_t partCount, EWorldUse use = WORLD_LOOKUPS)
@@ -342,7 +519,7 @@ SWorld& World(size_t partCount, EWorldUse use = WORLD_LOOKUPS)
         it = it->first != key ? worlds.erase(it) : std::next(it);
     std::unique_ptr<SWorld>& world = worlds[key];
     if (!world)
-        world.reset(new SWorld(partCount, use != WORLD_PERFORMS, use == WORLD_SELF_GROUP));
+        world.reset(new SWorld(partCount, use != WORLD_PERFORMS, use != WORLD_PERFORMS));
     return *world;
 }
 
@@ -374,7 +551,8 @@ void BM_CanPerform_Free(benchmark::State& state)
     RunPicks(state, world.FreePicks, world, 1,
              [](ILockoutPart* part, int32_t type, int32_t value)
              { return part->CanPerform(type, value); });
-    // Every byte the world's parts took, each with its 20 running timers.
+    // Every byte the world's parts took, each with its 20 running timers
+    // (the run-out ones of the settling came later).
     state.counters["part_bytes"] = world.BytesPerPart;
 }
 
@@ -420,65 +598,54 @@ void BM_Perform_Group10(benchmark::State& state)
 
 void BM_Perform_SelfGroup10(benchmark::State& state)
 {
-    SWorld& world = World(static_cast<size_t>(state.range(0)), WORLD_SELF_GROUP);
+    SWorld& world = World(static_cast<size_t>(state.range(0)));
     RunPicks(state, world.SelfGroupPicks, world, 1,
              [](ILockoutPart* part, int32_t type, int32_t value)
              { return part->Perform(type, value); });
 }
 
-// --- The floor ----------------------------------------------------------------
+// --- The anchors ---------------------------------------------------------------
 
-// The check of CanPerform with nothing around it: pair to ID, ID to timer,
-// the tick read only for a started timer, an expired one removed.
-inline int32_t FloorCanPerform(SWorld& world, const SPick& pick)
+// CanPerform in the plain design: pair to ID, ID to timer, the tick read
+// only for a started timer, an expired one removed.
+template <class TEntity> int32_t AnchorCanPerform(SWorld& world, TEntity& entity, const SPick& pick)
 {
-    auto pair = world.FloorPairs.find(PairKey(pick.Type, pick.Value));
-    const int32_t id = pair != world.FloorPairs.end() ? pair->second : -1;
-    SFloorPart& part = *world.FloorParts[pick.Part];
-    auto timer = part.Timers.find(id);
-    if (timer == part.Timers.end() || timer->second.StartTick == 0xFFFFFFFFu)
+    const SAnchorPairs::SSlot* slot = world.AnchorPairs.Find(pick.Type, pick.Value);
+    const int at = entity.Find(slot != nullptr ? slot->ID : -1);
+    if (at < 0 || entity.Starts[at] == NOT_STARTED)
         return 1;
-    if (static_cast<int32_t>(Platform::TickCount() - timer->second.StartTick) <
-        timer->second.Duration)
+    if (static_cast<int32_t>(Platform::TickCount() - entity.Starts[at]) < entity.Durations[at])
         return 0;
-    part.Timers.erase(timer);
+    entity.Erase(at);
     return 1;
 }
 
-inline int32_t FloorGetDuration(SWorld& world, const SPick& pick)
+template <class TEntity>
+int32_t AnchorGetDuration(SWorld& world, TEntity& entity, const SPick& pick)
 {
-    auto pair = world.FloorPairs.find(PairKey(pick.Type, pick.Value));
-    const int32_t id = pair != world.FloorPairs.end() ? pair->second : -1;
-    SFloorPart& part = *world.FloorParts[pick.Part];
-    auto timer = part.Timers.find(id);
-    return timer != part.Timers.end() ? timer->second.Duration : -1;
+    const SAnchorPairs::SSlot* slot = world.AnchorPairs.Find(pick.Type, pick.Value);
+    const int at = entity.Find(slot != nullptr ? slot->ID : -1);
+    return at >= 0 ? entity.Durations[at] : -1;
 }
 
-// Perform of a self-and-group operation with nothing around it: pair to its
-// lockouts, then each timer stored over whatever the part held and started.
-inline int32_t FloorPerform(SWorld& world, const SPick& pick)
+// Runs `call`(world, entity, pick) over the picks, as RunPicks does for the
+// library, on the entities of one anchor.
+template <class TEntity, class FCall>
+void RunAnchor(benchmark::State& state, const std::vector<SPick>& picks, SWorld& world,
+               std::vector<std::unique_ptr<TEntity>>& entities, int64_t expect, FCall call)
 {
-    auto pair = world.FloorPairs.find(PairKey(pick.Type, pick.Value));
-    if (pair == world.FloorPairs.end())
-        return 0;
-    SFloorPart& part = *world.FloorParts[pick.Part];
-    const uint32_t now = Platform::TickCount();
-    for (const SFloorLockout& lockout : world.FloorLockouts[static_cast<size_t>(pair->second)])
-        part.Timers.insert_or_assign(lockout.ID, SFloorTimer{lockout.ID, lockout.Time, now});
-    return 1;
-}
-
-template <class FCall>
-void RunFloor(benchmark::State& state, const std::vector<SPick>& picks, SWorld& world,
-              int64_t expect, FCall call)
-{
+    if (entities.empty())
+    {
+        state.SkipWithError("no anchor entities in this process");
+        return;
+    }
     size_t i = 0;
     int64_t wrong = 0;
     for (auto _ : state)
     {
         const SPick& pick = picks[i];
         i = (i + 1) & world.PickMask;
-        const int64_t answer = call(world, pick);
+        const int64_t answer = call(world, *entities[pick.Part], pick);
         benchmark::DoNotOptimize(answer);
         wrong += answer != expect;
     }
@@ -486,34 +653,115 @@ void RunFloor(benchmark::State& state, const std::vector<SPick>& picks, SWorld& 
         state.SkipWithError("a call gave an answer other than the case's");
 }
 
-void BM_Floor_CanPerform_Free(benchmark::State& state)
+// The chain: the next pick's index takes the last answer in (as 0 when it
+// is the expected one), so no call starts before the last one answered.
+template <class FCall>
+void RunChain(benchmark::State& state, const std::vector<SPick>& picks, SWorld& world,
+              int64_t expect, FCall call)
 {
-    SWorld& world = World(static_cast<size_t>(state.range(0)));
-    RunFloor(state, world.FreePicks, world, 1, FloorCanPerform);
+    size_t i = 0;
+    int64_t wrong = 0;
+    for (auto _ : state)
+    {
+        const int64_t answer = call(picks[i]);
+        wrong += answer != expect;
+        i = (i + 1 + static_cast<size_t>(answer - expect)) & world.PickMask;
+    }
+    benchmark::DoNotOptimize(i);
+    if (wrong != 0)
+        state.SkipWithError("a call gave an answer other than the case's");
 }
 
-void BM_Floor_CanPerform_Locked(benchmark::State& state)
+void BM_GetDuration_Chain(benchmark::State& state)
 {
     SWorld& world = World(static_cast<size_t>(state.range(0)));
-    RunFloor(state, world.LockedPicks, world, 0, FloorCanPerform);
+    RunChain(state, world.LockedPicks, world, HOUR_MS - 200,
+             [&world](const SPick& pick)
+             { return world.Parts[pick.Part]->GetDuration(pick.Type, pick.Value); });
 }
 
-void BM_Floor_CanPerform_Unknown(benchmark::State& state)
+// The cases of one anchor design, over its own entities.
+template <class TEntity> std::vector<std::unique_ptr<TEntity>>& Entities(SWorld& world);
+template <> std::vector<std::unique_ptr<SArrayEntity>>& Entities(SWorld& world)
+{
+    return world.ArrayEntities;
+}
+template <> std::vector<std::unique_ptr<STableEntity>>& Entities(SWorld& world)
+{
+    return world.TableEntities;
+}
+
+template <class TEntity> void BM_Anchor_CanPerform_Free(benchmark::State& state)
 {
     SWorld& world = World(static_cast<size_t>(state.range(0)));
-    RunFloor(state, world.UnknownPicks, world, 1, FloorCanPerform);
+    RunAnchor(state, world.FreePicks, world, Entities<TEntity>(world), 1,
+              AnchorCanPerform<TEntity>);
 }
 
-void BM_Floor_GetDuration(benchmark::State& state)
+template <class TEntity> void BM_Anchor_CanPerform_Locked(benchmark::State& state)
 {
     SWorld& world = World(static_cast<size_t>(state.range(0)));
-    RunFloor(state, world.LockedPicks, world, HOUR_MS - 200, FloorGetDuration);
+    RunAnchor(state, world.LockedPicks, world, Entities<TEntity>(world), 0,
+              AnchorCanPerform<TEntity>);
 }
 
-void BM_Floor_Perform_SelfGroup10(benchmark::State& state)
+template <class TEntity> void BM_Anchor_GetDuration(benchmark::State& state)
 {
-    SWorld& world = World(static_cast<size_t>(state.range(0)), WORLD_SELF_GROUP);
-    RunFloor(state, world.SelfGroupPicks, world, 1, FloorPerform);
+    SWorld& world = World(static_cast<size_t>(state.range(0)));
+    RunAnchor(state, world.LockedPicks, world, Entities<TEntity>(world), HOUR_MS - 200,
+              AnchorGetDuration<TEntity>);
+}
+
+template <class TEntity> void BM_Anchor_GetDuration_Chain(benchmark::State& state)
+{
+    SWorld& world = World(static_cast<size_t>(state.range(0)));
+    std::vector<std::unique_ptr<TEntity>>& entities = Entities<TEntity>(world);
+    if (entities.empty())
+    {
+        state.SkipWithError("no anchor entities in this process");
+        return;
+    }
+    RunChain(state, world.LockedPicks, world, HOUR_MS - 200,
+             [&](const SPick& pick)
+             { return AnchorGetDuration(world, *entities[pick.Part], pick); });
+}
+
+template <class TEntity> void BM_Anchor_Perform_SelfGroup10(benchmark::State& state)
+{
+    SWorld& world = World(static_cast<size_t>(state.range(0)));
+    RunAnchor(state, world.SelfGroupPicks, world, Entities<TEntity>(world), 1,
+              [](SWorld& w, TEntity& entity, const SPick& pick)
+              { return w.AnchorPerform(entity, pick.Type, pick.Value); });
+}
+
+// --- The DRAM round trip ----------------------------------------------------------
+
+// One random cycle through every cache line of the buffer (Sattolo's
+// shuffle), each line holding the index of the next: every step waits for
+// one line from memory, with the page-table walks of a random access.
+void BM_DramRoundTrip(benchmark::State& state)
+{
+    const size_t LINE = 64;
+    static std::vector<uint32_t> lines;
+    const size_t bytes = static_cast<size_t>(state.range(0)) << 20;
+    const size_t count = bytes / LINE;
+    const size_t stride = LINE / sizeof(uint32_t);
+    if (lines.size() != count * stride)
+    {
+        lines.assign(count * stride, 0);
+        std::vector<uint32_t> order(count);
+        for (size_t k = 0; k < count; ++k)
+            order[k] = static_cast<uint32_t>(k);
+        std::mt19937 rng(777);
+        for (size_t k = count - 1; k > 0; --k)
+            std::swap(order[k], order[std::uniform_int_distribution<size_t>(0, k - 1)(rng)]);
+        for (size_t k = 0; k < count; ++k)
+            lines[order[k] * stride] = order[(k + 1) % count];
+    }
+    uint32_t at = 0;
+    for (auto _ : state)
+        at = lines[at * stride];
+    benchmark::DoNotOptimize(at);
 }
 
 // --- Memory -------------------------------------------------------------------
@@ -533,8 +781,8 @@ int64_t PartBytes(SWorld& world, int32_t timers)
     return bytes;
 }
 
-// Range 0: an empty part; range 20: with 20 timers, and what each timer
-// adds to the empty part.
+// Range N: a part with N timers, and what each timer adds to the empty
+// part.
 void BM_PartBytes(benchmark::State& state)
 {
     SWorld& world = World(1, WORLD_PERFORMS);
@@ -554,8 +802,8 @@ void BM_PartBytes(benchmark::State& state)
 const int64_t PART_COUNTS[] = {1, 10000, 100000, 1000000};
 
 // Registered world by world (see World): for each part count the look-up
-// cases with their floors, then the Perform cases, then the self-and-group
-// case beside its floor.
+// cases and the self-and-group Perform with their anchors, then the Perform
+// cases of one operation.
 void RegisterCases()
 {
     typedef void (*FCase)(benchmark::State&);
@@ -566,22 +814,25 @@ void RegisterCases()
     } lookups[] =
         {
             {"BM_CanPerform_Free", BM_CanPerform_Free},
-            {"BM_Floor_CanPerform_Free", BM_Floor_CanPerform_Free},
+            {"BM_Anchor_Array_CanPerform_Free", BM_Anchor_CanPerform_Free<SArrayEntity>},
+            {"BM_Anchor_Table_CanPerform_Free", BM_Anchor_CanPerform_Free<STableEntity>},
             {"BM_CanPerform_Locked", BM_CanPerform_Locked},
-            {"BM_Floor_CanPerform_Locked", BM_Floor_CanPerform_Locked},
+            {"BM_Anchor_Array_CanPerform_Locked", BM_Anchor_CanPerform_Locked<SArrayEntity>},
+            {"BM_Anchor_Table_CanPerform_Locked", BM_Anchor_CanPerform_Locked<STableEntity>},
             {"BM_CanPerform_Unknown", BM_CanPerform_Unknown},
-            {"BM_Floor_CanPerform_Unknown", BM_Floor_CanPerform_Unknown},
             {"BM_GetDuration", BM_GetDuration},
-            {"BM_Floor_GetDuration", BM_Floor_GetDuration},
+            {"BM_Anchor_Array_GetDuration", BM_Anchor_GetDuration<SArrayEntity>},
+            {"BM_Anchor_Table_GetDuration", BM_Anchor_GetDuration<STableEntity>},
+            {"BM_GetDuration_Chain", BM_GetDuration_Chain},
+            {"BM_Anchor_Array_GetDuration_Chain", BM_Anchor_GetDuration_Chain<SArrayEntity>},
+            {"BM_Anchor_Table_GetDuration_Chain", BM_Anchor_GetDuration_Chain<STableEntity>},
+            {"BM_Perform_SelfGroup10", BM_Perform_SelfGroup10},
+            {"BM_Anchor_Array_Perform_SelfGroup10", BM_Anchor_Perform_SelfGroup10<SArrayEntity>},
+            {"BM_Anchor_Table_Perform_SelfGroup10", BM_Anchor_Perform_SelfGroup10<STableEntity>},
         },
-      performs[] =
-          {
-              {"BM_Perform_Self", BM_Perform_Self},
-              {"BM_Perform_Group10", BM_Perform_Group10},
-          },
-      selfGroup[] = {
-          {"BM_Perform_SelfGroup10", BM_Perform_SelfGroup10},
-          {"BM_Floor_Perform_SelfGroup10", BM_Floor_Perform_SelfGroup10},
+      performs[] = {
+          {"BM_Perform_Self", BM_Perform_Self},
+          {"BM_Perform_Group10", BM_Perform_Group10},
       };
     for (int64_t count : PART_COUNTS)
     {
@@ -589,10 +840,17 @@ void RegisterCases()
             benchmark::RegisterBenchmark(c.Name, c.Case)->Arg(count);
         for (const auto& c : performs)
             benchmark::RegisterBenchmark(c.Name, c.Case)->Arg(count);
-        for (const auto& c : selfGroup)
-            benchmark::RegisterBenchmark(c.Name, c.Case)->Arg(count);
     }
-    benchmark::RegisterBenchmark("BM_PartBytes", BM_PartBytes)->Arg(0)->Arg(20)->Iterations(1);
+    // MB of the chase: 1 GB, or a quarter of it where the address space is
+    // 32 bits wide and also holds a world of 1,000,000 parts.
+    benchmark::RegisterBenchmark("BM_DramRoundTrip", BM_DramRoundTrip)
+        ->Arg(sizeof(void*) == 8 ? 1024 : 256);
+    benchmark::RegisterBenchmark("BM_PartBytes", BM_PartBytes)
+        ->Arg(0)
+        ->Arg(10)
+        ->Arg(30)
+        ->Arg(64)
+        ->Iterations(1);
 }
 
 } // namespace

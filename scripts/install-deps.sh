@@ -30,9 +30,10 @@ group_dev=(@run libgtest-dev googletest libbenchmark-dev nlohmann-json3-dev lldb
 # The Debian packages' test: CPack asks dpkg-shlibdeps (dpkg-dev) for their
 # dependencies; the installed lockout.pc is read with pkg-config (pkgconf).
 group_dev+=(dpkg-dev pkgconf)
-# The same tests under the sanitizers (no benchmarks).
+# The same tests under the sanitizers (no benchmarks), and the threads test
+# under ThreadSanitizer (libtsan2).
 group_asan=(@run libgtest-dev googletest nlohmann-json3-dev lldb python3-lldb-14 libxml2-utils
-  python3-jsonschema)
+  python3-jsonschema libtsan2)
 # The 32-bit Windows cross build and its tests under wine. Header-only
 # packages serve both targets; pugixml and SQLite are built from Debian's
 # source, which scripts/fetch-debian-source.sh unpacks with dpkg-dev (SQLite's

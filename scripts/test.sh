@@ -4,7 +4,8 @@
 # order and stops at the first failure:
 #
 #   dev      native Linux x86-64 build (warnings are errors) and its tests
-#   asan     the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
+#   asan     the same tests under AddressSanitizer + UndefinedBehaviorSanitizer,
+#            then the threads test under ThreadSanitizer
 #   windows  the shipped 32-bit Windows DLL, cross-built by clang's MinGW target
 #            and lld with a PDB, tests under wine, the kits
 #   mingw    the same built by MinGW-w64 GCC (preset windows-gcc), tests under wine
@@ -36,7 +37,7 @@ fuzz_runs=${LOCKOUT_FUZZ_RUNS:-200000}
 fuzz_seconds=${LOCKOUT_FUZZ_SECONDS:-120}
 
 usage() {
-  sed -n '2,26s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+  sed -n '2,27s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
 }
 
 stages=()
@@ -127,6 +128,10 @@ stage_dev() {
 stage_asan() {
   build_preset asan
   run_ctest asan
+  # ThreadSanitizer cannot share a build with AddressSanitizer: a build of
+  # its own, of the one test that runs the module on several threads.
+  build_preset tsan
+  run_ctest tsan
 }
 
 # The folder of wineserver's socket. Debian's wine makes it with mkdtemp

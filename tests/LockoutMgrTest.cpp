@@ -13,6 +13,7 @@
 
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -622,6 +623,57 @@ TEST_F(LockoutCoreTest, AffectsOfOneTimeShareTheAdjustmentUntilAnObserverRuns)
         ASSERT_EQ(1, part.Perform(1, c.Value));
         EXPECT_EQ(c.Asked, part.AdjustCalls);
         EXPECT_EQ(c.Subscribed != 0, !observer.Told.empty());
+    }
+}
+
+// Leaves that hold run-out timers are restarted with the walk's adjustment
+// of their affect's time, worked out at the first of them. An observer told
+// of one start may change the owner (here: its reduction halves every time),
+// so every leaf after it is adjusted anew, and the leaves before it keep
+// what they got.
+TEST(LockoutCoreWalks, RunOutTimersAfterAnObserverTakeTheOwnersNewAdjustment)
+{
+    FakeClock::Reset();
+    // (9, 1) locks out sub-group 1010 of three operations for 1000 ms.
+    CTestLockoutSys sys(
+        Root({TypeGroup(900, 9,
+                        {SubGroup(1000, {Operation(1001, 1, {Affect(1010, 1000)})}),
+                         SubGroup(1010, {Operation(1011, 11, {}), Operation(1012, 12, {}),
+                                         Operation(1013, 13, {})})})}));
+    ASSERT_EQ(1, sys.LastLoad);
+    const struct
+    {
+        int32_t Observed; // value of the leaf whose observer halves the reduction
+        int32_t Durations[3];
+    } cases[] = {
+        {11, {1000, 500, 500}},
+        {12, {1000, 1000, 500}},
+        {13, {1000, 1000, 1000}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Observed);
+        CTestLockoutPart part(sys.Sys());
+        FakeClock::SetTick(1000);
+        ASSERT_EQ(1, part.Perform(9, 1));
+        FakeClock::SetTick(5000); // every leaf's timer has run out, still held
+        ASSERT_EQ(3u, part.Timers().size());
+
+        CRecordingObserver observer;
+        observer.OnTold = [&part](int32_t)
+        { part.Adjust = [](int32_t duration) { return duration / 2; }; };
+        part.Subscribe(9, c.Observed, &observer);
+        ASSERT_EQ(1, part.Perform(9, 1));
+
+        EXPECT_EQ(std::vector<int32_t>({1000}), observer.Told);
+        for (int32_t k = 0; k < 3; ++k)
+        {
+            SCOPED_TRACE(11 + k);
+            SLockoutTimer timer;
+            ASSERT_TRUE(part.GetTimer(1011 + k, &timer));
+            EXPECT_EQ(c.Durations[k], timer.Duration);
+            EXPECT_NE(NOT_STARTED, timer.StartTick);
+        }
     }
 }
 
@@ -1377,6 +1429,16 @@ const SNoMemoryCase NO_MEMORY_CASES[] = {
      },
      0},
     {"Perform", [](CTestLockoutPart& p, ILockoutObserver*) { return p.Perform(1, 8); }, 0},
+    // A part whose inline timers are all taken: the new leaves go to the
+    // table beyond them, which allocates.
+    {"PerformPastTheInlineTimers",
+     [](CTestLockoutPart& p, ILockoutObserver*)
+     {
+         for (int32_t k = 0; k < static_cast<int32_t>(CTimerStore::INLINE_CAPACITY); ++k)
+             p.AddAdjustedTimer(5000 + k, 10);
+         return p.Perform(1, 8);
+     },
+     0},
     {"PresetCommand", [](CTestLockoutPart& p, ILockoutObserver*) { return Preset(&p, 1, 1, 50); },
      0},
     {"SetDurationExpansion",
@@ -1390,11 +1452,82 @@ const SNoMemoryCase NO_MEMORY_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, LockoutCoreNoMemoryTest, ::testing::ValuesIn(NO_MEMORY_CASES),
                          CaseName<SNoMemoryCase>);
 
+// --- The timer store -------------------------------------------------------------
+
+// The part's store against a plain map, on random puts and erases of IDs
+// from a pool wider than the inline capacity, so timers move between the
+// array and the table beyond it: after every step each ID is found exactly
+// when the map holds it, with the map's record, and ForEach visits every
+// timer once. IDs come in runs of neighbours, as a group's operations do,
+// and some collide in their tags.
+TEST(LockoutTimerStore, HoldsWhatAMapHoldsInsideAndPastItsInlineCapacity)
+{
+    for (uint32_t seed = 1; seed <= 20; ++seed)
+    {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        const int32_t poolSize = seed % 2 == 0 ? 48 : 100;
+        std::vector<int32_t> pool;
+        for (int32_t k = 0; k < poolSize; ++k)
+            pool.push_back(k % 3 == 0 ? -k * 65536 : 1000 + k);
+        CTimerStore store;
+        std::map<int32_t, SLockoutTimer> model;
+        for (int step = 0; step < 2000; ++step)
+        {
+            const int32_t id = pool[std::uniform_int_distribution<size_t>(0, pool.size() - 1)(rng)];
+            // Erases weigh less as the store fills, so it crosses its inline
+            // capacity both ways.
+            const int eraseWeight = step % 500 < 250 ? 1 : 3;
+            if (std::uniform_int_distribution<int>(0, 3)(rng) < eraseWeight)
+            {
+                SLockoutTimer* held = store.Find(id);
+                ASSERT_EQ(model.count(id) != 0, held != nullptr);
+                if (held != nullptr)
+                {
+                    store.Erase(held);
+                    model.erase(id);
+                }
+            }
+            else
+            {
+                const SLockoutTimer timer = {id, step, static_cast<uint32_t>(step) * 7u};
+                SLockoutTimer* put = store.Put(timer);
+                ASSERT_EQ(id, put->ID);
+                model[id] = timer;
+            }
+            ASSERT_EQ(model.size(), store.Size());
+            for (int32_t probe : pool)
+            {
+                const SLockoutTimer* held = store.Find(probe);
+                auto it = model.find(probe);
+                ASSERT_EQ(it != model.end(), held != nullptr) << probe;
+                if (held != nullptr)
+                {
+                    EXPECT_EQ(probe, held->ID);
+                    EXPECT_EQ(it->second.Duration, held->Duration);
+                    EXPECT_EQ(it->second.StartTick, held->StartTick);
+                }
+            }
+            std::map<int32_t, int> visits;
+            store.ForEach(
+                [&visits](const SLockoutTimer& timer)
+                {
+                    ++visits[timer.ID];
+                    return true;
+                });
+            ASSERT_EQ(model.size(), visits.size());
+            for (const auto& visit : visits)
+                ASSERT_EQ(1, visit.second) << visit.first;
+        }
+    }
+}
+
 // --- Memory -------------------------------------------------------------------
 
 // What a part made by the system object costs: the part and everything its
-// maps hold, empty and with 20 running lockouts. The budget is set for
-// x86-64; 32-bit pointers only make a part smaller.
+// timers hold, empty, with 30 running lockouts (a busy part, all held in the
+// part object) and with 64 (past the inline capacity). The budget is set
+// for x86-64; 32-bit pointers only make a part smaller.
 class LockoutCoreMemoryTest : public ::testing::TestWithParam<int32_t>
 {
 };
@@ -1405,7 +1538,7 @@ TEST_P(LockoutCoreMemoryTest, PartStaysWithinItsBudget)
         GTEST_SKIP() << "the budget is set for 64-bit builds";
     FakeClock::Reset();
     std::vector<SScriptLiteral> operations;
-    for (int32_t value = 0; value < 40; ++value)
+    for (int32_t value = 0; value < 64; ++value)
         operations.push_back(Operation(1000 + value, value, {Affect(1000 + value, 60000)}));
     CTestLockoutSys sys(Root({TypeGroup(1, 1, {SubGroup(2, operations)})}), GetParam());
     ASSERT_EQ(1, sys.LastLoad);
@@ -1414,17 +1547,30 @@ TEST_P(LockoutCoreMemoryTest, PartStaysWithinItsBudget)
     ILockoutPart* part = sys.Sys()->CreatePart();
     ASSERT_NE(nullptr, part);
     const int64_t empty = AllocationCounter::LiveBytes() - before;
-    for (int32_t value = 0; value < 20; ++value)
+    int64_t busy = 0;
+    for (int32_t value = 0; value < 64; ++value)
+    {
         ASSERT_EQ(1, part->Perform(1, value));
-    const int64_t holding = AllocationCounter::LiveBytes() - before;
+        if (value + 1 == 30)
+            busy = AllocationCounter::LiveBytes() - before;
+    }
+    const int64_t full = AllocationCounter::LiveBytes() - before;
+    // Run out and met by a check, the timers past the array go with the
+    // table that held them.
+    FakeClock::Advance(60000);
+    for (int32_t value = 0; value < 64; ++value)
+        ASSERT_EQ(1, part->CanPerform(1, value));
+    const int64_t emptied = AllocationCounter::LiveBytes() - before;
     part->Release();
     const int64_t after = AllocationCounter::LiveBytes();
 
     EXPECT_EQ(before, after);
     EXPECT_GT(empty, 0);
-    EXPECT_LE(empty, 128);
-    EXPECT_GT(holding, empty);
-    EXPECT_LE(holding, 1024);
+    EXPECT_LE(empty, 512);
+    EXPECT_LE(busy, 640);
+    EXPECT_GT(full, busy);
+    EXPECT_LE(full, 1536);
+    EXPECT_EQ(empty, emptied);
 }
 
 std::string PartKindName(const ::testing::TestParamInfo<int32_t>& param)

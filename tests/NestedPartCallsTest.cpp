@@ -457,16 +457,25 @@ TEST_P(NestedPartCallsTest, TableReplacedDuringACallIsFreedWhenTheOutermostCallR
     CObserver reloader;
     int reloads = 0;
     CObserver nested;
+    // Blocks live once the nested walk's observer has reloaded: both tables
+    // replaced so far are still held, for the walks that began on them.
+    int64_t afterInnerReload = 0;
     nested.Action = [&]()
     {
         ++reloads;
         EXPECT_EQ(1, Reload(same.get()));
+        afterInnerReload = LiveBlocks();
     };
     reloader.Action = [&]()
     {
         ++reloads;
         EXPECT_EQ(1, Reload(same.get()));
         part->Perform(OP_S.Type, OP_S.Value);
+        // The inner call has left, the outer walk goes on over its table:
+        // nothing may have been freed yet (without a sanitizer, a table
+        // freed here would go unseen as the walk reads freed memory).
+        EXPECT_EQ(afterInnerReload, LiveBlocks())
+            << "a replaced table was freed when the inner call left";
     };
     part->Subscribe(OP_R.Type, OP_R.Value, &reloader);
     part->Subscribe(OP_S.Type, OP_S.Value, &nested);

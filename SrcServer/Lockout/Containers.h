@@ -7,11 +7,11 @@
 // into it across a call that can insert; what must stay put (observer lists,
 // nodes) is held by pointer and allocated on its own.
 //
-// Chosen for the parts' look-ups: a key is usually settled by one group of
-// 16 control bytes and, on a match, one slot. A part's timers use the same
-// table as a set of the records keyed by their own ID (LockoutMgr.h), so the
-// 20 timers of a busy part take under 400 bytes. The budget and the figures:
-// tests/LockoutMgrTest.cpp (LockoutCoreMemoryTest), bench/BenchLockoutPart.cpp.
+// A key is usually settled by one group of 16 control bytes and, on a
+// match, one slot. A part's timers lie in the part itself and use the same
+// table only past their inline capacity (LockoutMgrTimers.h). The budget
+// and the figures: tests/LockoutMgrTest.cpp (LockoutCoreMemoryTest),
+// bench/BenchLockoutPart.cpp.
 #ifndef LOCKOUT_CONTAINERS_H
 #define LOCKOUT_CONTAINERS_H
 

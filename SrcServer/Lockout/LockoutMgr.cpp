@@ -37,11 +37,6 @@ CLockoutMgr::CLockoutMgr(CLockoutSys* sys)
 
 CLockoutMgr::~CLockoutMgr() = default;
 
-COperationMgr* CLockoutMgr::OwnSystemsTable() const
-{
-    return m_Sys != nullptr ? m_Sys->GetOperationMgr() : nullptr;
-}
-
 // The list is its own allocation and, once made, stays until the part is
 // destroyed, so it survives whatever an observer adds to either map; it is
 // indexed afresh each step because Subscribe may append to it.
@@ -167,6 +162,10 @@ int32_t CLockoutMgr::Perform(int32_t type, int32_t value)
         // Observers told of the starts may perform again, and may have the
         // loader replace the table: the scope bounds the nesting and keeps
         // this call's table alive until the outermost call returns.
+        // A Perform writes records all over the array: their lines are asked
+        // for at once. A check reads one record and leaves the line fill
+        // buffers to the calls around it.
+        m_Timers.Prefetch();
         CPartCallScope call(m_Sys);
         if (!call.Entered())
             return 0;
@@ -186,8 +185,8 @@ int32_t CLockoutMgr::GetDuration(int32_t type, int32_t value)
     COperationMgr* table = GetOperationMgr();
     if (table == nullptr)
         return -1;
-    auto it = m_Timers.find(table->Resolve(type, value));
-    return it != m_Timers.end() ? it->Duration : -1;
+    const SLockoutTimer* timer = FindTimer(table->Resolve(type, value));
+    return timer != nullptr ? timer->Duration : -1;
 }
 
 void CLockoutMgr::SetDuration(int32_t type, int32_t value, int32_t duration)
@@ -225,8 +224,8 @@ uint32_t CLockoutMgr::GetStartTick(int32_t type, int32_t value)
     COperationMgr* table = GetOperationMgr();
     if (table == nullptr)
         return LOCKOUT_TICK_NOT_STARTED;
-    auto it = m_Timers.find(table->Resolve(type, value));
-    return it != m_Timers.end() ? it->StartTick : LOCKOUT_TICK_NOT_STARTED;
+    const SLockoutTimer* timer = FindTimer(table->Resolve(type, value));
+    return timer != nullptr ? timer->StartTick : LOCKOUT_TICK_NOT_STARTED;
 }
 
 void CLockoutMgr::Subscribe(int32_t type, int32_t value, ILockoutObserver* observer)
@@ -288,26 +287,26 @@ void CLockoutMgr::NotifyObservers(int32_t /*type*/, int32_t /*value*/)
 
 int32_t CLockoutMgr::IsFree(int32_t id)
 {
-    auto it = m_Timers.find(id);
-    if (it == m_Timers.end() || it->StartTick == LOCKOUT_TICK_NOT_STARTED)
+    SLockoutTimer* timer = FindTimer(id);
+    if (timer == nullptr || timer->StartTick == LOCKOUT_TICK_NOT_STARTED)
         return 1;
-    if (Elapsed(Platform::TickCount(), it->StartTick) < it->Duration)
+    if (Elapsed(Platform::TickCount(), timer->StartTick) < timer->Duration)
         return 0;
-    m_Timers.erase(it);
+    m_Timers.Erase(timer);
     ++m_TimerChanges;
     return 1;
 }
 
 int32_t CLockoutMgr::HasTimer(int32_t id)
 {
-    auto it = m_Timers.find(id);
-    if (it == m_Timers.end())
+    SLockoutTimer* timer = FindTimer(id);
+    if (timer == nullptr)
         return 0;
-    if (it->StartTick == LOCKOUT_TICK_NOT_STARTED)
+    if (timer->StartTick == LOCKOUT_TICK_NOT_STARTED)
         return 1;
-    if (Elapsed(Platform::TickCount(), it->StartTick) < it->Duration)
+    if (Elapsed(Platform::TickCount(), timer->StartTick) < timer->Duration)
         return 1;
-    m_Timers.erase(it);
+    m_Timers.Erase(timer);
     ++m_TimerChanges;
     return 0;
 }
@@ -320,11 +319,8 @@ void CLockoutMgr::AddTimer(int32_t id, int32_t duration)
 
 void CLockoutMgr::AddAdjustedTimer(int32_t id, int32_t duration)
 {
-    SLockoutTimer timer = {id, duration, LOCKOUT_TICK_NOT_STARTED};
     // Stored over whatever the part held for the ID, in its slot.
-    auto placed = m_Timers.insert(timer);
-    if (!placed.second)
-        *const_cast<SLockoutTimer*>(&*placed.first) = timer;
+    m_Timers.Put(SLockoutTimer{id, duration, LOCKOUT_TICK_NOT_STARTED});
     ++m_TimerChanges;
 }
 
@@ -399,14 +395,8 @@ int32_t CLockoutMgr::PlaceLockouts(const SLockoutSpan& lockouts)
     {
         const SLockoutSegment& segment = lockouts.Segments[s];
         time.Enter(segment.Time);
-        if (segment.Count == 1)
-        {
-            SLockoutTimer* held = FindTimer(segment.Leaf);
-            if (!PlaceHeldLeaf(segment.Leaf, held, time, clock))
-                PlaceLeaf(segment.Leaf, held, time, clock);
-            continue;
-        }
-        const int32_t* run = lockouts.Leaves + segment.Leaf;
+        // A segment of one leaf holds the leaf itself.
+        const int32_t* run = segment.Count == 1 ? &segment.Leaf : lockouts.Leaves + segment.Leaf;
         for (uint32_t first = 0; first < segment.Count; first += LOOKUP_BATCH)
         {
             const uint32_t count =

@@ -5,11 +5,10 @@
 
 #include "Containers.h"
 #include "LatestTable.h"
+#include "LockoutMgrTimers.h"
+#include "LockoutSys.h"
 #include "Platform/Platform.h"
 #include <lockout/ILockoutPart.h>
-
-#include <boost/container_hash/hash.hpp>
-#include <boost/unordered/unordered_flat_set.hpp>
 
 #include <stdint.h>
 
@@ -19,29 +18,6 @@
 class CLockoutSys;
 class COperationMgr;
 struct SLockoutSpan;
-
-// One timer of a part. StartTick LOCKOUT_TICK_NOT_STARTED marks a timer that
-// holds a duration for a later start and locks nothing out.
-struct SLockoutTimer
-{
-    int32_t ID;
-    int32_t Duration; // ms, as AdjustDuration returned it
-    uint32_t StartTick;
-};
-
-// A part's timers, each under its own ID: a set of the records themselves,
-// looked up by ID, so a slot holds 12 bytes where a map from the ID would
-// hold it twice in 16.
-struct STimerByID
-{
-    typedef void is_transparent;
-    size_t operator()(const SLockoutTimer& timer) const { return boost::hash<int32_t>()(timer.ID); }
-    size_t operator()(int32_t id) const { return boost::hash<int32_t>()(id); }
-    bool operator()(const SLockoutTimer& a, const SLockoutTimer& b) const { return a.ID == b.ID; }
-    bool operator()(int32_t id, const SLockoutTimer& timer) const { return id == timer.ID; }
-    bool operator()(const SLockoutTimer& timer, int32_t id) const { return timer.ID == id; }
-};
-typedef boost::unordered_flat_set<SLockoutTimer, STimerByID, STimerByID> CTimerSet;
 
 class CLockoutMgr : public ILockoutPart
 {
@@ -104,23 +80,20 @@ protected:
     typedef std::vector<ILockoutObserver*> CObserverList;
 
     // The current table, or null; asked for on every call, never kept.
+    // The published table (LatestTable.h) when it is this part's system
+    // object's, so the pair can resolve before the part's own memory has
+    // arrived; else the system object's own.
     COperationMgr* GetOperationMgr() const
     {
-        COperationMgr* table = g_LatestTable.Table;
-        if (g_LatestTable.Sys != m_Sys)
-            table = OwnSystemsTable();
+        COperationMgr* table = g_LatestTable.For(m_Sys);
+        if (table == nullptr && m_Sys != nullptr)
+            table = m_Sys->GetOperationMgr();
         return table;
     }
 
     // The timer held for `id`, or null. The pointer is valid only until the
-    // next call that can add or remove a timer (the map moves its elements).
-    SLockoutTimer* FindTimer(int32_t id)
-    {
-        auto it = m_Timers.find(id);
-        // The set hands out its elements as const for the sake of the key;
-        // the ID is never changed through this pointer.
-        return it != m_Timers.end() ? const_cast<SLockoutTimer*>(&*it) : nullptr;
-    }
+    // next call that can add or remove a timer (records move on either).
+    SLockoutTimer* FindTimer(int32_t id) { return m_Timers.Find(id); }
 
     // Tells every observer of `id`'s list `duration`, in list order, as the
     // walk of StartTimer does: entries appended meanwhile are told too, and
@@ -129,25 +102,18 @@ protected:
     // True when at least one observer was told.
     bool TellObservers(int32_t id, int32_t duration);
 
-    // Calls `visit`(const SLockoutTimer&) for each timer held, in the map's
-    // own order, until it answers false. `visit` must not add or remove
-    // timers.
-    template <class FVisit> void ForEachTimer(FVisit visit) const
-    {
-        for (const SLockoutTimer& timer : m_Timers)
-        {
-            if (!visit(timer))
-                return;
-        }
-    }
+    // Calls `visit`(const SLockoutTimer&) for each timer held, in the
+    // store's own order, until it answers false. `visit` must not add or
+    // remove timers.
+    template <class FVisit> void ForEachTimer(FVisit visit) const { m_Timers.ForEach(visit); }
 
     typedef CIntMap<int32_t, std::unique_ptr<CObserverList>> CObserverMap;
 
-    // Every pair operation reads the system object and the timer map's
-    // header, so they come first, beside the object's vtable pointer: on
-    // one cache line for most parts.
+    // Every pair operation reads the system object and the timers' tags, so
+    // they come first, beside the object's vtable pointer; the timers'
+    // records follow them.
     CLockoutSys* m_Sys;
-    CTimerSet m_Timers;
+    CTimerStore m_Timers;
     void* m_Owner;
     // Made at the first Subscribe: most parts never have an observer, and an
     // empty map inline would cost every part its full size. Lists are
@@ -162,10 +128,6 @@ protected:
     uint32_t m_TimerChanges;
 
 private:
-    // The table of this part's own system object, when it is not the one
-    // g_LatestTable names; null without a system object.
-    COperationMgr* OwnSystemsTable() const;
-
     // The tick counter as one walk reads it: once, when first needed, and
     // again after it was forgotten.
     class CWalkClock

@@ -30,7 +30,7 @@ COperationMgr* NewTable()
 
 } // namespace
 
-SLatestTable g_LatestTable = {nullptr, nullptr};
+CLatestTable g_LatestTable;
 
 CLockoutSys::CLockoutSys()
     : m_OperationMgr(nullptr), m_Loader(nullptr), m_ScriptPath(nullptr), m_PartCalls(0)
@@ -42,8 +42,7 @@ CLockoutSys::~CLockoutSys()
     if (m_Loader != nullptr && m_ScriptPath != nullptr)
         m_Loader->Unload(m_ScriptPath, this);
     FreeRetiredTables();
-    if (g_LatestTable.Sys == this)
-        g_LatestTable = SLatestTable{nullptr, nullptr};
+    g_LatestTable.Withdraw(this);
     delete m_OperationMgr;
 }
 
@@ -61,7 +60,7 @@ int32_t CLockoutSys::Init(IScriptLoader* loader, const char* scriptPath, int32_t
     m_OperationMgr = NewTable();
     if (m_OperationMgr == nullptr)
         return 0;
-    g_LatestTable = SLatestTable{this, m_OperationMgr};
+    g_LatestTable.Publish(this, m_OperationMgr);
     m_Loader = loader;
     m_ScriptPath = scriptPath != nullptr ? scriptPath : LOCKOUT_DEFAULT_SCRIPT_PATH;
     return m_Loader->Load(m_ScriptPath, this);
@@ -138,7 +137,7 @@ int32_t CLockoutSys::LoadScript(IScript* script, const char* name)
         else
             delete m_OperationMgr;
         m_OperationMgr = table.release();
-        g_LatestTable = SLatestTable{this, m_OperationMgr};
+        g_LatestTable.Publish(this, m_OperationMgr);
         return result;
     }
     catch (...)

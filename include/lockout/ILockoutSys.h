@@ -2,8 +2,15 @@
 //
 // The system object holds the current configuration (the operation table
 // built from the script the loader hands over) and makes the cooldown parts.
-// A process usually makes one. Every call comes on the host's one logic
-// thread; nothing lets a C++ exception out.
+// A process usually makes one. Nothing lets a C++ exception out.
+//
+// Threads: a system object, its parts, its loader's calls of its sink and
+// the observers its parts tell belong to one thread at a time (the host's
+// logic thread). Separate system objects may be used on separate threads at
+// once, each with its own parts, once every CreateLockoutSysObject call has
+// returned: the export sets state that the whole module shares (the trace
+// sink, the client flag), so no export may run while any other thread uses
+// the module. The trace sink may then be called from those threads at once.
 #ifndef LOCKOUT_ILOCKOUTSYS_H
 #define LOCKOUT_ILOCKOUTSYS_H
 
