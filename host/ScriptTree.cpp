@@ -144,19 +144,45 @@ int32_t CScriptTree::LineAt(ptrdiff_t offset) const
     if (!m_Text || offset < 0 || static_cast<size_t>(offset) > m_Text->size())
         return 0;
     if (!m_LinesCounted)
+        CountLines();
+    // Lines are mostly asked in document order (a tool asks every node's
+    // in turn), so the search starts at the last answer and strides ahead,
+    // doubling, to the run that holds the offset.
+    const size_t at = static_cast<size_t>(offset);
+    auto from = m_LineStarts.begin() + static_cast<ptrdiff_t>(m_LastLine);
+    if (from != m_LineStarts.begin() && *(from - 1) > at)
+        from = m_LineStarts.begin();
+    auto to = from;
+    for (ptrdiff_t stride = 1; to != m_LineStarts.end() && *to <= at; stride *= 2)
     {
-        const std::string& text = *m_Text;
+        from = to + 1;
+        to = m_LineStarts.end() - to > stride ? to + stride : m_LineStarts.end();
+    }
+    const auto later = std::upper_bound(from, to, at);
+    m_LastLine = static_cast<size_t>(later - m_LineStarts.begin());
+    return static_cast<int32_t>(m_LastLine) + 1;
+}
+
+void CScriptTree::CountLines() const
+{
+    const std::string& text = *m_Text;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (memchr(begin, '\r', text.size()) == nullptr)
+    {
+        for (const char* at = begin; (at = static_cast<const char*>(memchr(at, '\n', end - at)));)
+            m_LineStarts.push_back(static_cast<size_t>(++at - begin));
+    }
+    else
+    {
         for (size_t i = 0; i < text.size(); ++i)
         {
             if (text[i] == '\n' ||
                 (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
                 m_LineStarts.push_back(i + 1);
         }
-        m_LinesCounted = true;
     }
-    const auto later =
-        std::upper_bound(m_LineStarts.begin(), m_LineStarts.end(), static_cast<size_t>(offset));
-    return static_cast<int32_t>(later - m_LineStarts.begin()) + 1;
+    m_LinesCounted = true;
 }
 
 // --- Literal trees --------------------------------------------------------------

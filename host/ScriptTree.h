@@ -240,10 +240,13 @@ private:
     pugi::xml_document m_Document;
     // The root first; the children of every node are a run.
     std::unique_ptr<CScriptNode[]> m_Nodes;
+    void CountLines() const;
+
     // Offsets at which the text's lines 2, 3, ... begin; made when the
-    // first line is asked for.
+    // first line is asked for. The last answer was line m_LastLine + 1.
     mutable std::vector<size_t> m_LineStarts;
     mutable bool m_LinesCounted = false;
+    mutable size_t m_LastLine = 0;
 };
 
 // --- Literal builders ---------------------------------------------------------

@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
+#include <string.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -932,6 +937,66 @@ TEST(XmlScriptLoader, ReadScriptFileFailsWithTheMessageOfALoad)
                           0),
               0u)
         << error;
+}
+
+// What a path may name besides a file: a device that never ends, a FIFO
+// that nobody writes to (whose open alone would wait), a directory. Each is
+// refused at once with what it is, through Load as through the tool's read.
+TEST(XmlScriptLoader, OnlyRegularFilesAreRead)
+{
+    CScratch scratch;
+    fs::create_directories(scratch.Path("a-directory.res"));
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {scratch.Path("a-directory.res"), "it is a directory"},
+    };
+#ifdef _WIN32
+    cases.push_back({"NUL", "it is not a regular file"});
+#else
+    cases.push_back({"/dev/zero", "it is not a regular file"});
+    const std::string fifo = scratch.Path("fifo.res");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << strerror(errno);
+    cases.push_back({fifo, "it is not a regular file"});
+#endif
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.first);
+        std::string text;
+        std::string error;
+        EXPECT_FALSE(ReadScriptFile(c.first, &text, &error));
+        EXPECT_EQ(error,
+                  c.first + ": cannot read the script file: " + c.second +
+                      (c.second == "it is a directory" ? "" : " (a device, a FIFO or a socket)"));
+        SLoaderUnderTest subject;
+        CFakeLoadSink sink;
+        EXPECT_EQ(subject.Loader.Load(c.first.c_str(), &sink), 0);
+        EXPECT_TRUE(sink.Calls.empty());
+        ASSERT_EQ(subject.Reported.size(), 1u);
+        EXPECT_EQ(subject.Reported[0], error);
+    }
+}
+
+// A file over the limit is refused with its size before any of it is read
+// (a sparse file: nothing of it is on the disk).
+TEST(XmlScriptLoader, FileOverTheLimitIsRefusedWithItsSize)
+{
+    CScratch scratch;
+    const std::string path = scratch.Write("huge.res", "<Lockout/>");
+    std::error_code failed;
+    fs::resize_file(path, SCRIPT_MAX_BYTES + 1, failed);
+    if (failed)
+        GTEST_SKIP() << "no sparse file of 1 GiB here: " << failed.message();
+    std::string text;
+    std::string error;
+    EXPECT_FALSE(ReadScriptFile(path, &text, &error));
+    EXPECT_EQ(error, path + ": the script has 1073741825 bytes, more than the 1073741824 (1 GiB) "
+                            "a script may have");
+    EXPECT_TRUE(text.empty()) << "nothing of it was read";
+
+    SLoaderUnderTest subject;
+    CFakeLoadSink sink;
+    EXPECT_EQ(subject.Loader.Load(path.c_str(), &sink), 0);
+    EXPECT_TRUE(sink.Calls.empty());
+    EXPECT_EQ(subject.Loader.LastError(), error);
 }
 
 // --- Through the library ----------------------------------------------------------
