@@ -15,6 +15,7 @@
 #include <string.h>
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -254,5 +255,55 @@ TEST(LockoutToolInput, FailureOfTheSystemEndsWithStatusThreeAndItsCause)
         }
     }
 }
+
+#ifndef _WIN32
+// Lines of `path` that hold `text`.
+size_t LinesHolding(const fs::path& path, const std::string& text)
+{
+    std::ifstream in(path);
+    size_t count = 0;
+    for (std::string line; std::getline(in, line);)
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    return count;
+}
+
+// The tool starts itself over once to have glibc's allocator ask for huge
+// pages. Set-user-ID, run by another user, glibc drops the tunables it set:
+// the start over is still made once, not again and again. Needs root (to
+// make the program set-user-ID and to run it as nobody) and strace.
+TEST(LockoutToolInput, ToolStartsOverAtMostOnceEvenWhenItsTunablesAreDropped)
+{
+    if (geteuid() != 0 || !fs::exists("/usr/bin/strace") || !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root, strace and setpriv";
+    CScopedTempDir scratch;
+    const fs::path tool = scratch.Path() / "lockout";
+    fs::copy_file(LOCKOUT_TOOL_PATH, tool);
+    fs::copy_file(LOCKOUT_TOOL_MODULE, scratch.Path() / fs::path(LOCKOUT_TOOL_MODULE).filename());
+    fs::permissions(scratch.Path(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+    ASSERT_EQ(chmod(tool.c_str(), 04755), 0) << strerror(errno);
+    const fs::path trace = scratch.Path() / "execve.txt";
+    const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups"};
+    for (bool setUserID : {false, true})
+    {
+        SCOPED_TRACE(setUserID ? "set-user-ID, run by nobody" : "run as it is");
+        std::vector<std::string> argv = {"strace",       "-f", "-e",
+                                         "trace=execve", "-o", trace.string()};
+        if (setUserID)
+            argv.insert(argv.end(), asNobody.begin(), asNobody.end());
+        argv.push_back(tool.string());
+        argv.push_back("--version");
+        std::string error;
+        const int status = RunProgram(argv, (scratch.Path() / "out.txt").string(), &error);
+        ASSERT_EQ(status, 0) << error << ReadFileBytes(scratch.Path() / "out.txt");
+        EXPECT_NE(ReadFileBytes(scratch.Path() / "out.txt").find("lockout "), std::string::npos);
+        // The tool started by its path, and once more as itself.
+        EXPECT_EQ(LinesHolding(trace, "execve(\"" + tool.string() + "\""), 1u);
+        EXPECT_EQ(LinesHolding(trace, "execve(\"/proc/self/exe\""), 1u);
+    }
+}
+#endif
 
 } // namespace
