@@ -7,8 +7,11 @@
 //   BM_ParseScriptText   the loader's text to tree      (goal: <= 2x the parse)
 //   BM_TableFromPlainTree the library's load of a tree built beforehand, a
 //                        plain one of integers (no XML, no text)
+//   BM_TableFromLoaderTree the same load of the loader's own tree, built
+//                        beforehand
 //   BM_TextToTable       the loader's text to the library's table
-//                        (goal: <= 1.5x the parse plus that load)
+//                        (goal: <= 1.5x the parse plus the load of a tree
+//                        built beforehand)
 //
 // The loader is given the text as a file's read hands it over (shared, not
 // copied), since that is how Load parses it.
@@ -225,6 +228,24 @@ void BM_TableFromPlainTree(benchmark::State& state)
     CountBytes(state);
 }
 BENCHMARK(BM_TableFromPlainTree)->Unit(benchmark::kMillisecond);
+
+// The same load of the loader's tree of the text, built once beforehand.
+void BM_TableFromLoaderTree(benchmark::State& state)
+{
+    std::string error;
+    static std::unique_ptr<CScriptTree> tree = ParseScriptText("large.res", LargeText(), &error);
+    SetModuleIsClient(0);
+    for (auto _ : state)
+    {
+        if (!tree || LoadTable(tree.get()) != 1)
+        {
+            state.SkipWithError("the loader's tree did not load");
+            break;
+        }
+    }
+    CountBytes(state);
+}
+BENCHMARK(BM_TableFromLoaderTree)->Unit(benchmark::kMillisecond);
 
 // The whole of a load: the text parsed by the loader, its tree loaded by
 // the library, both freed.

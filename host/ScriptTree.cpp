@@ -85,23 +85,22 @@ CScriptTree::CScriptTree(std::string name, std::shared_ptr<const std::string> te
 
 CScriptTree::~CScriptTree() = default;
 
-// Two walks over the document. The first, in document order, asks the check
-// of every element and counts them, without recursion however deep they
-// nest. The second makes the nodes breadth first, level by level: the
-// children of every node then come one after the other in the table, so
-// each node's are a run of it, and every sibling list is walked once.
-bool CScriptTree::IndexElements(const pugi::xml_node& root, const ElementCheck& check)
+namespace
 {
-    size_t count = 0;
+
+// Calls `visit`(element, level) for `root` and every element under it, in
+// document order and without recursion however deep they nest, until it
+// answers false; answers whether it never did.
+template <typename TVisit> bool WalkElements(const pugi::xml_node& root, TVisit visit)
+{
     int depth = 0;
     pugi::xml_node at = root;
     for (;;)
     {
         if (at.type() == pugi::node_element)
         {
-            if (!check(at, depth))
+            if (!visit(at, depth))
                 return false;
-            ++count;
             if (pugi::xml_node child = at.first_child())
             {
                 at = child;
@@ -115,18 +114,47 @@ bool CScriptTree::IndexElements(const pugi::xml_node& root, const ElementCheck& 
             --depth;
         }
         if (at == root)
-            break;
+            return true;
         at = at.next_sibling();
     }
+}
 
+} // namespace
+
+// The nodes are made breadth first, level by level, into a table sized by a
+// first count: the children of every node then come one after the other,
+// so each node's are a run of the table, and every sibling list is walked
+// once. A refusal met on the way is looked for again in document order,
+// the order a reader of the file is told of the first.
+bool CScriptTree::IndexElements(const pugi::xml_node& root, const ElementCheck& check)
+{
+    size_t count = 0;
+    WalkElements(root, [&count](const pugi::xml_node&, int) { return ++count != 0; });
     m_Nodes.reset(new CScriptNode[count]);
     m_Nodes[0].m_Element = root;
     size_t made = 1;
+    size_t levelEnd = 1;
+    int depth = 0;
     for (size_t i = 0; i < made; ++i)
     {
+        if (i == levelEnd)
+        {
+            ++depth;
+            levelEnd = made;
+        }
         CScriptNode& node = m_Nodes[i];
         node.m_Tree = this;
-        ParseInt32(node.m_Element.attribute("ID").value(), &node.m_ID);
+        if (!check(node.m_Element, depth, &node.m_ID))
+        {
+            WalkElements(root,
+                         [&check](const pugi::xml_node& element, int level)
+                         {
+                             int32_t id = 0;
+                             return check(element, level, &id);
+                         });
+            m_Nodes.reset();
+            return false;
+        }
         node.m_Children = m_Nodes.get() + made;
         for (pugi::xml_node child = node.m_Element.first_child(); child;
              child = child.next_sibling())

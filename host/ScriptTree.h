@@ -220,13 +220,13 @@ public:
     CScriptNode* Root() const { return m_Nodes.get(); }
     pugi::xml_document& Document() { return m_Document; }
 
-    // Asked of every element, in document order, with its level (0 for
-    // the root); false refuses the element, and the tree with it.
-    using ElementCheck = std::function<bool(const pugi::xml_node& element, int depth)>;
+    // Asked of every element with its level (0 for the root), to set the
+    // node's ID through `id` (0 on entry) or to refuse the element.
+    using ElementCheck = std::function<bool(const pugi::xml_node& element, int depth, int32_t* id)>;
     // Makes the nodes of `root` (an element of the document) and of every
-    // element under it, each node's ID its "ID" attribute read by
-    // ParseInt32 (0 when it is missing or no number), when `check` accepts
-    // every element; false, and the tree left without a root, when not.
+    // element under it when `check` accepts each; false, and the tree left
+    // without a root, when it refuses one. The last element `check` is then
+    // asked of is the first, in document order, that it refuses.
     bool IndexElements(const pugi::xml_node& root, const ElementCheck& check);
 
     // 1-based line of the byte at `offset` of the text; 0 for a tree

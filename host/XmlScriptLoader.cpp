@@ -122,28 +122,41 @@ std::string CurrentFailure()
 // An element's attributes up to this many are compared pairwise.
 const size_t PAIRWISE_KEYS = 8;
 
-const char* RepeatedKeyOfMany(const pugi::xml_node& element, size_t* comparisons)
+bool IsIDKey(const char* key)
 {
+    return key[0] == 'I' && key[1] == 'D' && key[2] == '\0';
+}
+
+// The many attributes of an element: through a hash set.
+SAttributeScan ScanManyAttributes(const pugi::xml_node& element, size_t* comparisons)
+{
+    SAttributeScan scan;
     std::unordered_set<std::string_view, std::hash<std::string_view>, SCountedEqual> seen(
         PAIRWISE_KEYS * 2, std::hash<std::string_view>(), SCountedEqual{comparisons});
     for (pugi::xml_attribute at = element.first_attribute(); at; at = at.next_attribute())
     {
         if (!seen.insert(at.name()).second)
-            return at.name();
+        {
+            scan.RepeatedKey = at.name();
+            return scan;
+        }
+        if (!scan.ID && IsIDKey(at.name()))
+            scan.ID = at;
     }
-    return nullptr;
+    return scan;
 }
 
 } // namespace
 
-const char* RepeatedKey(const pugi::xml_node& element, size_t* comparisons)
+SAttributeScan ScanAttributes(const pugi::xml_node& element, size_t* comparisons)
 {
+    SAttributeScan scan;
     const char* keys[PAIRWISE_KEYS];
     size_t count = 0;
     for (pugi::xml_attribute at = element.first_attribute(); at; at = at.next_attribute())
     {
         if (count == PAIRWISE_KEYS)
-            return RepeatedKeyOfMany(element, comparisons);
+            return ScanManyAttributes(element, comparisons);
         const char* key = at.name();
         for (size_t i = 0; i < count; ++i)
         {
@@ -151,11 +164,16 @@ const char* RepeatedKey(const pugi::xml_node& element, size_t* comparisons)
                 ++*comparisons;
             // Keys mostly differ in their first letter, told without a call.
             if (keys[i][0] == key[0] && strcmp(keys[i], key) == 0)
-                return key;
+            {
+                scan.RepeatedKey = key;
+                return scan;
+            }
         }
         keys[count++] = key;
+        if (!scan.ID && IsIDKey(key))
+            scan.ID = at;
     }
-    return nullptr;
+    return scan;
 }
 
 bool ReadScriptFile(const std::string& name, std::string* text, std::string* error)
@@ -259,10 +277,10 @@ std::unique_ptr<CScriptTree> ParseScriptText(const std::string& name,
     }
 
     // What a tree cannot hold is refused at its first element in document
-    // order, with that element's line.
+    // order (IndexElements asks of it last), with that element's line.
     std::string fault;
     const CScriptTree& lines = *tree;
-    const auto check = [&](const pugi::xml_node& element, int depth)
+    const auto check = [&](const pugi::xml_node& element, int depth, int32_t* id)
     {
         const auto at = [&]() { return At(name, lines.LineAt(element.offset_debug())); };
         if (depth > SCRIPT_MAX_DEPTH)
@@ -271,20 +289,20 @@ std::unique_ptr<CScriptTree> ParseScriptText(const std::string& name,
                     " levels";
             return false;
         }
-        if (const char* key = RepeatedKey(element))
+        const SAttributeScan scan = ScanAttributes(element);
+        if (scan.RepeatedKey != nullptr)
         {
-            fault = at() + "<" + element.name() + "> has attribute \"" + key + "\" more than once";
+            fault = at() + "<" + element.name() + "> has attribute \"" + scan.RepeatedKey +
+                    "\" more than once";
             return false;
         }
         // The node's ID follows the same number rule as every attribute
         // read through GetInt. A missing ID is 0; a present one that is not
         // a number is refused rather than read as 0, which could collide
         // with another node.
-        int32_t id = 0;
-        const pugi::xml_attribute given = element.attribute("ID");
-        if (given && !ParseInt32(given.value(), &id))
+        if (scan.ID && !ParseInt32(scan.ID.value(), id))
         {
-            fault = at() + "<" + element.name() + "> has ID \"" + given.value() +
+            fault = at() + "<" + element.name() + "> has ID \"" + scan.ID.value() +
                     "\", which is not a whole number in the signed 32-bit range";
             return false;
         }

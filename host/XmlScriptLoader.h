@@ -47,11 +47,18 @@ std::unique_ptr<CScriptTree> ParseScriptText(const std::string& name,
 std::unique_ptr<CScriptTree> ParseScriptText(const std::string& name, const std::string& text,
                                              std::string* error);
 
-// The first key `element` has more than once (the first attribute, in
-// document order, whose key an earlier one has), or null. Linear in the
-// attributes: a few are compared pairwise, more go through a hash set.
-// `comparisons`, when given, counts the key comparisons made.
-const char* RepeatedKey(const pugi::xml_node& element, size_t* comparisons = nullptr);
+// What the loader reads of an element's attributes in one pass: the first
+// key it has more than once (the first attribute, in document order, whose
+// key an earlier one has), or null; and its "ID" attribute (the first), or
+// none. Linear in the attributes: a few are compared pairwise, more go
+// through a hash set. `comparisons`, when given, counts the key
+// comparisons made.
+struct SAttributeScan
+{
+    const char* RepeatedKey = nullptr;
+    pugi::xml_attribute ID;
+};
+SAttributeScan ScanAttributes(const pugi::xml_node& element, size_t* comparisons = nullptr);
 
 // Reads the whole file at `path` (mapped) into `text`. On failure (no such
 // file, not a regular file, larger than SCRIPT_MAX_BYTES, a read error)

@@ -552,7 +552,10 @@ TEST(XmlScriptLoader, ElementOfManyAttributesLoadsAndItsRepeatedKeyIsFound)
         // The check compares keys a number of times that grows with the
         // attributes, not with their pairs.
         size_t comparisons = 0;
-        EXPECT_EQ(RepeatedKey(tree->Root()->Children()[0]->Element(), &comparisons), nullptr);
+        const SAttributeScan scan =
+            ScanAttributes(tree->Root()->Children()[0]->Element(), &comparisons);
+        EXPECT_EQ(scan.RepeatedKey, nullptr);
+        EXPECT_STREQ(scan.ID.value(), "7");
         EXPECT_LE(comparisons, static_cast<size_t>(count) * 4 + 512);
 
         const std::string repeated = element + " A" + std::to_string(count / 2) + "=\"0\"";
