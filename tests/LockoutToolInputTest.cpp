@@ -68,31 +68,38 @@ void Write(const fs::path& path, const std::string& text)
     out << text;
 }
 
-// The environment variable `name` set for the life of the object.
+// The environment variable `name` set for the life of the object, and then
+// as it was.
 class CScopedVariable
 {
 public:
-    CScopedVariable(const char* name, const char* value) : m_Name(name)
+    CScopedVariable(const char* name, const std::string& value) : m_Name(name)
     {
-#ifdef _WIN32
-        _putenv_s(name, value);
-#else
-        setenv(name, value, 1);
-#endif
+        const char* before = getenv(name);
+        m_Had = before != nullptr;
+        m_Before = before != nullptr ? before : "";
+        Set(value.c_str());
     }
-    ~CScopedVariable()
-    {
-#ifdef _WIN32
-        _putenv_s(m_Name, "");
-#else
-        unsetenv(m_Name);
-#endif
-    }
+    ~CScopedVariable() { Set(m_Had ? m_Before.c_str() : nullptr); }
     CScopedVariable(const CScopedVariable&) = delete;
     CScopedVariable& operator=(const CScopedVariable&) = delete;
 
 private:
+    void Set(const char* value)
+    {
+#ifdef _WIN32
+        _putenv_s(m_Name, value != nullptr ? value : "");
+#else
+        if (value != nullptr)
+            setenv(m_Name, value, 1);
+        else
+            unsetenv(m_Name);
+#endif
+    }
+
     const char* m_Name;
+    bool m_Had = false;
+    std::string m_Before;
 };
 
 // Commands that read one file, with the status each gives for a file the
@@ -284,6 +291,11 @@ TEST(LockoutToolInput, ToolStartsOverAtMostOnceEvenWhenItsTunablesAreDropped)
                                         fs::perms::others_exec);
     ASSERT_EQ(chmod(tool.c_str(), 04755), 0) << strerror(errno);
     const fs::path trace = scratch.Path() / "execve.txt";
+    // A sanitized build's leak check cannot run under strace.
+    const char* sanitizer = getenv("ASAN_OPTIONS");
+    CScopedVariable noLeakCheck("ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") +
+                                                    (sanitizer != nullptr ? ":" : "") +
+                                                    "detect_leaks=0");
     const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534",
                                                "--clear-groups"};
     for (bool setUserID : {false, true})
