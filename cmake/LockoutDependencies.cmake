@@ -36,7 +36,15 @@ if(LOCKOUT_PUGIXML_SOURCE_DIR)
 else()
   find_package(pugixml REQUIRED)
   add_library(lockout_pugixml INTERFACE)
-  target_link_libraries(lockout_pugixml INTERFACE pugixml::pugixml)
+  # The archive where the package has it (Debian's is position-independent):
+  # the loader calls pugixml's accessors for every element and attribute,
+  # and direct calls make a large file's load a tenth quicker than calls
+  # into the shared library.
+  if(TARGET pugixml::static)
+    target_link_libraries(lockout_pugixml INTERFACE pugixml::static)
+  else()
+    target_link_libraries(lockout_pugixml INTERFACE pugixml::pugixml)
+  endif()
 endif()
 
 # SQLite, the reference host's record store: Debian's libsqlite3-dev natively;

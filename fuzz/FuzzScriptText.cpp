@@ -3,8 +3,7 @@
 // has every element's name, line, ID, attributes (texts and numbers) and
 // children in order; a text with a fault the tree cannot hold (nesting too
 // deep, a repeated attribute, an ID that is no number) fails with the
-// message of the first such element in document order, however many parts
-// build the tree.
+// message of the first such element in document order.
 #include "FuzzCheck.h"
 #include "XmlScriptLoader.h"
 
@@ -107,22 +106,27 @@ void CheckSame(const std::string& text, const pugi::xml_node& element, CScriptNo
 
     int32_t id = 0;
     size_t count = 0;
+    CScriptAttributes kept = node->Attributes();
+    auto next = kept.begin();
     for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute(), ++count)
     {
-        FUZZ_CHECK(count < node->Attributes().size());
-        const CScriptAttribute& kept = node->Attributes()[count];
-        FUZZ_CHECK(kept.Key() == a.name());
-        FUZZ_CHECK(kept.Value() == a.value());
+        FUZZ_CHECK(next != kept.end());
+        const CScriptAttribute attribute = *next;
+        ++next;
+        FUZZ_CHECK(attribute.Key() == a.name());
+        FUZZ_CHECK(attribute.Value() == a.value());
         int32_t number = 0;
         const bool isNumber = NumberOf(a.value(), &number);
-        FUZZ_CHECK(kept.IsNumber() == isNumber);
+        FUZZ_CHECK(attribute.IsNumber() == isNumber);
+        FUZZ_CHECK(attribute.Number() == (isNumber ? number : 0));
         int32_t read = -7;
         FUZZ_CHECK(node->GetInt(a.name(), &read, -7) == (isNumber ? 1 : 0));
         FUZZ_CHECK(read == (isNumber ? number : -7));
         if (isNumber && strcmp(a.name(), "ID") == 0)
             id = number;
     }
-    FUZZ_CHECK(count == node->Attributes().size());
+    FUZZ_CHECK(!(next != kept.end()));
+    FUZZ_CHECK(count == kept.size());
     FUZZ_CHECK(node->GetID() == id);
 
     int32_t index = 0;
@@ -144,14 +148,9 @@ void CheckSame(const std::string& text, const pugi::xml_node& element, CScriptNo
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    // Built in one to four parts at once, the tree and any fault are the
-    // same as built in one.
     std::string error;
-    std::unique_ptr<CScriptTree> tree = ParseScriptText(NAME, text, &error, 1 + size % 4);
+    std::unique_ptr<CScriptTree> tree = ParseScriptText(NAME, text, &error);
     FUZZ_CHECK((tree != nullptr) == error.empty());
-    std::string wholeError;
-    FUZZ_CHECK((ParseScriptText(NAME, text, &wholeError, 1) != nullptr) == (tree != nullptr));
-    FUZZ_CHECK(wholeError == error);
 
     // Byte order marks of other encodings are refused before any parse.
     if ((size >= 2 &&

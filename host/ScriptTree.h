@@ -1,5 +1,12 @@
-// An in-memory configuration script: the tree the loader builds from a file,
-// and what tests build directly as a small literal.
+// A configuration script as the library reads it (IScript, IScriptNode),
+// over pugixml's own document of the script's text: one CScriptNode per
+// element, which points at its element and holds what the library asks of
+// every node on every load (its ID and its children, a run of the tree's
+// one table of nodes). Everything else (names, attribute texts, numbers,
+// lines) is read from the document when asked.
+//
+// Tests build small trees as literals, the same kind of tree over a
+// document made in memory:
 //
 //   CScriptTree tree("test", Root({
 //       TypeGroup(100, 1, {
@@ -9,13 +16,9 @@
 //       }),
 //   }));
 //
-// A tree is built once and never changes: its nodes lie in one array, the
-// children of every node are a run of one table of node pointers, the
-// attributes of every node a run of one table of attributes, and the texts
-// live in the tree's own arena (or, when short, in their attribute).
-// Attributes keep their text, as a file-backed script would, read once by
-// the number rule GetInt answers by. Pointers into a tree (nodes,
-// attributes, texts) stay valid as long as the tree.
+// A tree never changes once built; pointers into it (nodes, names, texts)
+// stay valid as long as the tree. It is read on one thread at a time: the
+// table of line starts is made on the first question about a line.
 #ifndef LOCKOUT_HOST_SCRIPTTREE_H
 #define LOCKOUT_HOST_SCRIPTTREE_H
 
@@ -24,73 +27,109 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-// Reads `size` bytes at `text` (with a '\0' after them) as a whole number in
-// the signed 32-bit range: leading and trailing blanks are allowed, anything
-// else that is not part of a decimal integer makes the text no number.
-bool ParseInt32(const char* text, size_t size, int32_t* out);
+// Reads the C string `text` as a whole number in the signed 32-bit range:
+// leading blanks, a sign, decimal digits, then only spaces and tabs. Any
+// other text is no number.
+bool ParseInt32(const char* text, int32_t* out);
 
-// A key as a tree stores it, once for all the attributes that use it.
-struct SScriptKey
-{
-    const char* Text; // '\0' after the key
-    uint32_t Size;
-};
-
-// One attribute of a node: its key and text as written, and the text read
-// as a number once. A short text is kept in the attribute itself.
+// One attribute of a node as written, and its text read by ParseInt32 when
+// asked; or none (false), as FindAttribute answers for a missing key.
 class CScriptAttribute
 {
 public:
-    std::string_view Key() const { return std::string_view(m_Key->Text, m_Key->Size); }
-    // The text as written; a '\0' follows it.
-    std::string_view Value() const { return std::string_view(ValueText(), ValueSize()); }
-    // Whether the text is a whole number in the signed 32-bit range, and
-    // which (ParseInt32).
-    bool IsNumber() const { return (m_SizeAndNumber & NUMBER_FLAG) != 0; }
-    int32_t Number() const { return m_Number; }
+    explicit CScriptAttribute(pugi::xml_attribute attribute) : m_Attribute(attribute) {}
+
+    explicit operator bool() const { return static_cast<bool>(m_Attribute); }
+
+    std::string_view Key() const { return m_Attribute.name(); }
+    // The text as written, entities decoded; a '\0' follows it.
+    std::string_view Value() const { return m_Attribute.value(); }
+    bool IsNumber() const
+    {
+        int32_t number;
+        return ParseInt32(m_Attribute.value(), &number);
+    }
+    // The number the text is, or 0 when it is none.
+    int32_t Number() const
+    {
+        int32_t number = 0;
+        return ParseInt32(m_Attribute.value(), &number) ? number : 0;
+    }
 
 private:
-    friend class CScriptNode;
-    friend class CScriptTreeWriter;
-
-    static const uint32_t NUMBER_FLAG = 0x80000000u;
-    static const size_t INLINE_SIZE = 8;
-
-    uint32_t ValueSize() const { return m_SizeAndNumber & ~NUMBER_FLAG; }
-    const char* ValueText() const { return ValueSize() < INLINE_SIZE ? m_Inline : m_Text; }
-
-    union
-    {
-        const char* m_Text;
-        char m_Inline[INLINE_SIZE];
-    };
-    const SScriptKey* m_Key;
-    int32_t m_Number;
-    uint32_t m_SizeAndNumber;
+    pugi::xml_attribute m_Attribute;
 };
 
-// Consecutive entries of one of a tree's tables.
-template <typename T> class CScriptSpan
+// A node's attributes in document order.
+class CScriptAttributes
 {
 public:
-    CScriptSpan(const T* begin, size_t size) : m_Begin(begin), m_Size(size) {}
+    class CIterator
+    {
+    public:
+        explicit CIterator(pugi::xml_attribute at) : m_At(at) {}
+        CScriptAttribute operator*() const { return CScriptAttribute(m_At); }
+        CIterator& operator++()
+        {
+            m_At = m_At.next_attribute();
+            return *this;
+        }
+        bool operator!=(const CIterator& other) const { return m_At != other.m_At; }
 
-    const T* begin() const { return m_Begin; }
-    const T* end() const { return m_Begin + m_Size; }
-    size_t size() const { return m_Size; }
-    bool empty() const { return m_Size == 0; }
-    const T& operator[](size_t index) const { return m_Begin[index]; }
+    private:
+        pugi::xml_attribute m_At;
+    };
+
+    explicit CScriptAttributes(pugi::xml_node element) : m_Element(element) {}
+    CIterator begin() const { return CIterator(m_Element.first_attribute()); }
+    CIterator end() const { return CIterator(pugi::xml_attribute()); }
+    // Counted on every call.
+    size_t size() const;
 
 private:
-    const T* m_Begin;
+    pugi::xml_node m_Element;
+};
+
+class CScriptNode;
+
+// A node's children in order: a run of the tree's table of nodes, in which
+// a literal's null child is a node without an element, seen as null.
+class CScriptChildren
+{
+public:
+    class CIterator
+    {
+    public:
+        explicit CIterator(CScriptNode* at) : m_At(at) {}
+        CScriptNode* operator*() const;
+        CIterator& operator++();
+        bool operator!=(const CIterator& other) const { return m_At != other.m_At; }
+
+    private:
+        CScriptNode* m_At;
+    };
+
+    CScriptChildren(CScriptNode* begin, size_t size) : m_Begin(begin), m_Size(size) {}
+    CIterator begin() const { return CIterator(m_Begin); }
+    CIterator end() const;
+    size_t size() const { return m_Size; }
+    bool empty() const { return m_Size == 0; }
+    CScriptNode* operator[](size_t index) const;
+
+private:
+    CScriptNode* m_Begin;
     size_t m_Size;
 };
+
+class CScriptTree;
 
 class CScriptNode final : public IScriptNode
 {
@@ -101,46 +140,61 @@ public:
 
     // IScriptNode
     int32_t LOCKOUT_THISCALL GetID() override { return m_ID; }
-    const char* LOCKOUT_THISCALL GetName() override { return m_Name; }
+    const char* LOCKOUT_THISCALL GetName() override { return Name(); }
     int32_t LOCKOUT_THISCALL GetChildCount() override { return static_cast<int32_t>(m_ChildCount); }
     IScriptNode* LOCKOUT_THISCALL GetChild(int32_t index) override
     {
-        return index >= 0 && static_cast<uint32_t>(index) < m_ChildCount ? m_Children[index]
-                                                                         : nullptr;
+        return index >= 0 && static_cast<uint32_t>(index) < m_ChildCount
+                   ? Children()[static_cast<size_t>(index)]
+                   : nullptr;
     }
-    int32_t LOCKOUT_THISCALL GetLine() override { return m_Line; }
+    // Worked out from the element's place in the text; 0 for a literal.
+    int32_t LOCKOUT_THISCALL GetLine() override { return Line(); }
     // An attribute that is missing, or whose text is not a whole number in
-    // the signed 32-bit range, gives `defaultValue` (result 0).
+    // the signed 32-bit range (ParseInt32), gives `defaultValue` (result 0).
     int32_t LOCKOUT_THISCALL GetInt(const char* key, int32_t* out, int32_t defaultValue) override;
 
-    // The attribute `key`, or null when missing.
-    const CScriptAttribute* FindAttribute(std::string_view key) const;
-    CScriptSpan<CScriptAttribute> Attributes() const
-    {
-        return CScriptSpan<CScriptAttribute>(m_Attributes, m_AttributeCount);
-    }
-    // Children in order; null entries stand for null children (a sparse
-    // host tree's, which GetChild answers as null at their index).
-    CScriptSpan<CScriptNode*> Children() const
-    {
-        return CScriptSpan<CScriptNode*>(m_Children, m_ChildCount);
-    }
+    // The first attribute `key`; none (false) when missing.
+    CScriptAttribute FindAttribute(std::string_view key) const;
+    CScriptAttributes Attributes() const { return CScriptAttributes(m_Element); }
+    CScriptChildren Children() const { return CScriptChildren(m_Children, m_ChildCount); }
+    pugi::xml_node Element() const { return m_Element; }
 
     int32_t ID() const { return m_ID; }
-    int32_t Line() const { return m_Line; }
-    const char* Name() const { return m_Name; }
+    int32_t Line() const;
+    const char* Name() const { return m_Element.name(); }
 
 private:
-    friend class CScriptTreeWriter;
+    friend class CScriptTree;
+    friend class CScriptChildren;
 
-    const char* m_Name = "";
-    CScriptAttribute* m_Attributes = nullptr;
-    CScriptNode** m_Children = nullptr;
-    int32_t m_ID = 0;
-    int32_t m_Line = 0;
-    uint32_t m_AttributeCount = 0;
+    pugi::xml_node m_Element;
+    const CScriptTree* m_Tree = nullptr;
+    CScriptNode* m_Children = nullptr;
     uint32_t m_ChildCount = 0;
+    int32_t m_ID = 0;
 };
+
+inline CScriptNode* CScriptChildren::CIterator::operator*() const
+{
+    return m_At->m_Element ? m_At : nullptr;
+}
+
+inline CScriptChildren::CIterator& CScriptChildren::CIterator::operator++()
+{
+    ++m_At;
+    return *this;
+}
+
+inline CScriptChildren::CIterator CScriptChildren::end() const
+{
+    return CIterator(m_Begin + m_Size);
+}
+
+inline CScriptNode* CScriptChildren::operator[](size_t index) const
+{
+    return m_Begin[index].m_Element ? &m_Begin[index] : nullptr;
+}
 
 struct SScriptLiteral;
 
@@ -151,6 +205,10 @@ public:
     explicit CScriptTree(std::string name);
     // The tree of `root` and everything under it.
     CScriptTree(std::string name, const SScriptLiteral& root);
+    // A tree of `text`, empty until its document is parsed (Document()) and
+    // its elements are indexed (IndexElements). Lines are counted in `text`,
+    // which the tree keeps.
+    CScriptTree(std::string name, std::shared_ptr<const std::string> text);
     ~CScriptTree();
     CScriptTree(const CScriptTree&) = delete;
     CScriptTree& operator=(const CScriptTree&) = delete;
@@ -159,128 +217,44 @@ public:
     IScriptNode* LOCKOUT_THISCALL GetRoot() override { return Root(); }
     const char* LOCKOUT_THISCALL GetName() override { return m_Name.c_str(); }
 
-    CScriptNode* Root() const { return m_Nodes.Count > 0 ? m_Nodes.Room : nullptr; }
+    CScriptNode* Root() const { return m_Nodes.get(); }
+    pugi::xml_document& Document() { return m_Document; }
 
-    // Keeps `part` as long as this tree. A tree built in parts at once has
-    // its root here and takes the top-level nodes of its other parts, the
-    // children of their roots, as children of its own
-    // (CScriptTreeWriter::AddPartChild).
-    void AdoptPart(std::unique_ptr<CScriptTree> part) { m_Parts.push_back(std::move(part)); }
+    // Asked of every element with its level (0 for the root), to set the
+    // node's ID through `id` (0 on entry) or to refuse the element.
+    using ElementCheck = std::function<bool(const pugi::xml_node& element, int depth, int32_t* id)>;
+    // Makes the nodes of `root` (an element of the document) and of every
+    // element under it when `check` accepts each; false, and the tree left
+    // without a root, when it refuses one. The last element `check` is then
+    // asked of is the first, in document order, that it refuses.
+    bool IndexElements(const pugi::xml_node& root, const ElementCheck& check);
+
+    // 1-based line of the byte at `offset` of the text; 0 for a tree
+    // without a text or an offset outside it. "\n", "\r\n" and a lone "\r"
+    // each end a line, as XML reads them.
+    int32_t LineAt(ptrdiff_t offset) const;
 
 private:
-    friend class CScriptTreeWriter;
-
-    // Room for the counted nodes, of which the first `Count` are made.
-    struct SNodeStore
-    {
-        SNodeStore() = default;
-        SNodeStore(const SNodeStore&) = delete;
-        SNodeStore& operator=(const SNodeStore&) = delete;
-        ~SNodeStore();
-
-        CScriptNode* Room = nullptr;
-        size_t Count = 0;
-    };
-
     std::string m_Name;
-    SNodeStore m_Nodes;
-    std::unique_ptr<CScriptNode*[]> m_Children;
-    std::unique_ptr<CScriptAttribute[]> m_Attributes;
-    std::vector<std::unique_ptr<char[]>> m_Text;
-    std::vector<std::unique_ptr<CScriptTree>> m_Parts;
-};
+    std::shared_ptr<const std::string> m_Text;
+    pugi::xml_document m_Document;
+    // The root first; the children of every node are a run.
+    std::unique_ptr<CScriptNode[]> m_Nodes;
+    void CountLines() const;
 
-// What a tree holds, counted before it is built.
-struct SScriptTreeSize
-{
-    size_t Nodes = 0;
-    // One per child, null children included.
-    size_t ChildSlots = 0;
-    size_t Attributes = 0;
-};
-
-// Fills a tree of counted size, node by node in document order:
-//
-//   Open(node, ...)                  name, ID and line of the node
-//   AddAttribute(node, ...)...       its attributes, before any other node
-//   mark = BeginChildren()
-//   for each child: AddChild() (then that child's own Open... EndChildren),
-//                   AddNullChild() or AddPartChild(node)
-//   EndChildren(node, mark)
-//
-// Element names and keys repeat throughout a script and are stored once.
-// More entries than counted throw std::length_error.
-class CScriptTreeWriter
-{
-public:
-    // `tree` must be without nodes; it gets tables of `size` (at least one
-    // node), and its root is the first node.
-    CScriptTreeWriter(CScriptTree& tree, const SScriptTreeSize& size);
-    CScriptTreeWriter(const CScriptTreeWriter&) = delete;
-    CScriptTreeWriter& operator=(const CScriptTreeWriter&) = delete;
-
-    CScriptNode* Root() const { return m_Tree.m_Nodes.Room; }
-    // Names and keys are C strings: element and attribute names hold no
-    // '\0'.
-    void Open(CScriptNode* node, const char* name, int32_t id, int32_t line);
-    void SetID(CScriptNode* node, int32_t id) { node->m_ID = id; }
-    // Adds an attribute to the node opened last, its text read by
-    // ParseInt32; answers it.
-    const CScriptAttribute& AddAttribute(CScriptNode* node, const char* key,
-                                         std::string_view value);
-    size_t BeginChildren()
-    {
-        m_ParentNames.push_back(m_OpenName);
-        return m_OpenChildren.size();
-    }
-    // The next node of the tree, as the next child of the node whose
-    // children began last.
-    CScriptNode* AddChild();
-    void AddNullChild();
-    // `node`, of a part this tree adopts (CScriptTree::AdoptPart), as the
-    // next child of the node whose children began last.
-    void AddPartChild(CScriptNode* node);
-    // The children added since `mark` become `node`'s.
-    void EndChildren(CScriptNode* node, size_t mark);
-
-private:
-    const char* SharedName(const char* name);
-    const SScriptKey* SharedKey(const char* key, size_t position);
-    const char* CopyText(std::string_view text);
-    char* Allocate(size_t size, size_t alignment);
-
-    CScriptTree& m_Tree;
-    SScriptTreeSize m_Size;
-    size_t m_NextChild = 0;
-    size_t m_NextAttribute = 0;
-    // Children of the nodes being filled, innermost last.
-    std::vector<CScriptNode*> m_OpenChildren;
-    // The arena's current block: `m_Free` bytes left at `m_At`.
-    char* m_At = nullptr;
-    size_t m_Free = 0;
-    size_t m_BlockSize;
-    // Texts stored once; a script with more distinct ones than these stores
-    // the rest with every use.
-    std::vector<std::string_view> m_Names;
-    std::vector<const SScriptKey*> m_Keys;
-    // Nodes of one name mostly have the same keys in the same order: the
-    // keys last seen at the first places of a shared name, tried first.
-    static const size_t GUESSED_KEYS = 8;
-    std::vector<const SScriptKey*> m_GuessedKeys;
-    // The shared name of the node opened last, or SIZE_MAX.
-    size_t m_OpenName = SIZE_MAX;
-    // The shared names of the nodes whose children are being added,
-    // innermost last; and per shared name, the shared name its last child
-    // had, tried first for the next.
-    std::vector<size_t> m_ParentNames;
-    std::vector<size_t> m_GuessedChildNames;
+    // Offsets at which the text's lines 2, 3, ... begin; made when the
+    // first line is asked for. The last answer was line m_LastLine + 1.
+    mutable std::vector<size_t> m_LineStarts;
+    mutable bool m_LinesCounted = false;
+    mutable size_t m_LastLine = 0;
 };
 
 // --- Literal builders ---------------------------------------------------------
 
 // A node description that the builders below nest; turned into nodes by
 // Build. Copyable so literal trees can be written inline. Of attributes with
-// the same key the last value counts, in the place of the first.
+// the same key the last value counts, in the place of the first. A node's
+// ID is its own, whatever its attributes say.
 struct SScriptLiteral
 {
     std::string Name;

@@ -1,19 +1,17 @@
 #include "XmlScriptLoader.h"
 
-#include "JoinedThreads.h"
-#include "UsableCores.h"
 #include "Utf8File.h"
 
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <exception>
-#include <functional>
+#include <new>
 #include <pugixml.hpp>
-#include <system_error>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 std::string MapScriptPath(const std::string& path)
@@ -25,12 +23,6 @@ std::string MapScriptPath(const std::string& path)
 
 namespace
 {
-
-// Line ends as XML reads them: "\n", "\r\n" or a lone "\r".
-bool EndsLine(const std::string& text, size_t i)
-{
-    return text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'));
-}
 
 // 1-based line and column (in bytes) of an offset of a text; line 0 when
 // the offset is unknown (negative). Scans the text up to the offset: for
@@ -45,13 +37,13 @@ SPlace PlaceOf(const std::string& text, ptrdiff_t offset)
 {
     if (offset < 0)
         return SPlace{0, 0};
-    const size_t end =
-        static_cast<size_t>(offset) < text.size() ? static_cast<size_t>(offset) : text.size();
+    const size_t end = std::min(static_cast<size_t>(offset), text.size());
     int32_t line = 1;
     size_t lineStart = 0;
     for (size_t i = 0; i < end; ++i)
     {
-        if (EndsLine(text, i))
+        // Line ends as XML reads them: "\n", "\r\n" or a lone "\r".
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')))
         {
             ++line;
             lineStart = i + 1;
@@ -59,90 +51,6 @@ SPlace PlaceOf(const std::string& text, ptrdiff_t offset)
     }
     return SPlace{line, static_cast<int32_t>(static_cast<size_t>(offset) - lineStart + 1)};
 }
-
-// How many bytes of [begin, end) are each of `bytes`, in `counts`: eight
-// bytes at a time, a configuration's text being megabytes long.
-template <size_t N>
-void CountBytes(const char* begin, const char* end, const char (&bytes)[N], size_t (&counts)[N])
-{
-    for (size_t k = 0; k < N; ++k)
-        counts[k] = 0;
-    const uint64_t ones = 0x0101010101010101ull;
-    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
-    uint64_t patterns[N];
-    for (size_t k = 0; k < N; ++k)
-        patterns[k] = ones * static_cast<unsigned char>(bytes[k]);
-    while (end - begin >= 8)
-    {
-        // One flag per matching byte, summed in the bytes of `sums`: 255
-        // words at most before they are added up.
-        uint64_t sums[N] = {};
-        for (int i = 0; i < 255 && end - begin >= 8; ++i, begin += 8)
-        {
-            uint64_t word;
-            memcpy(&word, begin, sizeof(word));
-            for (size_t k = 0; k < N; ++k)
-            {
-                const uint64_t x = word ^ patterns[k];
-                sums[k] += ~(((x & low7) + low7) | x | low7) >> 7;
-            }
-        }
-        for (size_t k = 0; k < N; ++k)
-            counts[k] += static_cast<size_t>((sums[k] * ones) >> 56);
-    }
-    for (; begin < end; ++begin)
-    {
-        for (size_t k = 0; k < N; ++k)
-            counts[k] += *begin == bytes[k] ? 1 : 0;
-    }
-}
-
-// Lines of ever later offsets of one text, counted in one forward pass.
-class CLineCursor
-{
-public:
-    explicit CLineCursor(const std::string& text)
-        : m_Text(text), m_HasCarriageReturn(memchr(text.data(), '\r', text.size()) != nullptr)
-    {
-    }
-
-    // 1-based line of `offset`; 0 when the offset is unknown (negative).
-    int32_t Line(ptrdiff_t offset)
-    {
-        if (offset < 0)
-            return 0;
-        size_t to = static_cast<size_t>(offset);
-        if (to > m_Text.size())
-            to = m_Text.size();
-        if (to < m_At)
-        {
-            m_At = 0;
-            m_Line = 1;
-        }
-        const char* text = m_Text.data();
-        size_t ends[1];
-        CountBytes(text + m_At, text + to, {'\n'}, ends);
-        m_Line += static_cast<int32_t>(ends[0]);
-        // A "\r" ends a line of its own unless a "\n" follows.
-        for (const char* at = text + m_At; m_HasCarriageReturn; ++at)
-        {
-            at = static_cast<const char*>(memchr(at, '\r', static_cast<size_t>(text + to - at)));
-            if (at == nullptr)
-                break;
-            const size_t i = static_cast<size_t>(at - text);
-            if (i + 1 >= m_Text.size() || text[i + 1] != '\n')
-                ++m_Line;
-        }
-        m_At = to;
-        return m_Line;
-    }
-
-private:
-    const std::string& m_Text;
-    const bool m_HasCarriageReturn;
-    size_t m_At = 0;
-    int32_t m_Line = 1;
-};
 
 std::string At(const std::string& name, int32_t line)
 {
@@ -166,215 +74,10 @@ const char* ForeignEncoding(const std::string& text)
     return nullptr;
 }
 
-// Room for the tree of a text that parsed, read off the text from `begin`
-// to `end`: every element starts with a '<' and every attribute has its
-// '='. The room a tree does not use is never touched; when there would be
-// much of it (a text rich in comments or in '=' of its own), CountElements
-// gives the exact size.
-SScriptTreeSize RoomFromText(const char* begin, const char* end)
+std::string TooLarge(const std::string& shown, uint64_t size)
 {
-    size_t counts[2];
-    CountBytes(begin, end, {'<', '='}, counts);
-    SScriptTreeSize size;
-    size.Nodes = counts[0];
-    size.ChildSlots = size.Nodes;
-    size.Attributes = counts[1];
-    return size;
-}
-
-bool IsModestRoom(const SScriptTreeSize& size, size_t textSize)
-{
-    // In 64 bits: a 32-bit size_t could wrap for a text of some 100 MB.
-    const uint64_t bytes =
-        static_cast<uint64_t>(size.Nodes) * (sizeof(CScriptNode) + sizeof(CScriptNode*)) +
-        static_cast<uint64_t>(size.Attributes) * sizeof(CScriptAttribute);
-    return bytes / 4 <= static_cast<uint64_t>(textSize) + 4096;
-}
-
-void CountElements(const pugi::xml_node& element, int depth, SScriptTreeSize* size);
-
-// The exact size of the trees of the elements from `first` up to `end` (a
-// later sibling, or none), as children at `depth`.
-void CountChildren(const pugi::xml_node& first, const pugi::xml_node& end, int depth,
-                   SScriptTreeSize* size)
-{
-    for (pugi::xml_node child = first; child != end; child = child.next_sibling())
-    {
-        if (child.type() == pugi::node_element)
-        {
-            ++size->ChildSlots;
-            CountElements(child, depth, size);
-        }
-    }
-}
-
-// The exact size of the tree of `element`, down to the first level the
-// builder refuses.
-void CountElements(const pugi::xml_node& element, int depth, SScriptTreeSize* size)
-{
-    ++size->Nodes;
-    if (depth > SCRIPT_MAX_DEPTH)
-        return;
-    for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
-         attribute = attribute.next_attribute())
-        ++size->Attributes;
-    CountChildren(element.first_child(), pugi::xml_node(), depth + 1, size);
-}
-
-// Builds the tree of a parsed document in one walk over its elements, in
-// document order, refusing at the first element a tree cannot hold.
-class CTreeBuilder
-{
-public:
-    CTreeBuilder(const std::string& name, CScriptTreeWriter& writer, CLineCursor& lines)
-        : m_Name(name), m_Writer(writer), m_Lines(lines)
-    {
-    }
-
-    // Fills `node` from `element` and everything under it; false with the
-    // message in `Error()`.
-    bool Fill(CScriptNode* node, const pugi::xml_node& element, int depth)
-    {
-        if (!Open(node, element, depth))
-            return false;
-        const size_t mark = m_Writer.BeginChildren();
-        if (!FillChildren(element.first_child(), pugi::xml_node(), depth + 1))
-            return false;
-        m_Writer.EndChildren(node, mark);
-        return true;
-    }
-
-    // Adds the elements from `first` up to `end` (a later sibling, or none)
-    // and everything under them as children at `depth` of the node whose
-    // children began last.
-    bool FillChildren(const pugi::xml_node& first, const pugi::xml_node& end, int depth)
-    {
-        for (pugi::xml_node child = first; child != end; child = child.next_sibling())
-        {
-            if (child.type() == pugi::node_element && !Fill(m_Writer.AddChild(), child, depth))
-                return false;
-        }
-        return true;
-    }
-
-    // Gives `node` the name, line, attributes and ID of `element`.
-    bool Open(CScriptNode* node, const pugi::xml_node& element, int depth)
-    {
-        const int32_t line = m_Lines.Line(element.offset_debug());
-        if (depth > SCRIPT_MAX_DEPTH)
-            return Fail(line, "elements nested deeper than " + std::to_string(SCRIPT_MAX_DEPTH) +
-                                  " levels");
-
-        m_Writer.Open(node, element.name(), 0, line);
-        const CScriptAttribute* id = nullptr;
-        for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
-             attribute = attribute.next_attribute())
-        {
-            const CScriptAttribute& added =
-                m_Writer.AddAttribute(node, attribute.name(), attribute.value());
-            const CScriptSpan<CScriptAttribute> before = node->Attributes();
-            for (size_t i = 0; i + 1 < before.size(); ++i)
-            {
-                if (before[i].Key() == added.Key())
-                    return Fail(line, std::string("<") + element.name() + "> has attribute \"" +
-                                          attribute.name() + "\" more than once");
-            }
-            if (id == nullptr && added.Key() == "ID")
-                id = &added;
-        }
-        // The node's ID follows the same number rule as every attribute read
-        // through GetInt. A missing ID is 0; a present one that is not a
-        // number is refused rather than silently read as 0, which could
-        // collide with another node.
-        if (id != nullptr)
-        {
-            if (!id->IsNumber())
-                return Fail(line, std::string("<") + element.name() + "> has ID \"" +
-                                      std::string(id->Value()) +
-                                      "\", which is not a whole number in the signed 32-bit range");
-            m_Writer.SetID(node, id->Number());
-        }
-        return true;
-    }
-
-    const std::string& Error() const { return m_Error; }
-
-private:
-    bool Fail(int32_t line, const std::string& message)
-    {
-        m_Error = At(m_Name, line) + message;
-        return false;
-    }
-
-    const std::string& m_Name;
-    CScriptTreeWriter& m_Writer;
-    CLineCursor& m_Lines;
-    std::string m_Error;
-};
-
-// A large text's top-level elements are built in parts at once, a part's
-// elements under a stand-in root of a tree of its own: from `First` up to
-// `End` (the next part's first, or none).
-struct SScriptPart
-{
-    pugi::xml_node First;
-    pugi::xml_node End;
-    std::unique_ptr<CScriptTree> Tree;
-    std::string Error;
-    std::exception_ptr Failure;
-};
-
-// Below this many bytes a part would not pay for its thread.
-const size_t MIN_PART_BYTES = 1 << 20;
-const size_t MAX_PARTS = 4;
-
-size_t PartCount(size_t requested, size_t textSize)
-{
-    if (requested != 0)
-        return requested;
-    const size_t cores = UsableCores();
-    const size_t bySize = textSize / MIN_PART_BYTES;
-    return std::max<size_t>(1, std::min({cores, bySize, MAX_PARTS}));
-}
-
-// Where the text of an element or of the rest of the document starts.
-const char* TextAt(const std::string& text, const pugi::xml_node& node)
-{
-    return node ? text.data() + node.offset_debug() : text.data() + text.size();
-}
-
-void BuildPart(const std::string& name, const std::string& text, SScriptPart* part)
-{
-    try
-    {
-        const char* begin = TextAt(text, part->First);
-        const char* end = TextAt(text, part->End);
-        SScriptTreeSize size = RoomFromText(begin, end);
-        ++size.Nodes;
-        if (!IsModestRoom(size, static_cast<size_t>(end - begin)))
-        {
-            size = SScriptTreeSize();
-            size.Nodes = 1;
-            CountChildren(part->First, part->End, 1, &size);
-        }
-        part->Tree = std::make_unique<CScriptTree>(name);
-        CScriptTreeWriter writer(*part->Tree, size);
-        CLineCursor lines(text);
-        CTreeBuilder builder(name, writer, lines);
-        const size_t mark = writer.BeginChildren();
-        if (!builder.FillChildren(part->First, part->End, 1))
-        {
-            part->Error = builder.Error();
-            part->Tree.reset();
-            return;
-        }
-        writer.EndChildren(writer.Root(), mark);
-    }
-    catch (...)
-    {
-        part->Tree.reset();
-        part->Failure = std::current_exception();
-    }
+    return shown + ": the script has " + std::to_string(size) + " bytes, more than the " +
+           std::to_string(SCRIPT_MAX_BYTES) + " (1 GiB) a script may have";
 }
 
 void SetError(std::string* error, std::string message)
@@ -383,67 +86,168 @@ void SetError(std::string* error, std::string message)
         *error = std::move(message);
 }
 
+// Key comparisons, counted when asked.
+struct SCountedEqual
+{
+    size_t* Count;
+    bool operator()(std::string_view a, std::string_view b) const
+    {
+        if (Count != nullptr)
+            ++*Count;
+        return a == b;
+    }
+};
+
+// The failure being handled, in words: called inside a catch block.
+std::string CurrentFailure()
+{
+    try
+    {
+        throw;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return "script loader: out of memory";
+    }
+    catch (const std::exception& failure)
+    {
+        return std::string("script loader: ") + failure.what();
+    }
+    catch (...)
+    {
+        return "script loader: an unknown failure";
+    }
+}
+
+// An element's attributes up to this many are compared pairwise.
+const size_t PAIRWISE_KEYS = 8;
+
+bool IsIDKey(const char* key)
+{
+    return key[0] == 'I' && key[1] == 'D' && key[2] == '\0';
+}
+
+// The many attributes of an element: through a hash set.
+SAttributeScan ScanManyAttributes(const pugi::xml_node& element, size_t* comparisons)
+{
+    SAttributeScan scan;
+    std::unordered_set<std::string_view, std::hash<std::string_view>, SCountedEqual> seen(
+        PAIRWISE_KEYS * 2, std::hash<std::string_view>(), SCountedEqual{comparisons});
+    for (pugi::xml_attribute at = element.first_attribute(); at; at = at.next_attribute())
+    {
+        if (!seen.insert(at.name()).second)
+        {
+            scan.RepeatedKey = at.name();
+            return scan;
+        }
+        if (!scan.ID && IsIDKey(at.name()))
+            scan.ID = at;
+    }
+    return scan;
+}
+
 } // namespace
+
+SAttributeScan ScanAttributes(const pugi::xml_node& element, size_t* comparisons)
+{
+    SAttributeScan scan;
+    const char* keys[PAIRWISE_KEYS];
+    size_t count = 0;
+    for (pugi::xml_attribute at = element.first_attribute(); at; at = at.next_attribute())
+    {
+        if (count == PAIRWISE_KEYS)
+            return ScanManyAttributes(element, comparisons);
+        const char* key = at.name();
+        for (size_t i = 0; i < count; ++i)
+        {
+            if (comparisons != nullptr)
+                ++*comparisons;
+            // Keys mostly differ in their first letter, told without a call.
+            if (keys[i][0] == key[0] && strcmp(keys[i], key) == 0)
+            {
+                scan.RepeatedKey = key;
+                return scan;
+            }
+        }
+        keys[count++] = key;
+        if (!scan.ID && IsIDKey(key))
+            scan.ID = at;
+    }
+    return scan;
+}
 
 bool ReadScriptFile(const std::string& name, std::string* text, std::string* error)
 {
-    std::string mapped = MapScriptPath(name);
+    const std::string mapped = MapScriptPath(name);
     std::string shown = name;
     if (mapped != name)
         shown += " (read as " + mapped + ")";
 
-    FILE* file = OpenUtf8File(mapped, "rb");
+    EFileKind kind = EFileKind::REGULAR;
+    uint64_t size = 0;
+    FILE* file = OpenUtf8RegularFile(mapped, &kind, &size);
     if (file == nullptr)
     {
-        SetError(error, shown + ": cannot open the script file: " + strerror(errno));
+        if (kind == EFileKind::DIRECTORY)
+            SetError(error, shown + ": cannot read the script file: it is a directory");
+        else if (kind == EFileKind::OTHER)
+            SetError(error, shown + ": cannot read the script file: it is not a regular file "
+                                    "(a device, a FIFO or a socket)");
+        else
+            SetError(error, shown + ": cannot open the script file: " + strerror(errno));
         return false;
     }
-    text->clear();
-    // A file that tells its size is read in one piece into room made once;
-    // what follows (a file that grew meanwhile, or a pipe's whole text) is
-    // read on in blocks.
-    struct stat status;
-    const bool sized = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) &&
-                       status.st_size > 0 &&
-                       static_cast<uint64_t>(status.st_size) < text->max_size();
-    bool ended = false;
-    if (sized)
+    if (size > SCRIPT_MAX_BYTES)
     {
-        text->resize(static_cast<size_t>(status.st_size));
-        const size_t count = fread(&(*text)[0], 1, text->size(), file);
-        ended = count < text->size();
-        text->resize(count);
+        fclose(file);
+        SetError(error, TooLarge(shown, size));
+        return false;
     }
+    // Read in one piece into room made once; a file that grew since it was
+    // opened is read on, up to the limit.
+    text->resize(static_cast<size_t>(size));
+    text->resize(fread(&(*text)[0], 1, text->size(), file));
     char buffer[16384];
-    while (!ended)
-    {
-        size_t count = fread(buffer, 1, sizeof(buffer), file);
+    size_t count = 0;
+    while (text->size() <= SCRIPT_MAX_BYTES && (count = fread(buffer, 1, sizeof(buffer), file)) > 0)
         text->append(buffer, count);
-        ended = count < sizeof(buffer);
-    }
-    bool failed = ferror(file) != 0;
-    int readErrno = errno;
+    const bool failed = ferror(file) != 0;
+    const int readErrno = errno;
     fclose(file);
     if (failed)
     {
         SetError(error, shown + ": cannot read the script file: " + strerror(readErrno));
         return false;
     }
+    if (text->size() > SCRIPT_MAX_BYTES)
+    {
+        SetError(error, TooLarge(shown, text->size()));
+        return false;
+    }
     return true;
 }
 
-std::unique_ptr<CScriptTree> ParseScriptText(const std::string& name, const std::string& text,
-                                             std::string* error, size_t requestedParts)
+std::unique_ptr<CScriptTree> ParseScriptText(const std::string& name,
+                                             std::shared_ptr<const std::string> shared,
+                                             std::string* error)
 {
+    const std::string& text = *shared;
+    if (text.size() > SCRIPT_MAX_BYTES)
+    {
+        SetError(error, TooLarge(name, text.size()));
+        return nullptr;
+    }
     if (const char* encoding = ForeignEncoding(text))
     {
         SetError(error, At(name, 1) + "the file is " + encoding + "; save it as UTF-8");
         return nullptr;
     }
 
-    pugi::xml_document document;
-    pugi::xml_parse_result result =
-        document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+    // pugixml parses a copy of the text: the tree keeps the text as it was
+    // to count lines in, and parsing in place would change line ends.
+    auto tree = std::make_unique<CScriptTree>(name, std::move(shared));
+    const pugi::xml_parse_result result = tree->Document().load_buffer(
+        text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!result)
     {
         const SPlace place = PlaceOf(text, result.offset);
@@ -454,13 +258,13 @@ std::unique_ptr<CScriptTree> ParseScriptText(const std::string& name, const std:
     }
 
     pugi::xml_node root;
-    for (const pugi::xml_node& child : document.children())
+    for (const pugi::xml_node& child : tree->Document().children())
     {
         if (child.type() != pugi::node_element)
             continue;
         if (root)
         {
-            SetError(error, At(name, PlaceOf(text, child.offset_debug()).Line) +
+            SetError(error, At(name, tree->LineAt(child.offset_debug())) +
                                 "malformed XML: a second root element <" + child.name() + ">");
             return nullptr;
         }
@@ -472,95 +276,60 @@ std::unique_ptr<CScriptTree> ParseScriptText(const std::string& name, const std:
         return nullptr;
     }
 
-    // The root's elements, split where the text is evenly shared among
-    // the parts; the first part is built here, under the root.
-    std::vector<SScriptPart> parts;
-    const size_t partCount = PartCount(requestedParts, text.size());
-    size_t topLevel = 0;
-    for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling())
+    // What a tree cannot hold is refused at its first element in document
+    // order (IndexElements asks of it last), with that element's line.
+    std::string fault;
+    const CScriptTree& lines = *tree;
+    const auto check = [&](const pugi::xml_node& element, int depth, int32_t* id)
     {
-        if (child.type() != pugi::node_element)
-            continue;
-        ++topLevel;
-        const size_t share = text.size() / partCount * (parts.size() + 1);
-        if (parts.size() + 1 < partCount && static_cast<size_t>(child.offset_debug()) >= share)
+        const auto at = [&]() { return At(name, lines.LineAt(element.offset_debug())); };
+        if (depth > SCRIPT_MAX_DEPTH)
         {
-            if (!parts.empty())
-                parts.back().End = child;
-            parts.emplace_back();
-            parts.back().First = child;
+            fault = at() + "elements nested deeper than " + std::to_string(SCRIPT_MAX_DEPTH) +
+                    " levels";
+            return false;
         }
-    }
-    const pugi::xml_node firstEnd = parts.empty() ? pugi::xml_node() : parts.front().First;
-
-    CJoinedThreads threads;
-    for (SScriptPart& part : parts)
-    {
-        const std::function<void()> build = [&name, &text, &part]()
-        { BuildPart(name, text, &part); };
-        // Where the system gives no thread, the part is only built sooner.
-        try
+        const SAttributeScan scan = ScanAttributes(element);
+        if (scan.RepeatedKey != nullptr)
         {
-            threads.Start(build);
+            fault = at() + "<" + element.name() + "> has attribute \"" + scan.RepeatedKey +
+                    "\" more than once";
+            return false;
         }
-        catch (const std::system_error&)
+        // The node's ID follows the same number rule as every attribute
+        // read through GetInt. A missing ID is 0; a present one that is not
+        // a number is refused rather than read as 0, which could collide
+        // with another node.
+        if (scan.ID && !ParseInt32(scan.ID.value(), id))
         {
-            build();
+            fault = at() + "<" + element.name() + "> has ID \"" + scan.ID.value() +
+                    "\", which is not a whole number in the signed 32-bit range";
+            return false;
         }
-    }
-
-    SScriptTreeSize size = RoomFromText(text.data(), TextAt(text, firstEnd));
-    if (!IsModestRoom(size, static_cast<size_t>(TextAt(text, firstEnd) - text.data())))
+        return true;
+    };
+    if (!tree->IndexElements(root, check))
     {
-        size = SScriptTreeSize();
-        size.Nodes = 1;
-        for (pugi::xml_attribute attribute = root.first_attribute(); attribute;
-             attribute = attribute.next_attribute())
-            ++size.Attributes;
-        CountChildren(root.first_child(), firstEnd, 1, &size);
-    }
-    // The other parts' elements become children of the root too.
-    size.ChildSlots += topLevel;
-    auto tree = std::make_unique<CScriptTree>(name);
-    CScriptTreeWriter writer(*tree, size);
-    CLineCursor lines(text);
-    CTreeBuilder builder(name, writer, lines);
-    const bool filled = builder.Open(writer.Root(), root, 0);
-    const size_t mark = writer.BeginChildren();
-    const bool firstFilled = filled && builder.FillChildren(root.first_child(), firstEnd, 1);
-    threads.Join();
-    // The first fault in document order is the one reported.
-    if (!firstFilled)
-    {
-        SetError(error, builder.Error());
+        SetError(error, fault);
         return nullptr;
     }
-    for (SScriptPart& part : parts)
-    {
-        if (part.Failure)
-            std::rethrow_exception(part.Failure);
-        if (!part.Error.empty())
-        {
-            SetError(error, part.Error);
-            return nullptr;
-        }
-        for (CScriptNode* child : part.Tree->Root()->Children())
-            writer.AddPartChild(child);
-    }
-    writer.EndChildren(writer.Root(), mark);
-    for (SScriptPart& part : parts)
-        tree->AdoptPart(std::move(part.Tree));
     return tree;
+}
+
+std::unique_ptr<CScriptTree> ParseScriptText(const std::string& name, const std::string& text,
+                                             std::string* error)
+{
+    return ParseScriptText(name, std::make_shared<const std::string>(text), error);
 }
 
 std::unique_ptr<CScriptTree> LoadTreeFromFile(const std::string& path, std::string* error)
 {
     try
     {
-        std::string text;
-        if (!ReadScriptFile(path, &text, error))
+        auto text = std::make_shared<std::string>();
+        if (!ReadScriptFile(path, text.get(), error))
             return nullptr;
-        return ParseScriptText(path, text, error);
+        return ParseScriptText(path, std::move(text), error);
     }
     catch (const std::bad_alloc&)
     {
@@ -574,8 +343,8 @@ CXmlScriptLoader::CXmlScriptLoader(Reporter reporter) : m_Reporter(std::move(rep
 }
 
 // Load, Reload and Unload are called by the library through the interface:
-// nothing may unwind out of them, so an allocation failure is reported and
-// answered with 0.
+// nothing may unwind out of them, so a failure is reported with its cause
+// and answered with 0.
 
 int32_t CXmlScriptLoader::Load(const char* path, IScriptLoadSink* sink)
 {
@@ -601,7 +370,7 @@ int32_t CXmlScriptLoader::Load(const char* path, IScriptLoadSink* sink)
     }
     catch (...)
     {
-        Report("script loader: out of memory");
+        Report(CurrentFailure());
         return 0;
     }
 }
@@ -644,7 +413,7 @@ int32_t CXmlScriptLoader::Reload(const char* path)
     }
     catch (...)
     {
-        Report("script loader: out of memory");
+        Report(CurrentFailure());
         return 0;
     }
 }
@@ -674,7 +443,7 @@ void CXmlScriptLoader::ProvideText(const std::string& path, std::string text)
 {
     SProvidedText& provided = m_Texts[MapScriptPath(path)];
     provided = SProvidedText();
-    provided.Text = std::move(text);
+    provided.Text = std::make_shared<const std::string>(std::move(text));
 }
 
 CScriptTree* CXmlScriptLoader::FindScript(const std::string& path) const
@@ -725,7 +494,7 @@ std::shared_ptr<CScriptTree> CXmlScriptLoader::ProvidedTree(const std::string& p
 const std::string* CXmlScriptLoader::ProvidedText(const std::string& path) const
 {
     auto provided = m_Texts.find(MapScriptPath(path));
-    return provided != m_Texts.end() ? &provided->second.Text : nullptr;
+    return provided != m_Texts.end() ? provided->second.Text.get() : nullptr;
 }
 
 // A tree never changes once built (its interface only reads), so one tree

@@ -1,14 +1,17 @@
-// The reference host's script loader: reads an XML configuration file into a
-// CScriptTree and hands it to the sinks registered for that file.
+// The reference host's script loader: reads an XML configuration file and
+// hands its tree (CScriptTree, over pugixml's document of the file) to the
+// sinks registered for that file.
 //
-// Every XML element becomes one node: the element name is the node's name,
-// its "ID" attribute its ID (0 when absent), every attribute is kept as text
-// for GetInt, and the node remembers the line the element starts on.
+// Every XML element is one node: the element name is the node's name, its
+// "ID" attribute its ID (0 when absent), its attributes are read by GetInt,
+// and its line is worked out from its place in the file when asked.
 //
 // Paths are given as the library gives them (Windows style, "scp\Lockout.res");
 // backslashes are read as '/', so the same text names the same file relative
 // to the current directory on every system. Registrations and kept trees are
-// keyed by that mapped path.
+// keyed by that mapped path. Only regular files are read (a device or a
+// FIFO could hand out bytes for ever, or block the read), of at most
+// SCRIPT_MAX_BYTES.
 #ifndef LOCKOUT_HOST_XMLSCRIPTLOADER_H
 #define LOCKOUT_HOST_XMLSCRIPTLOADER_H
 
@@ -23,29 +26,44 @@
 #include <string>
 #include <vector>
 
-// Deepest element nesting accepted (the root is level 0). The library reads
-// four levels below the root; the cap keeps a hostile file from exhausting
-// the stack while the tree is built and freed.
+// Deepest element nesting the loader accepts (the root is level 0). The
+// library reads four levels below the root; the cap keeps a hostile file's
+// tree from taking the stack of a host that walks it by recursion.
 const int SCRIPT_MAX_DEPTH = 32;
+
+// The largest script the loader reads or parses: 1 GiB.
+const uint64_t SCRIPT_MAX_BYTES = uint64_t(1) << 30;
 
 // `path` with every '\\' replaced by '/'.
 std::string MapScriptPath(const std::string& path);
 
-// Parses `text` (UTF-8 XML) into a tree named `name`. On failure answers null
-// and, when `error` is given, stores a message naming `name` and, for XML
-// faults, the line and column.
-//
-// The tree of a large text is built by `parts` threads at once, each taking
-// a run of the root's elements (the calling thread the first); 0 chooses by
-// the text's size (a part of 1 MiB at least) and the cores the process may
-// use (at most four). The
-// tree, and any fault reported, are the same however many parts build it.
+// Parses `text` (UTF-8 XML) into a tree named `name`, which keeps the text.
+// On failure answers null and, when `error` is given, stores a message
+// naming `name` and the line (and, for XML faults, the column).
+std::unique_ptr<CScriptTree> ParseScriptText(const std::string& name,
+                                             std::shared_ptr<const std::string> text,
+                                             std::string* error);
+// The same of a copy of `text`.
 std::unique_ptr<CScriptTree> ParseScriptText(const std::string& name, const std::string& text,
-                                             std::string* error, size_t parts = 0);
+                                             std::string* error);
 
-// Reads the whole file at `path` (mapped) into `text`. On failure answers
-// false and stores a message naming `path` (and the mapped path when it
-// differs) through `error`.
+// What the loader reads of an element's attributes in one pass: the first
+// key it has more than once (the first attribute, in document order, whose
+// key an earlier one has), or null; and its "ID" attribute (the first), or
+// none. Linear in the attributes: a few are compared pairwise, more go
+// through a hash set. `comparisons`, when given, counts the key
+// comparisons made.
+struct SAttributeScan
+{
+    const char* RepeatedKey = nullptr;
+    pugi::xml_attribute ID;
+};
+SAttributeScan ScanAttributes(const pugi::xml_node& element, size_t* comparisons = nullptr);
+
+// Reads the whole file at `path` (mapped) into `text`. On failure (no such
+// file, not a regular file, larger than SCRIPT_MAX_BYTES, a read error)
+// answers false and stores a message naming `path` (and the mapped path
+// when it differs) through `error`.
 bool ReadScriptFile(const std::string& path, std::string* text, std::string* error);
 
 // Reads the file at `path` (mapped) and parses it; the tree is named `path`
@@ -114,7 +132,7 @@ private:
     // read by (a tree is named by the path as given).
     struct SProvidedText
     {
-        std::string Text;
+        std::shared_ptr<const std::string> Text;
         bool Parsed = false;
         std::string ParsedAs;
         std::shared_ptr<CScriptTree> Tree;

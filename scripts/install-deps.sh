@@ -24,16 +24,17 @@ group_run=(@build graphviz fonts-wqy-zenhei)
 # Native tests and benchmarks. The tool's tests read its JSON reports with
 # nlohmann-json; the self-dump tests read core files back with lldb; the
 # configuration's schema is checked with libxml2's xmllint, the JSON reports
-# against theirs with Python's jsonschema.
+# against theirs with Python's jsonschema; strace counts the tool's starts
+# over.
 group_dev=(@run libgtest-dev googletest libbenchmark-dev nlohmann-json3-dev lldb python3-lldb-14
-  libxml2-utils python3-jsonschema)
+  libxml2-utils python3-jsonschema strace)
 # The Debian packages' test: CPack asks dpkg-shlibdeps (dpkg-dev) for their
 # dependencies; the installed lockout.pc is read with pkg-config (pkgconf).
 group_dev+=(dpkg-dev pkgconf)
 # The same tests under the sanitizers (no benchmarks), and the threads test
 # under ThreadSanitizer (libtsan2).
 group_asan=(@run libgtest-dev googletest nlohmann-json3-dev lldb python3-lldb-14 libxml2-utils
-  python3-jsonschema libtsan2)
+  python3-jsonschema strace libtsan2)
 # The 32-bit Windows cross build and its tests under wine. Header-only
 # packages serve both targets; pugixml and SQLite are built from Debian's
 # source, which scripts/fetch-debian-source.sh unpacks with dpkg-dev (SQLite's

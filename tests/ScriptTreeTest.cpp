@@ -1,5 +1,5 @@
-// The in-memory script tree built from literals: its shape, its attributes
-// as texts and as numbers, and the texts it keeps for itself.
+// The script tree built from literals: its shape, its attributes as texts
+// and as numbers, and the names and keys of every node.
 #include "ScriptTree.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,15 @@
 
 namespace
 {
+
+// A node's attributes as (key, value) pairs, in order.
+std::vector<std::pair<std::string, std::string>> AttributesOf(const CScriptNode& node)
+{
+    std::vector<std::pair<std::string, std::string>> attributes;
+    for (const CScriptAttribute attribute : node.Attributes())
+        attributes.emplace_back(attribute.Key(), attribute.Value());
+    return attributes;
+}
 
 TEST(ScriptTree, LiteralKeepsChildOrderAndNullChildren)
 {
@@ -63,18 +72,17 @@ TEST(ScriptTree, RepeatedKeyKeepsItsFirstPlaceAndLastValue)
     std::unique_ptr<CScriptTree> tree =
         MakeScript(AffectWith({{"ID", "5"}, {"Lockout", "100"}, {"ID", "6"}}));
     const CScriptNode& node = *tree->Root();
-    ASSERT_EQ(node.Attributes().size(), 2u);
-    EXPECT_EQ(node.Attributes()[0].Key(), "ID");
-    EXPECT_EQ(node.Attributes()[0].Value(), "6");
-    EXPECT_EQ(node.Attributes()[1].Key(), "Lockout");
+    EXPECT_EQ(node.Attributes().size(), 2u);
+    EXPECT_EQ(AttributesOf(node),
+              (std::vector<std::pair<std::string, std::string>>{{"ID", "6"}, {"Lockout", "100"}}));
     int32_t value = 0;
     EXPECT_EQ(tree->GetRoot()->GetInt("ID", &value, -1), 1);
     EXPECT_EQ(value, 6);
     EXPECT_EQ(tree->GetRoot()->GetID(), 0) << "a literal's node ID is its own, not its attribute";
 }
 
-// Texts short enough to be kept in the attribute and longer ones, around the
-// boundary, each read by the number rule.
+// Each text read by the number rule, the ranges' edges and the blanks it
+// allows on either side among them.
 TEST(ScriptTree, AttributeKeepsItsTextAndReadsItByTheNumberRule)
 {
     struct SCase
@@ -109,17 +117,19 @@ TEST(ScriptTree, AttributeKeepsItsTextAndReadsItByTheNumberRule)
         {"abcdefghijkl", 0, -77},
         {"Op 1", 0, -77},
         {"- 5", 0, -77},
-        {std::string("12\0x", 4), 1, 12},
+        {"99999999999999999999", 0, -77},
+        {"-000000000002147483648", 1, INT32_MIN},
     };
     for (const SCase& c : cases)
     {
         SCOPED_TRACE("Lockout=\"" + c.Text + "\" (" + std::to_string(c.Text.size()) + " bytes)");
         std::unique_ptr<CScriptTree> tree = MakeScript(AffectWith({{"Lockout", c.Text}}));
-        const CScriptAttribute* attribute = tree->Root()->FindAttribute("Lockout");
-        ASSERT_NE(attribute, nullptr);
-        EXPECT_EQ(attribute->Value(), c.Text);
-        EXPECT_EQ(attribute->Value().data()[c.Text.size()], '\0');
-        EXPECT_EQ(attribute->IsNumber(), c.Found != 0);
+        const CScriptAttribute attribute = tree->Root()->FindAttribute("Lockout");
+        ASSERT_TRUE(attribute);
+        EXPECT_EQ(attribute.Value(), c.Text);
+        EXPECT_EQ(attribute.Value().data()[c.Text.size()], '\0');
+        EXPECT_EQ(attribute.IsNumber(), c.Found != 0);
+        EXPECT_EQ(attribute.Number(), c.Found != 0 ? c.Value : 0);
         int32_t value = 0;
         EXPECT_EQ(tree->GetRoot()->GetInt("Lockout", &value, -77), c.Found);
         EXPECT_EQ(value, c.Value);
@@ -140,76 +150,25 @@ TEST(ScriptTree, GetIntMatchesTheWholeKeyOnly)
     EXPECT_EQ(node->GetInt(nullptr, &value, -2), 0);
     EXPECT_EQ(value, -2);
     EXPECT_EQ(node->GetInt("Lockout", nullptr, -1), 1) << "the value may go nowhere";
-    EXPECT_EQ(tree->Root()->FindAttribute("Lock"), nullptr);
+    EXPECT_FALSE(tree->Root()->FindAttribute("Lock"));
 }
 
-// More distinct names and keys than a tree stores once: each node still
-// has its own.
-// Names and keys are stored once and tried in the order the last node of
-// the same kind had them: a node that differs from its forerunner (another
-// name under the same parent, keys reordered, a key that begins another)
-// keeps its own.
-TEST(ScriptTree, NodesThatDifferFromTheirForerunnersKeepTheirNamesAndKeys)
-{
-    struct SNode
-    {
-        std::string Name;
-        std::vector<std::pair<std::string, std::string>> Attributes;
-    };
-    const SNode nodes[] = {
-        {"Affect", {{"ID", "1"}, {"Lockout", "100"}}},
-        {"Affect", {{"Lockout", "200"}, {"ID", "2"}}},
-        {"Aff", {{"I", "3"}, {"Lockout", "300"}}},
-        {"Affect", {{"IDs", "4"}, {"Lock", "-400"}, {"ID", "5"}}},
-        {"AffectMore", {{"ID", "6"}}},
-        {"Affect", {{"ID", "7"}, {"Lockout", "700"}}},
-    };
-    std::vector<SScriptLiteral> children;
-    for (const SNode& node : nodes)
-        children.push_back(SScriptLiteral{node.Name, 0, node.Attributes, {}, false});
-    // The same children under a parent of another name, and again under
-    // the first, so a guess made under one parent meets the other's.
-    std::unique_ptr<CScriptTree> tree = MakeScript(Root({
-        SScriptLiteral{"Operation", 0, {}, children, false},
-        SScriptLiteral{"SubGroup", 0, {}, {SScriptLiteral{"Operation", 0, {}, {}, false}}, false},
-        SScriptLiteral{"Operation", 0, {}, children, false},
-    }));
-    const CScriptNode* root = tree->Root();
-    ASSERT_EQ(root->Children().size(), 3u);
-    EXPECT_STREQ(root->Children()[1]->Name(), "SubGroup");
-    EXPECT_STREQ(root->Children()[1]->Children()[0]->Name(), "Operation");
-    for (size_t parent : {0u, 2u})
-    {
-        const CScriptNode* operation = root->Children()[parent];
-        EXPECT_STREQ(operation->Name(), "Operation");
-        ASSERT_EQ(operation->Children().size(), std::size(nodes));
-        for (size_t i = 0; i < std::size(nodes); ++i)
-        {
-            SCOPED_TRACE(std::to_string(parent) + "/" + std::to_string(i));
-            const CScriptNode* child = operation->Children()[i];
-            EXPECT_STREQ(child->Name(), nodes[i].Name.c_str());
-            ASSERT_EQ(child->Attributes().size(), nodes[i].Attributes.size());
-            for (size_t k = 0; k < nodes[i].Attributes.size(); ++k)
-            {
-                EXPECT_EQ(child->Attributes()[k].Key(), nodes[i].Attributes[k].first);
-                EXPECT_EQ(child->Attributes()[k].Value(), nodes[i].Attributes[k].second);
-                EXPECT_EQ(child->Attributes()[k].Number(),
-                          std::stoi(nodes[i].Attributes[k].second));
-            }
-        }
-    }
-}
-
-TEST(ScriptTree, ManyDistinctNamesAndKeysEachStayTheirs)
+// Nodes of many names and keys, the same keys in other orders, keys that
+// begin others: each node keeps its own name, keys and texts in order.
+TEST(ScriptTree, EveryNodeKeepsItsOwnNameAndAttributes)
 {
     std::vector<SScriptLiteral> children;
     for (int i = 0; i < 80; ++i)
     {
         SScriptLiteral child;
-        child.Name = "Element" + std::to_string(i % 40);
+        child.Name = i % 3 == 0 ? "Affect" : "Element" + std::to_string(i % 40);
         child.ID = i;
         child.Attributes = {{"Key" + std::to_string(i % 50), std::to_string(i)},
                             {"Shared", "text that is longer than a word " + std::to_string(i)}};
+        if (i % 2 == 0)
+            std::swap(child.Attributes[0], child.Attributes[1]);
+        if (i % 5 == 0)
+            child.Attributes.push_back({"K", "-" + std::to_string(i)});
         children.push_back(child);
     }
     std::unique_ptr<CScriptTree> tree = MakeScript(Root(children));
@@ -217,18 +176,16 @@ TEST(ScriptTree, ManyDistinctNamesAndKeysEachStayTheirs)
     for (int i = 0; i < 80; ++i)
     {
         SCOPED_TRACE(i);
-        const CScriptNode* child = tree->Root()->Children()[static_cast<size_t>(i)];
-        EXPECT_STREQ(child->Name(), ("Element" + std::to_string(i % 40)).c_str());
+        CScriptNode* child = tree->Root()->Children()[static_cast<size_t>(i)];
+        const SScriptLiteral& literal = children[static_cast<size_t>(i)];
+        EXPECT_STREQ(child->Name(), literal.Name.c_str());
         EXPECT_EQ(child->ID(), i);
-        ASSERT_EQ(child->Attributes().size(), 2u);
-        EXPECT_EQ(child->Attributes()[0].Key(), "Key" + std::to_string(i % 50));
-        EXPECT_EQ(child->Attributes()[1].Value(),
-                  "text that is longer than a word " + std::to_string(i));
+        EXPECT_EQ(AttributesOf(*child), literal.Attributes);
         int32_t value = -1;
-        EXPECT_EQ(const_cast<CScriptNode*>(child)->GetInt(("Key" + std::to_string(i % 50)).c_str(),
-                                                          &value, -1),
-                  1);
+        EXPECT_EQ(child->GetInt(("Key" + std::to_string(i % 50)).c_str(), &value, -1), 1);
         EXPECT_EQ(value, i);
+        EXPECT_EQ(child->GetInt("K", &value, -1), i % 5 == 0 ? 1 : 0);
+        EXPECT_EQ(value, i % 5 == 0 ? -i : -1);
     }
 }
 

@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
+#include <string.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -182,8 +187,8 @@ TEST(XmlScriptLoader, EveryElementBecomesOneNodeInDocumentOrder)
 
     // Every attribute is kept as text, entities decoded; the ID is one too.
     const CScriptNode* kept = tree->Root()->Children()[0];
-    ASSERT_NE(kept->FindAttribute("Name"), nullptr);
-    EXPECT_EQ(kept->FindAttribute("Name")->Value(), "Chat & mail");
+    ASSERT_TRUE(kept->FindAttribute("Name"));
+    EXPECT_EQ(kept->FindAttribute("Name").Value(), "Chat & mail");
     int32_t value = 0;
     EXPECT_EQ(chat->GetInt("Type", &value, -1), 1);
     EXPECT_EQ(value, 3);
@@ -400,30 +405,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {":" + std::to_string(SCRIPT_MAX_DEPTH + 2) + ":", "deeper"}}),
     FailureName);
 
-// --- Trees built in parts -----------------------------------------------------
-
-// Everything a tree says of a node and what is under it.
-std::string Dump(const CScriptNode* node)
-{
-    if (node == nullptr)
-        return "null";
-    std::string out = std::string(node->Name()) + "#" + std::to_string(node->ID()) + "@" +
-                      std::to_string(node->Line());
-    for (const CScriptAttribute& attribute : node->Attributes())
-    {
-        out += " " + std::string(attribute.Key()) + "=[" + std::string(attribute.Value()) + "]";
-        if (attribute.IsNumber())
-            out += "(" + std::to_string(attribute.Number()) + ")";
-    }
-    out += " {";
-    for (const CScriptNode* child : node->Children())
-        out += Dump(child) + ",";
-    return out + "}";
-}
+// --- Faults in larger documents ------------------------------------------------
 
 // Top-level elements of different shapes and sizes, with comments, text and
-// both kinds of line end between them: where the parts begin moves with the
-// part count.
+// both kinds of line end between them.
 std::string ManyTopLevelElements()
 {
     std::string text = "<?xml version=\"1.0\"?>\r\n<Lockout ID=\"9\" Name=\"root\">\n";
@@ -443,65 +428,141 @@ std::string ManyTopLevelElements()
     return text + "</Lockout>\n";
 }
 
-TEST(XmlScriptLoaderParts, EveryPartCountBuildsTheSameTree)
+// 1-based line of `offset` in `text`, "\r\n" being one line end.
+int32_t LineOfOffset(const std::string& text, size_t offset)
 {
-    const std::string text = ManyTopLevelElements();
-    std::string error;
-    std::unique_ptr<CScriptTree> whole = ParseScriptText("parts.res", text, &error, 1);
-    ASSERT_NE(whole, nullptr) << error;
-    ASSERT_EQ(whole->Root()->Children().size(), 12u);
-    const std::string expected = Dump(whole->Root());
-    for (size_t parts = 2; parts <= 14; ++parts)
-    {
-        std::unique_ptr<CScriptTree> tree = ParseScriptText("parts.res", text, &error, parts);
-        ASSERT_NE(tree, nullptr) << parts << " parts: " << error;
-        EXPECT_EQ(Dump(tree->Root()), expected) << parts << " parts";
-        EXPECT_EQ(tree->GetRoot()->GetChild(11)->GetID(), 1200) << parts << " parts";
-    }
+    int32_t line = 1;
+    for (size_t i = 0; i < offset; ++i)
+        line += text[i] == '\n' || (text[i] == '\r' && text[i + 1] != '\n') ? 1 : 0;
+    return line;
 }
 
-TEST(XmlScriptLoaderParts, TheFirstFaultInDocumentOrderIsTheOneReported)
+TEST(XmlScriptLoader, TheFirstFaultInDocumentOrderIsTheOneReported)
 {
     const std::string text = ManyTopLevelElements();
     const std::string repeated = "<SubGroup ID=\"1\" ID=\"2\"/>";
     const std::string noNumber = "<SubGroup ID=\"x\"/>";
-    // Where the faults go: before the first top-level element, in it, in a
-    // middle one, in the last, and in several at once.
+    // Where the faults go: in the root, in the first top-level element, in
+    // a middle one, in the last, and in several at once; the message is of
+    // the first, `Lines` below the line the first is inserted on.
     const struct
     {
         const char* Name;
         std::vector<std::pair<std::string, std::string>> Faults; // after, inserted
+        int32_t Lines;
+        std::string Message;
     } cases[] = {
-        {"root", {{"<Lockout ID=\"9\"", " ID=\"8\""}}},
-        {"first", {{"<TypeGroup ID=\"100\"", " Type=\"2\""}}},
+        {"root",
+         {{"<Lockout ID=\"9\"", " ID=\"8\""}},
+         0,
+         "<Lockout> has attribute \"ID\" more than once"},
+        {"first",
+         {{"<TypeGroup ID=\"100\"", " Type=\"2\""}},
+         0,
+         "<TypeGroup> has attribute \"Type\" more than once"},
         {"middle",
          {{"<TypeGroup ID=\"700\" Type=\"7\" Name=\"Group &amp; 700 with a long name\">",
-           noNumber}}},
+           noNumber}},
+         0,
+         "<SubGroup> has ID \"x\", which is not a whole number in the signed 32-bit range"},
         {"last",
          {{"<TypeGroup ID=\"1200\" Type=\"12\" Name=\"Group &amp; 1200 with a long name\">",
-           Nested(SCRIPT_MAX_DEPTH)}}},
+           Nested(SCRIPT_MAX_DEPTH)}},
+         SCRIPT_MAX_DEPTH - 1,
+         "elements nested deeper than " + std::to_string(SCRIPT_MAX_DEPTH) + " levels"},
         {"middle and last",
          {{"<TypeGroup ID=\"500\" Type=\"5\" Name=\"Group &amp; 500 with a long name\">", repeated},
           {"<TypeGroup ID=\"1100\" Type=\"11\" Name=\"Group &amp; 1100 with a long name\">",
-           noNumber}}},
+           noNumber}},
+         0,
+         "<SubGroup> has attribute \"ID\" more than once"},
     };
     for (const auto& c : cases)
     {
         std::string faulty = text;
+        size_t first = std::string::npos;
         for (const auto& fault : c.Faults)
         {
             const size_t at = faulty.find(fault.first);
             ASSERT_NE(at, std::string::npos) << c.Name;
             faulty.insert(at + fault.first.size(), fault.second);
+            first = std::min(first, at);
         }
-        std::string expected;
-        ASSERT_EQ(ParseScriptText("parts.res", faulty, &expected, 1), nullptr) << c.Name;
-        for (size_t parts = 2; parts <= 6; ++parts)
+        std::string error;
+        EXPECT_EQ(ParseScriptText("faults.res", faulty, &error), nullptr) << c.Name;
+        EXPECT_EQ(error, "faults.res:" + std::to_string(LineOfOffset(faulty, first) + c.Lines) +
+                             ": " + c.Message)
+            << c.Name;
+    }
+}
+
+// Lines counted over runs of line ends far longer than any block a count
+// could be kept in, of each kind: every element still names its own line.
+TEST(XmlScriptLoader, LinesAreCountedRightAfterAnyNumberOfLineEnds)
+{
+    for (const char* eol : {"\n", "\r\n", "\r"})
+    {
+        for (int blanks : {254, 255, 256, 300, 1000, 70000})
         {
+            SCOPED_TRACE(std::to_string(blanks) + " x " + LineEndName({eol, 0}));
+            std::string text = std::string("<?xml version=\"1.0\"?>") + eol + "<Lockout>" + eol;
+            for (int i = 0; i < blanks; ++i)
+                text += eol;
+            text += "<TypeGroup ID=\"1\" Type=\"1\">";
+            text += std::string(blanks, ' ') + eol + "<SubGroup ID=\"x\"/></TypeGroup></Lockout>";
+            const int32_t group = 3 + blanks;
             std::string error;
-            EXPECT_EQ(ParseScriptText("parts.res", faulty, &error, parts), nullptr) << c.Name;
-            EXPECT_EQ(error, expected) << c.Name << ", " << parts << " parts";
+            EXPECT_EQ(ParseScriptText("blank.res", text, &error), nullptr);
+            EXPECT_EQ(
+                error.rfind("blank.res:" + std::to_string(group + 1) + ": <SubGroup> has ID", 0),
+                0u)
+                << error;
+            const std::string fixed = text.replace(text.find("\"x\""), 3, "\"2\"");
+            std::unique_ptr<CScriptTree> tree = ParseScriptText("blank.res", fixed, &error);
+            ASSERT_NE(tree, nullptr) << error;
+            EXPECT_EQ(tree->GetRoot()->GetLine(), 2);
+            EXPECT_EQ(tree->GetRoot()->GetChild(0)->GetLine(), group);
+            EXPECT_EQ(tree->GetRoot()->GetChild(0)->GetChild(0)->GetLine(), group + 1);
         }
+    }
+}
+
+// An element of many attributes is an element like any other: it loads
+// with every attribute, and a repeated key among them is found at once.
+TEST(XmlScriptLoader, ElementOfManyAttributesLoadsAndItsRepeatedKeyIsFound)
+{
+    for (int count : {8, 9, 300, 100000})
+    {
+        SCOPED_TRACE(std::to_string(count) + " attributes");
+        std::string element = "<Affect ID=\"7\"";
+        for (int i = 1; i < count; ++i)
+            element += " A" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+        std::string error;
+        std::unique_ptr<CScriptTree> tree =
+            ParseScriptText("many.res", "<Lockout>\n" + element + "/></Lockout>", &error);
+        ASSERT_NE(tree, nullptr) << error;
+        IScriptNode* affect = tree->GetRoot()->GetChild(0);
+        EXPECT_EQ(affect->GetID(), 7);
+        EXPECT_EQ(tree->Root()->Children()[0]->Attributes().size(), static_cast<size_t>(count));
+        int32_t value = 0;
+        const std::string last = "A" + std::to_string(count - 1);
+        EXPECT_EQ(affect->GetInt(last.c_str(), &value, -1), 1);
+        EXPECT_EQ(value, count - 1);
+
+        // The check compares keys a number of times that grows with the
+        // attributes, not with their pairs.
+        size_t comparisons = 0;
+        const SAttributeScan scan =
+            ScanAttributes(tree->Root()->Children()[0]->Element(), &comparisons);
+        EXPECT_EQ(scan.RepeatedKey, nullptr);
+        EXPECT_STREQ(scan.ID.value(), "7");
+        EXPECT_LE(comparisons, static_cast<size_t>(count) * 4 + 512);
+
+        const std::string repeated = element + " A" + std::to_string(count / 2) + "=\"0\"";
+        EXPECT_EQ(ParseScriptText("many.res", "<Lockout>\n" + repeated + "/></Lockout>", &error),
+                  nullptr);
+        EXPECT_EQ(error, "many.res:2: <Affect> has attribute \"A" + std::to_string(count / 2) +
+                             "\" more than once");
     }
 }
 
@@ -879,6 +940,66 @@ TEST(XmlScriptLoader, ReadScriptFileFailsWithTheMessageOfALoad)
                           0),
               0u)
         << error;
+}
+
+// What a path may name besides a file: a device that never ends, a FIFO
+// that nobody writes to (whose open alone would wait), a directory. Each is
+// refused at once with what it is, through Load as through the tool's read.
+TEST(XmlScriptLoader, OnlyRegularFilesAreRead)
+{
+    CScratch scratch;
+    fs::create_directories(scratch.Path("a-directory.res"));
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {scratch.Path("a-directory.res"), "it is a directory"},
+    };
+#ifdef _WIN32
+    cases.push_back({"NUL", "it is not a regular file"});
+#else
+    cases.push_back({"/dev/zero", "it is not a regular file"});
+    const std::string fifo = scratch.Path("fifo.res");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << strerror(errno);
+    cases.push_back({fifo, "it is not a regular file"});
+#endif
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.first);
+        std::string text;
+        std::string error;
+        EXPECT_FALSE(ReadScriptFile(c.first, &text, &error));
+        EXPECT_EQ(error,
+                  c.first + ": cannot read the script file: " + c.second +
+                      (c.second == "it is a directory" ? "" : " (a device, a FIFO or a socket)"));
+        SLoaderUnderTest subject;
+        CFakeLoadSink sink;
+        EXPECT_EQ(subject.Loader.Load(c.first.c_str(), &sink), 0);
+        EXPECT_TRUE(sink.Calls.empty());
+        ASSERT_EQ(subject.Reported.size(), 1u);
+        EXPECT_EQ(subject.Reported[0], error);
+    }
+}
+
+// A file over the limit is refused with its size before any of it is read
+// (a sparse file: nothing of it is on the disk).
+TEST(XmlScriptLoader, FileOverTheLimitIsRefusedWithItsSize)
+{
+    CScratch scratch;
+    const std::string path = scratch.Write("huge.res", "<Lockout/>");
+    std::error_code failed;
+    fs::resize_file(path, SCRIPT_MAX_BYTES + 1, failed);
+    if (failed)
+        GTEST_SKIP() << "no sparse file of 1 GiB here: " << failed.message();
+    std::string text;
+    std::string error;
+    EXPECT_FALSE(ReadScriptFile(path, &text, &error));
+    EXPECT_EQ(error, path + ": the script has 1073741825 bytes, more than the 1073741824 (1 GiB) "
+                            "a script may have");
+    EXPECT_TRUE(text.empty()) << "nothing of it was read";
+
+    SLoaderUnderTest subject;
+    CFakeLoadSink sink;
+    EXPECT_EQ(subject.Loader.Load(path.c_str(), &sink), 0);
+    EXPECT_TRUE(sink.Calls.empty());
+    EXPECT_EQ(subject.Loader.LastError(), error);
 }
 
 // --- Through the library ----------------------------------------------------------

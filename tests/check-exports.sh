@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Checks the built module's binary surface: it exports CreateLockoutSysObject
-# and nothing else, and (Windows) imports only Windows' own DLLs, so a host
-# needs no runtime of the compiler that built it.
+# Checks a built module's binary surface: it exports its one function
+# (CreateLockoutSysObject unless another is named) and nothing else, and
+# (Windows) imports only Windows' own DLLs, so a host needs no runtime of the
+# compiler that built it.
 #
-# usage: check-exports.sh so  <libLockout.so> [nm]
-#        check-exports.sh dll <Lockout.dll>   [objdump]
+# usage: check-exports.sh so  <libLockout.so> [nm [export]]
+#        check-exports.sh dll <Lockout.dll>   [objdump [export]]
 set -euo pipefail
 
 kind=${1:?kind: so or dll}
 module=${2:?module file}
-expected="CreateLockoutSysObject"
+expected=${4:-CreateLockoutSysObject}
 failed=0
 
 fail() {

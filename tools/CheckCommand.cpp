@@ -20,6 +20,7 @@
 #include "ToolCommands.h"
 
 #include "JsonWriter.h"
+#include "XmlScriptLoader.h"
 
 #include <CLI/CLI.hpp>
 
@@ -44,12 +45,14 @@ struct SCheckArguments
 // What a report calls the configuration read from standard input.
 const char* const STANDARD_INPUT_NAME = "<stdin>";
 
+// Read up to just past the loader's limit: a text longer than that is
+// refused with its size (a pipe from a device could run for ever).
 std::string ReadStandardInput()
 {
     std::string text;
     char buffer[16384];
     size_t count;
-    while ((count = fread(buffer, 1, sizeof(buffer), stdin)) > 0)
+    while (text.size() <= SCRIPT_MAX_BYTES && (count = fread(buffer, 1, sizeof(buffer), stdin)) > 0)
         text.append(buffer, count);
     return text;
 }

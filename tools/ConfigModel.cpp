@@ -126,9 +126,8 @@ SConfigNode* CConfigModel::Add(const CScriptNode& element, ENodeLevel level, SCo
         node->ElementName = elementName;
     else
         node->ElementName = m_DecodedElementNames.emplace_back(Decode(elementName));
-    const CScriptAttribute* name = element.FindAttribute("Name");
-    if (name != nullptr)
-        node->Name = Decode(name->Value());
+    if (const CScriptAttribute name = element.FindAttribute("Name"))
+        node->Name = Decode(name.Value());
     node->Parent = parent;
     // Room for the children the model will hold, next to one another.
     if (level != ENodeLevel::AFFECT)

@@ -304,7 +304,7 @@ private:
             if (!closest.empty())
             {
                 text += ": did you mean " + Quoted(closest) + "?";
-                if (element.FindAttribute(closest) == nullptr)
+                if (!element.FindAttribute(closest))
                 {
                     text += " Without it, " + Missing(level, closest);
                     slipped.insert(closest);
@@ -356,7 +356,7 @@ private:
         const CScriptNode& element = *node.Element;
         const std::string who = CConfigModel::Describe(node);
         auto missing = [&](const char* key)
-        { return element.FindAttribute(key) == nullptr && slipped.count(key) == 0; };
+        { return !element.FindAttribute(key) && slipped.count(key) == 0; };
         if (missing("ID"))
             Warn("missing-id", node.Line,
                  Element(std::string(node.ElementName)) +

@@ -1,15 +1,12 @@
 #include "LoadedConfiguration.h"
 
 #include "Gbk.h"
-#include "JoinedThreads.h"
 #include "OperationReport.h"
 #include "ProgressLine.h"
 #include "XmlScriptLoader.h"
 
 #include <stdlib.h>
 
-#include <exception>
-#include <future>
 #include <utility>
 
 namespace
@@ -75,6 +72,9 @@ bool CLoadedConfiguration::Load(const std::string& modulePath, const std::string
         return false;
     }
 
+    // Steps: the file's structure, the client's table, the server's.
+    CProgressLine progress(stderr, "loading " + file + ", step", 3);
+    progress.Update(1);
     // The file is read and parsed once, for both loads and for the tool's
     // own look at it. A file that cannot be read is left to the loader,
     // which says why when the library asks for it.
@@ -82,69 +82,25 @@ bool CLoadedConfiguration::Load(const std::string& modulePath, const std::string
     std::string unread;
     const bool readable =
         content != nullptr ? (text = *content, true) : ReadScriptFile(file, &text, &unread);
-    const std::string* provided = nullptr;
     if (readable)
     {
         m_Session->ProvideText(file, std::move(text));
-        provided = m_Session->ProvidedText(file);
-    }
-
-    // The file's text is scanned while the loader parses it, and its
-    // structure worked out while the library loads its two tables: all of
-    // them only read the text and the tree.
-    std::promise<std::shared_ptr<CScriptTree>> parsed;
-    std::shared_future<std::shared_ptr<CScriptTree>> tree = parsed.get_future().share();
-    std::exception_ptr structureFailure;
-    CJoinedThreads joined;
-    if (provided != nullptr)
-    {
-        joined.Start(
-            [&]()
-            {
-                try
-                {
-                    CSourceText source;
-                    source.Scan(*provided);
-                    const std::shared_ptr<CScriptTree> parsedTree = tree.get();
-                    if (!parsedTree)
-                        return;
-                    m_Source = std::move(source);
-                    m_Model = std::make_unique<CConfigModel>(*parsedTree, file,
-                                                             [this](const std::string& name)
-                                                             { return m_Source.ToUtf8(name); });
-                }
-                catch (...)
-                {
-                    structureFailure = std::current_exception();
-                }
-            });
-    }
-    // The thread waits for the tree: it is always given one, even when the
-    // parse throws.
-    try
-    {
-        parsed.set_value(provided != nullptr ? m_Session->ProvidedTree(file) : nullptr);
-    }
-    catch (...)
-    {
-        parsed.set_value(nullptr);
-        throw;
+        if (const std::shared_ptr<CScriptTree> tree = m_Session->ProvidedTree(file))
+        {
+            m_Source.Scan(*m_Session->ProvidedText(file));
+            m_Model = std::make_unique<CConfigModel>(
+                *tree, file, [this](const std::string& name) { return m_Source.ToUtf8(name); });
+        }
     }
 
     size_t marks[2] = {0, 0};
-    // Steps: the client's table, the server's, the file's structure.
-    CProgressLine progress(stderr, "loading " + file + ", step", 3);
     m_Session->Open(file,
                     [&](int32_t isClient)
                     {
                         stage = isClient != 0 ? 1 : 0;
                         marks[stage] = m_Trace.Messages().size();
-                        progress.Update(isClient != 0 ? 1 : 2);
+                        progress.Update(isClient != 0 ? 2 : 3);
                     });
-    progress.Update(3);
-    joined.Join();
-    if (structureFailure)
-        std::rethrow_exception(structureFailure);
 
     m_Client.Loaded = m_Session->Client() != nullptr;
     m_Server.Loaded = m_Session->Server() != nullptr;

@@ -9,9 +9,14 @@
 #include <CLI/CLI.hpp>
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -161,9 +166,26 @@ bool NamesASubcommand(CLI::App& app, int argc, char** argv)
     return true;
 }
 
-} // namespace
+// The tests' way to make a subcommand fail as the system can make it fail:
+// LOCKOUT_TOOL_FAIL_WITH names the exception thrown while the command line
+// is parsed, where a subcommand's own would come from.
+void ThrowInjectedFailure()
+{
+    const char* kind = getenv("LOCKOUT_TOOL_FAIL_WITH");
+    if (kind == nullptr)
+        return;
+    if (strcmp(kind, "bad_alloc") == 0)
+        throw std::bad_alloc();
+    if (strcmp(kind, "length_error") == 0)
+        throw std::length_error("basic_string::_M_create");
+    if (strcmp(kind, "system_error") == 0)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "thread");
+    if (strcmp(kind, "other") == 0)
+        throw 42;
+}
 
-int RunLockoutTool(int argc, char** argv)
+int RunTool(int argc, char** argv)
 {
     CLI::App app{"Looks at a cooldown configuration through the built Lockout library."};
     app.name("lockout");
@@ -173,6 +195,7 @@ int RunLockoutTool(int argc, char** argv)
     app.set_version_flag("--version", std::string("lockout ") + LOCKOUT_VERSION,
                          "Print the version and exit");
     app.footer(std::string(TOOL_EXIT_STATUSES) + "\n");
+    app.preparse_callback([](size_t) { ThrowInjectedFailure(); });
 
     SToolOptions options;
     options.ModulePath = DefaultModulePath();
@@ -227,4 +250,35 @@ int RunLockoutTool(int argc, char** argv)
         return EXIT_USAGE;
     }
     return exitCode;
+}
+
+} // namespace
+
+// Whatever a subcommand meets that it does not answer itself (memory, a
+// thread or process the system will not give, a size beyond a container)
+// ends the tool with status 3 and a line naming the cause, never with an
+// exception out of main.
+int RunLockoutTool(int argc, char** argv)
+{
+    try
+    {
+        return RunTool(argc, argv);
+    }
+    catch (const std::bad_alloc&)
+    {
+        fprintf(stderr, "lockout: stopped: out of memory\n");
+    }
+    catch (const std::system_error& failure)
+    {
+        fprintf(stderr, "lockout: stopped: the system refused: %s\n", failure.what());
+    }
+    catch (const std::exception& failure)
+    {
+        fprintf(stderr, "lockout: stopped: %s\n", failure.what());
+    }
+    catch (...)
+    {
+        fprintf(stderr, "lockout: stopped: an unknown failure\n");
+    }
+    return EXIT_CANNOT_RUN;
 }

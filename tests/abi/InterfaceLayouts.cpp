@@ -7,12 +7,14 @@
 #include <lockout/ILockoutSys.h>
 #include <lockout/IScript.h>
 #include <lockout/ITraceSink.h>
+#include <lockout/LockoutXml.h>
 
 void UseEveryInterface(IStateMsg* msg, IStateMsgSink* msgSink, IEntityKind* kind,
                        IMsgSender* sender, IEntity* entity, IClientEntity* clientEntity,
                        ILockoutObserver* observer, IEntityPart* entityPart, ILockoutPart* part,
                        ILockoutSys* sys, IScriptNode* node, IScript* script,
-                       IScriptLoadSink* loadSink, IScriptLoader* loader, ITraceSink* trace)
+                       IScriptLoadSink* loadSink, IScriptLoader* loader, ITraceSink* trace,
+                       ILockoutXmlLoader* xmlLoader)
 {
     msg->GetMsgID();
     msgSink->OnStateMsg(msg);
@@ -29,4 +31,5 @@ void UseEveryInterface(IStateMsg* msg, IStateMsgSink* msgSink, IEntityKind* kind
     loadSink->OnScriptLoaded(0, script, "");
     loader->Load("", loadSink);
     trace->Output("", 0, 0, 0, 0, 0);
+    xmlLoader->Release();
 }
