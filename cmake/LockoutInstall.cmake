@@ -13,7 +13,7 @@
 #            share/doc/lockout/designer-guide.md
 #
 # `cmake --install build/dev --component dev` installs one of them. The
-# reference loader's module (target lockout_xml_module, LockoutXml.dll or
+# reference loader's module (target LockoutXml, LockoutXml.dll or
 # libLockoutXml.so.1) joins runtime and dev when the tree defines it.
 #
 # The files made here for the package lie in <build>/generated, apart from
@@ -62,13 +62,13 @@ install(FILES ${_lockout_headers} DESTINATION "${LOCKOUT_INSTALL_INCLUDEDIR}/loc
 
 # The reference loader's module, when this tree builds one (its PDB, which
 # the windows preset's toolchain writes beside every module, with it).
-if(TARGET lockout_xml_module)
-  install(TARGETS lockout_xml_module
+if(TARGET LockoutXml)
+  install(TARGETS LockoutXml
     RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime
     LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT runtime NAMELINK_COMPONENT dev
     ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT dev)
   if(LOCKOUT_PDB)
-    install(FILES "$<TARGET_FILE_DIR:lockout_xml_module>/$<TARGET_FILE_BASE_NAME:lockout_xml_module>.pdb"
+    install(FILES "$<TARGET_FILE_DIR:LockoutXml>/$<TARGET_FILE_BASE_NAME:LockoutXml>.pdb"
       DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime)
   endif()
 endif()
