@@ -208,7 +208,7 @@ CPlainScript& LargePlainScript()
 int32_t LoadTable(IScript* script)
 {
     COperationMgr table;
-    const int32_t loaded = table.LoadFromScript(script);
+    const int32_t loaded = table.LoadFromScript(script, 0);
     return loaded == 1 && table.Resolve(1, 1) >= 0 ? 1 : 0;
 }
 

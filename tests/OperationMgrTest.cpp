@@ -605,7 +605,7 @@ TEST_F(OperationMgrTest, ReadsFourLevelsThroughIdsChildrenAndIntsOnly)
     std::unique_ptr<CScriptTree> tree = MakeScript(root);
     CRecordingScript script(tree->GetRoot(), true);
 
-    ASSERT_EQ(1, m_Table.LoadFromScript(&script));
+    ASSERT_EQ(1, m_Table.LoadFromScript(&script, 0));
     EXPECT_EQ(std::vector<SAffect>({{100, 700}}), AffectsOf(100));
     EXPECT_EQ(5, m_Table.FindNode(1)->ParentID);
     EXPECT_EQ(nullptr, m_Table.FindNode(999));
@@ -624,13 +624,12 @@ TEST_F(OperationMgrTest, ReadsFourLevelsThroughIdsChildrenAndIntsOnly)
 // first: a node that writes nothing gives every default, whatever it answers.
 TEST_F(OperationMgrTest, GetIntThatWritesNothingGivesTheDefaults)
 {
-    SetModuleIsClient(1);
     std::unique_ptr<CScriptTree> tree = MakeScript(
         Root({TypeGroup(1, 3, {SubGroup(10, {Operation(100, 7, {Affect(100, 900)})})})}));
     CRecordingScript script(tree->GetRoot(), false);
 
     // The affect names node -1 (the default ID), which no node has.
-    EXPECT_EQ(0, m_Table.LoadFromScript(&script));
+    EXPECT_EQ(0, m_Table.LoadFromScript(&script, 1));
     EXPECT_EQ(-1, m_Table.FindNode(1)->Type);
     EXPECT_EQ(-1, m_Table.FindNode(100)->Value);
     EXPECT_EQ(std::vector<SAffect>({{-1, 0}}), AffectsOf(100));
