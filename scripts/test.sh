@@ -231,8 +231,12 @@ bench_smoke_windows() {
     log=$build/bench/$name.smoke.log
     # Through wine-run.sh, as the tests run: wine's own rare SIGSEGV as a
     # process exits (status 139) runs the program once more.
-    if ! timeout 300 cmake/wine-run.sh "$build/bench/$name.exe" --benchmark_min_time=0.001 \
-      "--benchmark_filter=$filter" </dev/null >"$log" 2>&1 || grep -q "ERROR OCCURRED" "$log"; then
+    # In a scratch directory of the build: a slow table check leaves the
+    # library's log/ under the current directory.
+    mkdir -p "$build/bench/run"
+    if ! (cd "$build/bench/run" && timeout 300 "$root/cmake/wine-run.sh" "$root/$build/bench/$name.exe" \
+      --benchmark_min_time=0.001 "--benchmark_filter=$filter") </dev/null >"$log" 2>&1 ||
+      grep -q "ERROR OCCURRED" "$log"; then
       cat "$log"
       echo "benchmark smoke failed: $name" >&2
       return 1
