@@ -23,11 +23,13 @@ group_build=(cmake ninja-build g++ libpugixml-dev libcli11-dev libboost1.81-dev 
 group_run=(@build graphviz)
 # Native tests and benchmarks. The tool's tests read its JSON reports with
 # nlohmann-json; the self-dump tests read core files back with lldb; the
-# configuration's schema is checked with libxml2's xmllint.
+# configuration's schema is checked with libxml2's xmllint; lockout report's
+# page is opened in headless Chromium, driven by Node, with a CJK font.
 group_dev=(@run libgtest-dev googletest libbenchmark-dev nlohmann-json3-dev lldb python3-lldb-14
-  libxml2-utils)
+  libxml2-utils chromium nodejs fonts-wqy-zenhei)
 # The same tests under the sanitizers (no benchmarks).
-group_asan=(@run libgtest-dev googletest nlohmann-json3-dev lldb python3-lldb-14 libxml2-utils)
+group_asan=(@run libgtest-dev googletest nlohmann-json3-dev lldb python3-lldb-14 libxml2-utils
+  chromium nodejs fonts-wqy-zenhei)
 # The 32-bit Windows cross build and its tests under wine. Header-only
 # packages serve both targets; pugixml and SQLite are built from Debian's
 # source, which scripts/fetch-debian-source.sh unpacks with dpkg-dev (SQLite's
