@@ -7,7 +7,7 @@
 // too; the time it takes is printed, not asserted.
 //
 // Usage: node report-browser-test.js --tool LOCKOUT --chromium CHROMIUM
-//          [--run-tool PREFIX] [--page-only]
+//          [--data TESTS_DATA_DIR] [--emulator PROGRAM] [--small-only]
 "use strict";
 
 const assert = require("assert");
@@ -26,6 +26,8 @@ const tool = option("--tool") && path.resolve(option("--tool"));
 const chromium = option("--chromium", "chromium");
 // A program the tool runs under (wine for the Windows build).
 const emulator = option("--emulator", "");
+// tests/data, for a file the library refuses.
+const data = option("--data");
 assert(tool, "--tool LOCKOUT is required");
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "lockout-report-test-"));
@@ -267,6 +269,23 @@ async function smallFile(browser) {
   assert.deepStrictEqual(page.problems, [], "console errors or requests");
 }
 
+// A file the library refuses: the page is still written, with check's
+// errors, and the status is check's.
+async function refusedFile(browser) {
+  const file = path.join(data, "UnknownAffect.res");
+  lockout(["report", file, "-o", "refused.html"], [2]);
+  const check = lockoutJson(["check", file], [2]);
+  const page = await openPage(browser, path.join(work, "refused.html"));
+  const listed = await page.evaluate(`Array.from(document.querySelectorAll("#problems .row:not([hidden])")).map((r) => r.textContent)`);
+  assert.strictEqual(listed.length, check.problems.length);
+  assert(check.problems.some((p) => p.severity === "error"), "UnknownAffect.res has an error");
+  check.problems.forEach((p, k) => assert(listed[k].startsWith(`line ${p.line}: ${p.severity} [${p.kind}]`), listed[k]));
+  assert((await page.evaluate(`document.querySelector("#summary").textContent`)).includes("exit status 2"));
+  await click(page, "#ops .row");
+  assert((await page.evaluate(`document.querySelector("#detail").textContent`)).includes("refused"));
+  assert.deepStrictEqual(page.problems, [], "console errors or requests");
+}
+
 async function bigFile(browser) {
   const file = path.join(work, "big.res");
   fs.writeFileSync(file, bigConfiguration());
@@ -306,6 +325,7 @@ async function bigFile(browser) {
   const browser = new Browser(chromium);
   try {
     await smallFile(browser);
+    if (data) await refusedFile(browser);
     if (!process.argv.includes("--small-only")) await bigFile(browser);
   } finally {
     await browser.close();
