@@ -36,10 +36,10 @@ group_asan=(@run libgtest-dev googletest nlohmann-json3-dev lldb python3-lldb-14
 # single-file source is made from it with the build machine's gcc, make and
 # tclsh). The MSVC-ABI host is built with clang and lld-link; llvm-dlltool
 # (llvm-14) writes Lockout.lib; python3 reads the interface layouts clang
-# dumps.
+# dumps; the page the Windows tool writes is opened in the Linux Chromium.
 group_windows=(cmake ninja-build g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev
   googletest libcli11-dev libboost1.81-dev nlohmann-json3-dev clang lld llvm-14 python3
-  gcc make tcl8.6)
+  gcc make tcl8.6 chromium nodejs fonts-wqy-zenhei)
 # libFuzzer targets with clang.
 group_fuzz=(@build clang libclang-rt-14-dev)
 # Style check of the tracked files.
