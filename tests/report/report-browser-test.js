@@ -217,7 +217,8 @@ async function smallFile(browser) {
     explain.timers.forEach((t, k) => {
       const row = timers[k];
       assert.strictEqual(row[1], String(t.id));
-      assert(row[2].includes(t.on.name), `${row[2]} names ${t.on.name}`);
+      const on = t.on ? t.on.name : "no node has this ID";
+      assert(row[2].includes(on), `${row[2]} names ${on}`);
       for (const group of t.through) assert(row[3].includes(`${group.level} ${group.id}`), `${row[3]} passes ${group.id}`);
       assert.strictEqual(row[4], String(t.affectLine));
       assert.strictEqual(cellMs(row[5]), explainMs(t.server));
