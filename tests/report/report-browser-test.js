@@ -203,6 +203,11 @@ async function smallFile(browser) {
   await click(page, '#opsHead [data-key="server"]');
   await click(page, '#opsHead [data-key="server"]');
   assert.deepStrictEqual(await page.evaluate(rowNames), ["Whirlwind", HOSTILE_NAME, "火球术"], "sorted by server time, longest first");
+  await click(page, '#opsHead [data-key="name"]');
+  assert.deepStrictEqual(await page.evaluate(rowNames), [HOSTILE_NAME, "Whirlwind", "火球术"], "sorted by name");
+  await click(page, '#opsHead [data-key="id"]');
+  await click(page, '#opsHead [data-key="id"]');
+  assert.deepStrictEqual(await page.evaluate(rowNames), ["Whirlwind", HOSTILE_NAME, "火球术"], "sorted by ID, highest first");
 
   // The selected operation: what explain and explain --locked-by say.
   for (const [value, name] of [[1, "火球术"], [2, HOSTILE_NAME]]) {
