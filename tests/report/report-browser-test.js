@@ -308,6 +308,9 @@ async function bigFile(browser) {
     input.dispatchEvent(new Event("input"));
     document.body.getBoundingClientRect();
     return performance.now() - t0; })()`);
+  // The floor of opening: reading the page's data alone, in the same page.
+  const parseMs = await page.evaluate(`(() => { const t0 = performance.now();
+    JSON.parse(document.getElementById("report-data").textContent); return performance.now() - t0; })()`);
   // 技能4242 and 技能42420 ... 技能42429.
   assert.strictEqual(await page.evaluate(`document.querySelector("#count").textContent`), "11 of 100,000");
   const names = await page.evaluate(rowNames);
@@ -324,7 +327,8 @@ async function bigFile(browser) {
   assert.deepStrictEqual(page.problems, [], "console errors or requests");
   const size = fs.statSync(path.join(work, "big.html")).size;
   console.log(`100,000 operations: report written in ${writeMs.toFixed(0)} ms, page ${(size / 1e6).toFixed(1)} MB, ` +
-    `opened in ${readyMs.toFixed(0)} ms, filtered in ${filterMs.toFixed(1)} ms (performance.now in the page)`);
+    `opened in ${readyMs.toFixed(0)} ms (its data parsed alone: ${parseMs.toFixed(0)} ms), ` +
+    `filtered in ${filterMs.toFixed(1)} ms (performance.now in the page)`);
 }
 
 (async () => {
