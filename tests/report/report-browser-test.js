@@ -27,7 +27,7 @@ const chromium = option("--chromium", "chromium");
 // A program the tool runs under (wine for the Windows build).
 const emulator = option("--emulator", "");
 // tests/data, for a file the library refuses.
-const data = option("--data");
+const data = option("--data") && path.resolve(option("--data"));
 assert(tool, "--tool LOCKOUT is required");
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "lockout-report-test-"));
