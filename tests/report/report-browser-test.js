@@ -316,6 +316,12 @@ async function bigFile(browser) {
   const names = await page.evaluate(rowNames);
   assert.strictEqual(names[0], "技能4242 skill");
   await click(page, "#ops .row");
+  // The arrow keys move through the rows shown: down to 技能42420, back up.
+  for (const [key, code, name] of [["ArrowDown", 40, "技能42420 skill"], ["ArrowUp", 38, "技能4242 skill"]]) {
+    for (const type of ["keyDown", "keyUp"])
+      await page.send("Input.dispatchKeyEvent", { type, key, code: key, windowsVirtualKeyCode: code });
+    assert((await page.evaluate(`document.querySelector("#describe").textContent`)).includes(`"${name}"`), key);
+  }
   const timers = await page.evaluate(tableRows("timers"));
   assert.deepStrictEqual(timers.map((r) => r[1]), ["4242", "4243"]);
   const lockedBy = await page.evaluate(tableRows("lockedBy"));
