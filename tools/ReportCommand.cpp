@@ -86,8 +86,9 @@ public:
 
     // "nodes": [[level, id, name, line, parent], ...] for every group and
     // operation in file order; "ops": one row per operation (see the page's
-    // script for the columns); "problemOps": for each of check's problems,
-    // the operation it concerns (its line or an affect entry's), -1 if none.
+    // script for the columns); "problemNodes": for each of check's
+    // problems, the node at its line (an operation for its affect entries'
+    // lines), -1 if none.
     void Write(const CProblemList& problems)
     {
         WriteNodes();
@@ -97,7 +98,7 @@ public:
         for (const std::string& text : m_Relog.Texts())
             m_Json.String(text);
         m_Json.EndArray();
-        WriteProblemOperations(problems);
+        WriteProblemNodes(problems);
     }
 
 private:
@@ -204,18 +205,19 @@ private:
         m_Json.EndArray();
     }
 
-    void WriteProblemOperations(const CProblemList& problems)
+    void WriteProblemNodes(const CProblemList& problems)
     {
+        // An affect entry's line stands for its operation.
         std::unordered_map<int32_t, int64_t> byLine;
-        int64_t index = 0;
-        for (const SConfigNode* op : m_Model.Operations())
+        for (const SConfigNode* node : m_Order)
         {
-            byLine.emplace(op->Line, index);
-            for (const SConfigNode* affect : op->Children)
-                byLine.emplace(affect->Line, index);
-            ++index;
+            byLine.emplace(node->Line, IndexOf(node));
+            if (node->Level != ENodeLevel::OPERATION)
+                continue;
+            for (const SConfigNode* affect : node->Children)
+                byLine.emplace(affect->Line, IndexOf(node));
         }
-        m_Json.Key("problemOps");
+        m_Json.Key("problemNodes");
         m_Json.BeginArray();
         for (const SProblem& problem : problems.List())
         {

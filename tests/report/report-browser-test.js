@@ -292,6 +292,23 @@ async function refusedFile(browser) {
   assert.deepStrictEqual(page.problems, [], "console errors or requests");
 }
 
+// A problem at a group's line: beside every operation of the group, and a
+// click on it selects the group's first operation.
+async function groupProblem(browser) {
+  const file = path.join(data, "MissingAttributes.res");
+  lockout(["report", file, "-o", "group.html"], [1, 2]);
+  const check = lockoutJson(["check", file], [1, 2]);
+  const missing = check.problems.findIndex((p) => p.kind === "missing-type");
+  assert(missing >= 0, "MissingAttributes.res lacks a Type");
+  const page = await openPage(browser, path.join(work, "group.html"));
+  await page.evaluate(`Array.from(document.querySelectorAll("#problems .row:not([hidden])")).sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top))[${missing}].id = "pick"`);
+  await click(page, "#pick");
+  const line = check.problems[missing].line;
+  const beside = await page.evaluate(`Array.from(document.querySelectorAll("#opProblems div")).map((d) => d.textContent)`);
+  assert(beside.some((b) => b.startsWith(`line ${line} (of its type group `) && b.includes("[missing-type]")), "group problem: " + beside);
+  assert.deepStrictEqual(page.problems, [], "console errors or requests");
+}
+
 async function bigFile(browser) {
   const file = path.join(work, "big.res");
   fs.writeFileSync(file, bigConfiguration());
@@ -341,7 +358,10 @@ async function bigFile(browser) {
   const browser = new Browser(chromium);
   try {
     await smallFile(browser);
-    if (data) await refusedFile(browser);
+    if (data) {
+      await refusedFile(browser);
+      await groupProblem(browser);
+    }
     if (!process.argv.includes("--small-only")) await bigFile(browser);
   } finally {
     await browser.close();
