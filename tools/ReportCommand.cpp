@@ -106,6 +106,12 @@ private:
     {
         for (const SConfigNode* group : m_Model.TypeGroups())
             Number(group);
+        // Every operation has its row, whatever holds it.
+        for (const SConfigNode* op : m_Model.Operations())
+        {
+            if (m_Index.count(op) == 0)
+                Number(op);
+        }
         m_Json.Key("nodes");
         m_Json.BeginArray();
         for (const SConfigNode* node : m_Order)
@@ -115,7 +121,7 @@ private:
             m_Json.Int(node->ID);
             m_Json.String(node->Name);
             m_Json.Int(node->Line);
-            m_Json.Int(node->Parent != nullptr ? m_Index.at(node->Parent) : -1);
+            m_Json.Int(IndexOf(node->Parent));
             m_Json.EndArray();
         }
         m_Json.EndArray();
