@@ -25,26 +25,27 @@ group_run=(@build graphviz fonts-wqy-zenhei)
 # nlohmann-json; the self-dump tests read core files back with lldb; the
 # configuration's schema is checked with libxml2's xmllint, the JSON reports
 # against theirs with Python's jsonschema; strace counts the tool's starts
-# over.
+# over; lockout report's page is opened in headless Chromium, driven by
+# Node, with a CJK font.
 group_dev=(@run libgtest-dev googletest libbenchmark-dev nlohmann-json3-dev lldb python3-lldb-14
-  libxml2-utils python3-jsonschema strace)
+  libxml2-utils python3-jsonschema strace chromium nodejs fonts-wqy-zenhei)
 # The Debian packages' test: CPack asks dpkg-shlibdeps (dpkg-dev) for their
 # dependencies; the installed lockout.pc is read with pkg-config (pkgconf).
 group_dev+=(dpkg-dev pkgconf)
 # The same tests under the sanitizers (no benchmarks), and the threads test
 # under ThreadSanitizer (libtsan2).
 group_asan=(@run libgtest-dev googletest nlohmann-json3-dev lldb python3-lldb-14 libxml2-utils
-  python3-jsonschema strace libtsan2)
+  python3-jsonschema strace libtsan2 chromium nodejs fonts-wqy-zenhei)
 # The 32-bit Windows cross build and its tests under wine. Header-only
 # packages serve both targets; pugixml and SQLite are built from Debian's
 # source, which scripts/fetch-debian-source.sh unpacks with dpkg-dev (SQLite's
 # single-file source is made from it with the build machine's gcc, make and
 # tclsh). The MSVC-ABI host is built with clang and lld-link; llvm-dlltool
 # (llvm-14) writes Lockout.lib; python3 reads the interface layouts clang
-# dumps.
+# dumps; the page the Windows tool writes is opened in the Linux Chromium.
 group_windows=(cmake ninja-build g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev
   googletest libcli11-dev libboost1.81-dev nlohmann-json3-dev clang lld llvm-14 python3
-  gcc make tcl8.6)
+  gcc make tcl8.6 chromium nodejs fonts-wqy-zenhei)
 # The host SDK's HTML guide (Python-Markdown); its MSVC-ABI host links
 # against MinGW-w64's import libraries of Windows' own DLLs.
 group_windows+=(python3-markdown mingw-w64-i686-dev)

@@ -72,6 +72,10 @@ const SExitStatuses EXIT_STATUSES[] = {
     {"graph", "Exit status: 0 written, 2 the library refused the file (or a usage error), 3 the "
               "tool could not run (module not loadable, file unreadable or malformed, an output "
               "other than .svg, .png, .pdf or .dot, Graphviz missing or failing)."},
+    {"report", "Exit status: 0 the file is clean (and a reload would change nothing), 1 warnings "
+               "only (or a reload would change something), 2 a file was refused by the library "
+               "or the loader (the page is still written) or a usage error, 3 the tool could not "
+               "run (module not loadable, the page not writable)."},
     {"show", "Exit status: 0 done, 2 the library refused the file (or a usage error), 3 the tool "
              "could not run (module not loadable, file unreadable or malformed)."},
     {"sim", "Exit status: 0 server and client agreed, 2 the library refused the file (or a usage "
@@ -209,6 +213,7 @@ int RunTool(int argc, char** argv)
     AddDiffCommand(app, options, &exitCode);
     AddExplainCommand(app, options, &exitCode);
     AddGraphCommand(app, options, &exitCode);
+    AddReportCommand(app, options, &exitCode);
     AddShowCommand(app, options, &exitCode);
     for (const SExitStatuses& statuses : EXIT_STATUSES)
         app.get_subcommand(statuses.Subcommand)->footer(std::string(statuses.Text) + "\n");

@@ -56,6 +56,8 @@ void AddDiffCommand(CLI::App& app, const SToolOptions& options, int* exitCode);
 void AddExplainCommand(CLI::App& app, const SToolOptions& options, int* exitCode);
 // `lockout graph FILE -o OUT.svg|OUT.dot`.
 void AddGraphCommand(CLI::App& app, const SToolOptions& options, int* exitCode);
+// `lockout report FILE|OLD NEW [-o OUT.html]`: one self-contained HTML page.
+void AddReportCommand(CLI::App& app, const SToolOptions& options, int* exitCode);
 // `lockout sim [FILE]`, and the hidden `sim-client` it starts.
 void AddSimCommand(CLI::App& app, const SToolOptions& options, int* exitCode);
 void AddSimClientCommand(CLI::App& app, const SToolOptions& options, int* exitCode);
