@@ -68,6 +68,8 @@ function configuration(whirlwindMs) {
 `;
 }
 const HOSTILE_NAME = "<img src=x onerror=\"window.pwned=1\">&'\tend";
+// As the tool shows every name: its control characters written out.
+const HOSTILE_SHOWN = HOSTILE_NAME.replace("\t", "\\x09");
 
 // 100,000 operations in 10 type groups of 100 sub-groups; each locks itself
 // out and the next operation of its sub-group.
@@ -184,7 +186,7 @@ async function smallFile(browser) {
 
   const page = await openPage(browser, path.join(work, "page.html"));
   assert.strictEqual(await page.evaluate("typeof window.pwned"), "undefined", "a name ran as markup");
-  assert.deepStrictEqual(await page.evaluate(rowNames), ["火球术", HOSTILE_NAME, "Whirlwind"]);
+  assert.deepStrictEqual(await page.evaluate(rowNames), ["火球术", HOSTILE_SHOWN, "Whirlwind"]);
 
   // Filters: by name, by ID, by type, by the server's self lockout; sort.
   await type(page, "#filter", "火球");
@@ -198,19 +200,19 @@ async function smallFile(browser) {
   assert.deepStrictEqual(await page.evaluate(rowNames), [], "no operation has type 2");
   await type(page, "#filter", "");
   await type(page, "#min", "5000");
-  assert.deepStrictEqual(await page.evaluate(rowNames), [HOSTILE_NAME, "Whirlwind"], "server time >= 5000 ms");
+  assert.deepStrictEqual(await page.evaluate(rowNames), [HOSTILE_SHOWN, "Whirlwind"], "server time >= 5000 ms");
   await type(page, "#min", "");
   await click(page, '#opsHead [data-key="server"]');
   await click(page, '#opsHead [data-key="server"]');
-  assert.deepStrictEqual(await page.evaluate(rowNames), ["Whirlwind", HOSTILE_NAME, "火球术"], "sorted by server time, longest first");
+  assert.deepStrictEqual(await page.evaluate(rowNames), ["Whirlwind", HOSTILE_SHOWN, "火球术"], "sorted by server time, longest first");
   await click(page, '#opsHead [data-key="name"]');
-  assert.deepStrictEqual(await page.evaluate(rowNames), [HOSTILE_NAME, "Whirlwind", "火球术"], "sorted by name");
+  assert.deepStrictEqual(await page.evaluate(rowNames), [HOSTILE_SHOWN, "Whirlwind", "火球术"], "sorted by name");
   await click(page, '#opsHead [data-key="id"]');
   await click(page, '#opsHead [data-key="id"]');
-  assert.deepStrictEqual(await page.evaluate(rowNames), ["Whirlwind", HOSTILE_NAME, "火球术"], "sorted by ID, highest first");
+  assert.deepStrictEqual(await page.evaluate(rowNames), ["Whirlwind", HOSTILE_SHOWN, "火球术"], "sorted by ID, highest first");
 
   // The selected operation: what explain and explain --locked-by say.
-  for (const [value, name] of [[1, "火球术"], [2, HOSTILE_NAME]]) {
+  for (const [value, name] of [[1, "火球术"], [2, HOSTILE_SHOWN]]) {
     await page.evaluate(`(() => { const r = Array.from(document.querySelectorAll("#ops .row:not([hidden])")).find((r) => r.children[0].textContent === ${JSON.stringify(name)}); r.id = "pick"; })()`);
     await click(page, "#pick");
     await page.evaluate(`document.querySelector("#pick").removeAttribute("id")`);
@@ -313,7 +315,8 @@ async function bigFile(browser) {
   const file = path.join(work, "big.res");
   fs.writeFileSync(file, bigConfiguration());
   let started = process.hrtime.bigint();
-  lockout(["report", file, "-o", "big.html"]);
+  // Status 1: check warns that a player could hold more than 32 lockouts.
+  lockout(["report", file, "-o", "big.html"], [1]);
   const writeMs = Number(process.hrtime.bigint() - started) / 1e6;
   const page = await openPage(browser, path.join(work, "big.html"));
   const readyMs = await page.evaluate("window.lockoutReport.readyMs");
