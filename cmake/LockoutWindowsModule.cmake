@@ -41,13 +41,20 @@ if(LOCKOUT_PDB)
 endif()
 
 # Debug information kept apart: the DLL a host ships stays small, and a
-# debugger finds Lockout.debug through the link the DLL carries.
+# debugger finds <name>.debug through the link the DLL carries.
+# lockout_keep_debug_apart(TARGET): for any shipped module (the reference
+# loader's too).
 find_program(LOCKOUT_OBJCOPY NAMES ${CMAKE_OBJCOPY} i686-w64-mingw32-objcopy REQUIRED)
-add_custom_command(TARGET Lockout POST_BUILD
-  COMMAND "${LOCKOUT_OBJCOPY}" --only-keep-debug Lockout.dll Lockout.debug
-  COMMAND "${LOCKOUT_OBJCOPY}" --strip-all --add-gnu-debuglink=Lockout.debug Lockout.dll
-  WORKING_DIRECTORY "$<TARGET_FILE_DIR:Lockout>"
-  BYPRODUCTS "${_module_dir}/Lockout.debug"
-  COMMENT "Keeping the debug information of Lockout.dll in Lockout.debug"
-  VERBATIM)
+function(lockout_keep_debug_apart target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${LOCKOUT_OBJCOPY}" --only-keep-debug "$<TARGET_FILE_NAME:${target}>"
+      "$<TARGET_FILE_BASE_NAME:${target}>.debug"
+    COMMAND "${LOCKOUT_OBJCOPY}" --strip-all
+      "--add-gnu-debuglink=$<TARGET_FILE_BASE_NAME:${target}>.debug" "$<TARGET_FILE_NAME:${target}>"
+    WORKING_DIRECTORY "$<TARGET_FILE_DIR:${target}>"
+    BYPRODUCTS "$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.debug"
+    COMMENT "Keeping the debug information of ${target} apart"
+    VERBATIM)
+endfunction()
+lockout_keep_debug_apart(Lockout)
 set(LOCKOUT_DEBUG_FILE "${_module_dir}/Lockout.debug" CACHE INTERNAL "")
