@@ -68,7 +68,7 @@ if(TARGET LockoutXml)
     LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT runtime NAMELINK_COMPONENT dev
     ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT dev)
   if(WIN32)
-    install(FILES "$<TARGET_FILE_DIR:LockoutXml>/LockoutXml.debug"
+    install(FILES "${PROJECT_BINARY_DIR}/host/LockoutXml.debug"
       DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime)
   endif()
   if(LOCKOUT_PDB)

@@ -42,19 +42,19 @@ endif()
 
 # Debug information kept apart: the DLL a host ships stays small, and a
 # debugger finds <name>.debug through the link the DLL carries.
-# lockout_keep_debug_apart(TARGET): for any shipped module (the reference
-# loader's too).
+# lockout_keep_debug_apart(TARGET DEBUG_FILE): for any shipped module (the
+# reference loader's too); DEBUG_FILE is <its directory>/<its name>.debug.
 find_program(LOCKOUT_OBJCOPY NAMES ${CMAKE_OBJCOPY} i686-w64-mingw32-objcopy REQUIRED)
-function(lockout_keep_debug_apart target)
+function(lockout_keep_debug_apart target debug_file)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${LOCKOUT_OBJCOPY}" --only-keep-debug "$<TARGET_FILE_NAME:${target}>"
       "$<TARGET_FILE_BASE_NAME:${target}>.debug"
     COMMAND "${LOCKOUT_OBJCOPY}" --strip-all
       "--add-gnu-debuglink=$<TARGET_FILE_BASE_NAME:${target}>.debug" "$<TARGET_FILE_NAME:${target}>"
     WORKING_DIRECTORY "$<TARGET_FILE_DIR:${target}>"
-    BYPRODUCTS "$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.debug"
+    BYPRODUCTS "${debug_file}"
     COMMENT "Keeping the debug information of ${target} apart"
     VERBATIM)
 endfunction()
-lockout_keep_debug_apart(Lockout)
+lockout_keep_debug_apart(Lockout "${_module_dir}/Lockout.debug")
 set(LOCKOUT_DEBUG_FILE "${_module_dir}/Lockout.debug" CACHE INTERNAL "")
