@@ -249,12 +249,11 @@ bench_smoke_windows() {
   done
 }
 
-# The Windows kits (CPack, cmake/LockoutKits.cmake): the host SDK's ZIP,
-# which the ctest HostSdkKitConsumer unpacks and builds examples/host and an
-# MSVC-ABI host against, and what a designer is handed, the ZIP of the tool,
-# which must hold the tool, the module, the example, the schema and the
-# guide, and whose unpacked tool must check the example with the module
-# beside it.
+# The Windows kits (CPack, cmake/LockoutKits.cmake) into build/<preset>/package:
+# the host SDK's ZIP, which the ctest HostSdkKitConsumer unpacks and builds
+# examples/host and an MSVC-ABI host against, and what a designer is handed,
+# the ZIP of the tool, which the ctest DesignerZip unpacks and checks (its
+# files, the stripped tool under wine, every link of its documents).
 package_windows() {
   local build=build/$1
   header "$1: the host SDK's and the designer's ZIPs"
@@ -265,42 +264,16 @@ package_windows() {
     cat "$log"
     return 1
   fi
-  local sdk
-  sdk=$(find "$dir" -maxdepth 1 -name 'lockout-sdk-*-windows-x86.zip' | head -n 1)
-  if [[ -z $sdk ]]; then
-    cat "$log"
-    echo "cpack made no lockout-sdk-*-windows-x86.zip" >&2
-    return 1
-  fi
-  echo "$sdk: made"
-  local zip
-  zip=$(find "$dir" -maxdepth 1 -name 'lockout-[0-9]*-windows-x86.zip' | head -n 1)
-  if [[ -z $zip ]]; then
-    cat "$log"
-    echo "cpack made no lockout-*-windows-x86.zip" >&2
-    return 1
-  fi
-  mkdir -p "$dir/unpacked"
-  (cd "$dir/unpacked" && cmake -E tar xf "../$(basename "$zip")")
-  local top entry
-  top="$dir/unpacked/$(basename "$zip" .zip)"
-  for entry in lockout.exe Lockout.dll examples/scp/Lockout.res schema/Lockout.xsd \
-    docs/designer-guide.md; do
-    if [[ ! -f $top/$entry ]]; then
-      echo "$(basename "$zip") lacks $entry" >&2
+  local pattern zip
+  for pattern in 'lockout-sdk-*-windows-x86.zip' 'lockout-[0-9]*-windows-x86.zip'; do
+    zip=$(find "$dir" -maxdepth 1 -name "$pattern" | head -n 1)
+    if [[ -z $zip ]]; then
+      cat "$log"
+      echo "cpack made no $pattern" >&2
       return 1
     fi
+    echo "$zip: made, $(stat -c %s "$zip") bytes"
   done
-  local status=0
-  (cd "$top" && "$root/cmake/wine-run.sh" lockout.exe check examples/scp/Lockout.res \
-    </dev/null >../check.out 2>&1) ||
-    status=$?
-  cat "$dir/unpacked/check.out"
-  if [[ $status -ne 0 ]]; then
-    echo "the unpacked tool's check of the example ended with status $status" >&2
-    return 1
-  fi
-  echo "$zip: ok"
 }
 
 # Waits for the next fuzzer of `running` (pid -> name, of stage_fuzz) to
