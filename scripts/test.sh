@@ -228,11 +228,16 @@ bench_smoke_windows() {
   for name in BenchLockoutPart BenchServerPart BenchTableLoad BenchScriptParse BenchRecordStore; do
     filter=.
     [[ $name == BenchLockoutPart ]] && filter='/(1|10000)$|PartBytes'
-    log=$build/bench/$name.smoke.log
+    log=$root/$build/bench/$name.smoke.log
+    # From a scratch directory: what the library writes by a relative name
+    # (a slow validation's record in log/) stays in the build tree.
     # Through wine-run.sh, as the tests run: wine's own rare SIGSEGV as a
     # process exits (status 139) runs the program once more.
-    if ! timeout 300 cmake/wine-run.sh "$build/bench/$name.exe" --benchmark_min_time=0.001 \
-      "--benchmark_filter=$filter" </dev/null >"$log" 2>&1 || grep -q "ERROR OCCURRED" "$log"; then
+    rm -rf "$build/bench/smoke-$name"
+    mkdir -p "$build/bench/smoke-$name"
+    if ! (cd "$build/bench/smoke-$name" && timeout 300 "$root/cmake/wine-run.sh" "$root/$build/bench/$name.exe" \
+      --benchmark_min_time=0.001 "--benchmark_filter=$filter" </dev/null >"$log" 2>&1) ||
+      grep -q "ERROR OCCURRED" "$log"; then
       cat "$log"
       echo "benchmark smoke failed: $name" >&2
       return 1
