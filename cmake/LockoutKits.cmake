@@ -30,25 +30,12 @@ if(WIN32)
     DESTINATION . ${_sdk})
   install(FILES "${PROJECT_SOURCE_DIR}/docs/host-guide.md" DESTINATION docs ${_sdk})
   install(DIRECTORY "${PROJECT_SOURCE_DIR}/examples/host/" DESTINATION examples/host ${_sdk})
-  # The guide in HTML too, for a reader without a Markdown viewer (Debian:
-  # python3-markdown).
-  find_program(LOCKOUT_MARKDOWN NAMES markdown_py DOC "Python-Markdown, which writes the host guide's HTML")
-  if(LOCKOUT_MARKDOWN)
-    set(_html "${LOCKOUT_GENERATED_DIR}/host-guide.html")
-    add_custom_command(OUTPUT "${_html}"
-      COMMAND "${LOCKOUT_MARKDOWN}" -x tables -x fenced_code -x toc -f "${_html}.body"
-        "${PROJECT_SOURCE_DIR}/docs/host-guide.md"
-      COMMAND "${CMAKE_COMMAND}" "-DBODY=${_html}.body" "-DTITLE=Lockout: host programmer's guide"
-        "-DOUTPUT=${_html}" -P "${CMAKE_CURRENT_LIST_DIR}/HtmlPage.cmake"
-      DEPENDS "${PROJECT_SOURCE_DIR}/docs/host-guide.md" "${CMAKE_CURRENT_LIST_DIR}/HtmlPage.cmake"
-      COMMENT "Writing the host guide's HTML"
-      VERBATIM)
-    add_custom_target(lockout_host_guide_html ALL DEPENDS "${_html}")
+  # The guide in HTML too.
+  include("${CMAKE_CURRENT_LIST_DIR}/LockoutMarkdownHtml.cmake")
+  lockout_markdown_html(lockout_host_guide_html "${PROJECT_SOURCE_DIR}/docs/host-guide.md"
+    "Lockout: host programmer's guide" _html)
+  if(_html)
     install(FILES "${_html}" DESTINATION docs ${_sdk})
-  elseif(LOCKOUT_REQUIRE_TEST_TOOLS)
-    message(FATAL_ERROR "markdown_py not found, which writes the host guide's HTML (Debian: python3-markdown)")
-  else()
-    message(WARNING "markdown_py not found: the host SDK has no HTML guide (Debian: python3-markdown)")
   endif()
 
   # The designer's ZIP is CPack's default here; the SDK's configuration

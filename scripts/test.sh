@@ -228,14 +228,15 @@ bench_smoke_windows() {
   for name in BenchLockoutPart BenchServerPart BenchTableLoad BenchScriptParse BenchRecordStore; do
     filter=.
     [[ $name == BenchLockoutPart ]] && filter='/(1|10000)$|PartBytes'
-    log=$build/bench/$name.smoke.log
+    log=$root/$build/bench/$name.smoke.log
+    # From a scratch directory: what the library writes by a relative name
+    # (a slow validation's record in log/) stays in the build tree.
     # Through wine-run.sh, as the tests run: wine's own rare SIGSEGV as a
     # process exits (status 139) runs the program once more.
-    # In a scratch directory of the build: a slow table check leaves the
-    # library's log/ under the current directory.
-    mkdir -p "$build/bench/run"
-    if ! (cd "$build/bench/run" && timeout 300 "$root/cmake/wine-run.sh" "$root/$build/bench/$name.exe" \
-      --benchmark_min_time=0.001 "--benchmark_filter=$filter") </dev/null >"$log" 2>&1 ||
+    rm -rf "$build/bench/smoke-$name"
+    mkdir -p "$build/bench/smoke-$name"
+    if ! (cd "$build/bench/smoke-$name" && timeout 300 "$root/cmake/wine-run.sh" "$root/$build/bench/$name.exe" \
+      --benchmark_min_time=0.001 "--benchmark_filter=$filter" </dev/null >"$log" 2>&1) ||
       grep -q "ERROR OCCURRED" "$log"; then
       cat "$log"
       echo "benchmark smoke failed: $name" >&2
@@ -253,12 +254,11 @@ bench_smoke_windows() {
   done
 }
 
-# The Windows kits (CPack, cmake/LockoutKits.cmake): the host SDK's ZIP,
-# which the ctest HostSdkKitConsumer unpacks and builds examples/host and an
-# MSVC-ABI host against, and what a designer is handed, the ZIP of the tool,
-# which must hold the tool, the module, the example, the schema and the
-# guide, and whose unpacked tool must check the example with the module
-# beside it.
+# The Windows kits (CPack, cmake/LockoutKits.cmake) into build/<preset>/package:
+# the host SDK's ZIP, which the ctest HostSdkKitConsumer unpacks and builds
+# examples/host and an MSVC-ABI host against, and what a designer is handed,
+# the ZIP of the tool, which the ctest DesignerZip unpacks and checks (its
+# files, the stripped tool under wine, every link of its documents).
 package_windows() {
   local build=build/$1
   header "$1: the host SDK's and the designer's ZIPs"
@@ -269,42 +269,16 @@ package_windows() {
     cat "$log"
     return 1
   fi
-  local sdk
-  sdk=$(find "$dir" -maxdepth 1 -name 'lockout-sdk-*-windows-x86.zip' | head -n 1)
-  if [[ -z $sdk ]]; then
-    cat "$log"
-    echo "cpack made no lockout-sdk-*-windows-x86.zip" >&2
-    return 1
-  fi
-  echo "$sdk: made"
-  local zip
-  zip=$(find "$dir" -maxdepth 1 -name 'lockout-[0-9]*-windows-x86.zip' | head -n 1)
-  if [[ -z $zip ]]; then
-    cat "$log"
-    echo "cpack made no lockout-*-windows-x86.zip" >&2
-    return 1
-  fi
-  mkdir -p "$dir/unpacked"
-  (cd "$dir/unpacked" && cmake -E tar xf "../$(basename "$zip")")
-  local top entry
-  top="$dir/unpacked/$(basename "$zip" .zip)"
-  for entry in lockout.exe Lockout.dll examples/scp/Lockout.res schema/Lockout.xsd \
-    docs/designer-guide.md; do
-    if [[ ! -f $top/$entry ]]; then
-      echo "$(basename "$zip") lacks $entry" >&2
+  local pattern zip
+  for pattern in 'lockout-sdk-*-windows-x86.zip' 'lockout-[0-9]*-windows-x86.zip'; do
+    zip=$(find "$dir" -maxdepth 1 -name "$pattern" | head -n 1)
+    if [[ -z $zip ]]; then
+      cat "$log"
+      echo "cpack made no $pattern" >&2
       return 1
     fi
+    echo "$zip: made, $(stat -c %s "$zip") bytes"
   done
-  local status=0
-  (cd "$top" && "$root/cmake/wine-run.sh" lockout.exe check examples/scp/Lockout.res \
-    </dev/null >../check.out 2>&1) ||
-    status=$?
-  cat "$dir/unpacked/check.out"
-  if [[ $status -ne 0 ]]; then
-    echo "the unpacked tool's check of the example ended with status $status" >&2
-    return 1
-  fi
-  echo "$zip: ok"
 }
 
 # Waits for the next fuzzer of `running` (pid -> name, of stage_fuzz) to
