@@ -19,7 +19,10 @@ class CLockoutSys;
 class COperationMgr;
 struct SLockoutSpan;
 
-class CLockoutMgr : public ILockoutPart
+// On a line boundary, so the vtable pointer, the system object and the
+// timers' tags always share the part's first cache line: a look-up at a
+// part out of cache then waits for that line and one line of records.
+class alignas(64) CLockoutMgr : public ILockoutPart
 {
 public:
     explicit CLockoutMgr(CLockoutSys* sys);

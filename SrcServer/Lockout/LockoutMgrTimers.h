@@ -62,8 +62,8 @@ public:
 
     // Asks for every line of the store while the caller still resolves its
     // pair, for a caller that will touch many records.
-    // A part lies at any 16-byte boundary, so the store's lines are counted
-    // from its own first byte to its last.
+    // The store starts past the part's first pointers, off a line boundary,
+    // so its lines are counted from its own first byte to its last.
     void Prefetch() const
     {
         const char* first = reinterpret_cast<const char*>(this);
@@ -185,8 +185,8 @@ private:
             m_Spill.reset();
     }
 
-    // Read unaligned: a part is allocated on the heap's own boundary, and an
-    // over-aligned part would need the aligned forms of new.
+    // Read unaligned: the store starts on a line (the part is aligned) but
+    // its tags follow the part's vtable and system pointers.
     uint8_t m_Tags[INLINE_CAPACITY];
     uint32_t m_Count;
     std::unique_ptr<CTimerSet> m_Spill;

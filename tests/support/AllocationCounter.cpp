@@ -1,6 +1,7 @@
 #include "AllocationCounter.h"
 
 #include <stddef.h>
+#include <stdint.h>
 #include <stdlib.h>
 
 #include <new>
@@ -62,6 +63,36 @@ __attribute__((noinline)) void Release(void* block) noexcept
     g_LiveBytes -= static_cast<int64_t>(*reinterpret_cast<size_t*>(raw));
     --g_LiveBlocks;
     free(raw);
+}
+
+// For over-aligned types: the block is placed on `align` inside a larger
+// one, and the header in front of it names the size and the larger block.
+void* AllocateAligned(size_t size, size_t align) noexcept
+{
+    if (NextFails())
+        return nullptr;
+    char* raw = static_cast<char*>(malloc(HEADER + align + (size != 0 ? size : 1)));
+    if (raw == nullptr)
+        return nullptr;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(raw) + HEADER;
+    char* block = raw + HEADER + ((align - first % align) % align);
+    reinterpret_cast<size_t*>(block - HEADER)[0] = size;
+    *reinterpret_cast<char**>(block - HEADER + sizeof(size_t)) = raw;
+    ++g_Allocations;
+    g_AllocatedBytes += size;
+    g_LiveBytes += static_cast<int64_t>(size);
+    ++g_LiveBlocks;
+    return block;
+}
+
+__attribute__((noinline)) void ReleaseAligned(void* block) noexcept
+{
+    if (block == nullptr)
+        return;
+    char* header = static_cast<char*>(block) - HEADER;
+    g_LiveBytes -= static_cast<int64_t>(*reinterpret_cast<size_t*>(header));
+    --g_LiveBlocks;
+    free(*reinterpret_cast<char**>(header + sizeof(size_t)));
 }
 
 } // namespace
@@ -158,4 +189,56 @@ void operator delete(void* block, const std::nothrow_t&) noexcept
 void operator delete[](void* block, const std::nothrow_t&) noexcept
 {
     Release(block);
+}
+
+void* operator new(size_t size, std::align_val_t align)
+{
+    if (void* block = AllocateAligned(size, static_cast<size_t>(align)))
+        return block;
+    throw std::bad_alloc();
+}
+
+void* operator new[](size_t size, std::align_val_t align)
+{
+    return operator new(size, align);
+}
+
+void* operator new(size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
+{
+    return AllocateAligned(size, static_cast<size_t>(align));
+}
+
+void* operator new[](size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
+{
+    return AllocateAligned(size, static_cast<size_t>(align));
+}
+
+void operator delete(void* block, std::align_val_t) noexcept
+{
+    ReleaseAligned(block);
+}
+
+void operator delete[](void* block, std::align_val_t) noexcept
+{
+    ReleaseAligned(block);
+}
+
+void operator delete(void* block, size_t, std::align_val_t) noexcept
+{
+    ReleaseAligned(block);
+}
+
+void operator delete[](void* block, size_t, std::align_val_t) noexcept
+{
+    ReleaseAligned(block);
+}
+
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    ReleaseAligned(block);
+}
+
+void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    ReleaseAligned(block);
 }
