@@ -317,11 +317,12 @@ void CLockoutMgr::AddTimer(int32_t id, int32_t duration)
     AddAdjustedTimer(id, adjusted);
 }
 
-void CLockoutMgr::AddAdjustedTimer(int32_t id, int32_t duration)
+SLockoutTimer* CLockoutMgr::AddAdjustedTimer(int32_t id, int32_t duration)
 {
     // Stored over whatever the part held for the ID, in its slot.
-    m_Timers.Put(SLockoutTimer{id, duration, LOCKOUT_TICK_NOT_STARTED});
+    SLockoutTimer* timer = m_Timers.Put(SLockoutTimer{id, duration, LOCKOUT_TICK_NOT_STARTED});
     ++m_TimerChanges;
+    return timer;
 }
 
 // Observers may call back into the part: a nested Perform can add timers and
@@ -453,14 +454,12 @@ void CLockoutMgr::PlaceLeaf(int32_t id, SLockoutTimer* held, CAffectTime& time, 
         }
         else
         {
-            AddAdjustedTimer(id, adjusted);
-            held = FindTimer(id);
+            held = AddAdjustedTimer(id, adjusted);
         }
     }
     else
     {
-        AddAdjustedTimer(id, time.Adjusted(*this));
-        held = FindTimer(id);
+        held = AddAdjustedTimer(id, time.Adjusted(*this));
     }
     if (StartHeldTimer(id, *held, clock.Now()))
     {

@@ -69,7 +69,9 @@ public:
     // AddTimer for a duration that was already shortened by an owner's
     // reduction (a remaining time saved in a record or sent by the server):
     // stored as it is, so the reduction is not applied a second time.
-    void AddAdjustedTimer(int32_t id, int32_t duration);
+    // Answers the stored timer, good until the next timer is added or
+    // removed.
+    SLockoutTimer* AddAdjustedTimer(int32_t id, int32_t duration);
 
     // The walks over one operation's expansion, as the table hands it out.
     // Each reached leaf gets a timer of its affect's time unless it holds

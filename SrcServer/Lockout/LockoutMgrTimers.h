@@ -5,10 +5,9 @@
 // scan at once; the records themselves stand beside the tags, so the look-
 // up of a timer reads the line of the tags and, on a match, one line of
 // records, with no pointer to follow in between. Timers past the inline
-// capacity go to a
-// table of their own, made when first needed: a part keeps every run-out
-// timer until a check meets it, so a part may hold far more timers than it
-// has running, and the table keeps those cheap.
+// capacity go to a table of their own, made when first needed: a part keeps
+// every run-out timer until a check meets it, so a part may hold far more
+// timers than it has running, and the table keeps those cheap.
 //
 // Every ID is held at most once, in the array or in the table. A removal
 // from the array moves its last record into the hole, and the table moves
