@@ -1,5 +1,6 @@
-// The hash map used for every table of the module, keyed by 32-bit node IDs
-// or by packed operation pairs.
+// The hash map used for the module's tables keyed by 32-bit node IDs. The
+// operations by their pair have a table of their own (PairTable.h), built
+// once and only read.
 //
 // An open-addressing flat map: one probe sequence over contiguous slots, no
 // allocation per entry, and nothing allocated while it is empty. It moves

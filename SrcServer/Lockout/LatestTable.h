@@ -7,12 +7,19 @@
 // other system object (a process may hold a server and a client one) asks
 // its own.
 //
-// System objects on separate threads publish here in turn. A writer keeps
-// the version odd for the span of its write, and a reader takes the pair
-// only when it read one even version before and after it, so no reader ever
-// pairs one object with another's table. A reader that finds its own system
-// object here runs on that object's thread, where the table changes only by
-// that thread's own calls, so the table it took stays good for its call.
+// System objects on separate threads publish here in turn: a writer holds
+// the version odd for the span of its write, so writes never interleave,
+// and each stores the object before the table. A reader loads the table
+// first and the object after it, and takes the table only when the object
+// is its own. That pairing is sound without the reader looking at the
+// version: a table that a write stored comes with that write's object or a
+// later one, and a later write naming the reader's own object can only be
+// the reader's own thread's, which happened before the read (a system
+// object is used on one thread). A write under way on another thread has
+// named another object, so the reader refuses the table and asks its own
+// object. A reader that finds its own object here runs on that object's
+// thread, where the table changes only by that thread's own calls, so the
+// table it took stays good for its call.
 #ifndef LOCKOUT_LATESTTABLE_H
 #define LOCKOUT_LATESTTABLE_H
 
@@ -30,25 +37,24 @@ public:
     CLatestTable& operator=(const CLatestTable&) = delete;
 
     // The table published for `sys`, or null when another object (or none)
-    // is published or a write was under way.
+    // is published. Two loads and a compare: it runs on every pair
+    // operation of every part.
     COperationMgr* For(const CLockoutSys* sys) const
     {
-        const uint32_t before = m_Version.load(std::memory_order_acquire);
-        // Acquire throughout, so the second read of the version comes after
-        // the pair's: a pair stored by a later write makes it differ.
-        const CLockoutSys* published = m_Sys.load(std::memory_order_acquire);
+        // Acquire, so the object's load comes after the table's and sees
+        // the object that write stored or a later one.
         COperationMgr* table = m_Table.load(std::memory_order_acquire);
-        const uint32_t after = m_Version.load(std::memory_order_acquire);
-        return published == sys && before == after && (before & 1) == 0 ? table : nullptr;
+        const CLockoutSys* published = m_Sys.load(std::memory_order_relaxed);
+        return published == sys ? table : nullptr;
     }
 
     // Names `table` as the current one of `sys`.
     void Publish(const CLockoutSys* sys, COperationMgr* table)
     {
         const uint32_t version = BeginWrite();
-        // Release, so a reader that sees either store also sees the odd
-        // version.
-        m_Sys.store(sys, std::memory_order_release);
+        // The object before the table, and the table's store a release: a
+        // reader that loads this table then sees this object or a later one.
+        m_Sys.store(sys, std::memory_order_relaxed);
         m_Table.store(table, std::memory_order_release);
         m_Version.store(version + 2, std::memory_order_release);
     }
@@ -59,22 +65,24 @@ public:
         const uint32_t version = BeginWrite();
         if (m_Sys.load(std::memory_order_relaxed) == sys)
         {
-            m_Sys.store(nullptr, std::memory_order_release);
+            m_Sys.store(nullptr, std::memory_order_relaxed);
             m_Table.store(nullptr, std::memory_order_release);
         }
         m_Version.store(version + 2, std::memory_order_release);
     }
 
 private:
-    // Makes the version odd, waiting out a write of another thread (writes
-    // come only with a system object's creation, reload or destruction).
+    // Makes the version odd, waiting out a write of another thread, whose
+    // stores then come before this write's (writes come only with a system
+    // object's creation, reload or destruction).
     uint32_t BeginWrite()
     {
         uint32_t version = m_Version.load(std::memory_order_relaxed);
         for (;;)
         {
             if ((version & 1) == 0 &&
-                m_Version.compare_exchange_weak(version, version + 1, std::memory_order_relaxed))
+                m_Version.compare_exchange_weak(version, version + 1, std::memory_order_acquire,
+                                                std::memory_order_relaxed))
                 break;
             version = m_Version.load(std::memory_order_relaxed);
         }

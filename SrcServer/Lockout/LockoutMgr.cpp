@@ -354,16 +354,6 @@ bool CLockoutMgr::StartHeldTimer(int32_t id, SLockoutTimer& timer, uint32_t now)
 // table is never changed after loading, so the expansion walked here stays
 // valid throughout.
 
-namespace
-{
-
-// Leaves of one run looked up together before any is placed: independent
-// look-ups overlap their cache misses, where one after the other each
-// would wait for the last.
-const uint32_t LOOKUP_BATCH = 16;
-
-} // namespace
-
 // Kept beside the walk: after the first leaf of an affect, the usual leaf.
 // It stores what PlaceLeaf stores, without the check for a changed map that
 // only a call out of the part before the start makes necessary.
@@ -398,22 +388,16 @@ int32_t CLockoutMgr::PlaceLockouts(const SLockoutSpan& lockouts)
         time.Enter(segment.Time);
         // A segment of one leaf holds the leaf itself.
         const int32_t* run = segment.Count == 1 ? &segment.Leaf : lockouts.Leaves + segment.Leaf;
-        for (uint32_t first = 0; first < segment.Count; first += LOOKUP_BATCH)
+        // Each leaf is looked up as it is placed, so no look-up outlives a
+        // call out of the part. Perform has asked for every line of the
+        // store before it resolved the pair, so the look-ups do not wait on
+        // one another's misses.
+        for (uint32_t i = 0; i < segment.Count; ++i)
         {
-            const uint32_t count =
-                segment.Count - first < LOOKUP_BATCH ? segment.Count - first : LOOKUP_BATCH;
-            SLockoutTimer* held[LOOKUP_BATCH];
-            for (uint32_t i = 0; i < count; ++i)
-                held[i] = FindTimer(run[first + i]);
-            // A look-up stays good while no timer is added or removed.
-            const uint32_t changes = m_TimerChanges;
-            for (uint32_t i = 0; i < count; ++i)
-            {
-                const int32_t id = run[first + i];
-                SLockoutTimer* timer = changes == m_TimerChanges ? held[i] : FindTimer(id);
-                if (!PlaceHeldLeaf(id, timer, time, clock))
-                    PlaceLeaf(id, timer, time, clock);
-            }
+            const int32_t id = run[i];
+            SLockoutTimer* timer = FindTimer(id);
+            if (!PlaceHeldLeaf(id, timer, time, clock))
+                PlaceLeaf(id, timer, time, clock);
         }
     }
     return lockouts.Complete;

@@ -79,6 +79,10 @@ SNodeCount CountNodes(IScriptNode* root)
 
 } // namespace
 
+// A pair not configured, in a table without nodes: nothing to place, and no
+// node.
+const COperationMgr::SOperationEntry COperationMgr::NO_OPERATION_ENTRY = {0, 0, 0, 0};
+
 COperationMgr::COperationMgr() = default;
 
 COperationMgr::~COperationMgr()
@@ -89,7 +93,9 @@ COperationMgr::~COperationMgr()
 void COperationMgr::Clear()
 {
     m_NodeMap.clear();
-    m_ValueMap.clear();
+    m_ValueMap.Reset(0, NODE_ID_NONE);
+    std::vector<SOperationEntry>().swap(m_OperationEntries);
+    m_EntryData = &NO_OPERATION_ENTRY;
     m_Nodes.clear();
     m_Entered.clear();
     m_Operations.clear();
@@ -97,7 +103,6 @@ void COperationMgr::Clear()
     m_Segments.clear();
     m_Leaves.clear();
     m_Load = SLoadState(); // replaced, not cleared: none of its memory is kept
-    m_Unresolved = SOperationLockouts{NODE_ID_NONE, {nullptr, 0, 0, 0, nullptr}};
 }
 
 uint32_t COperationMgr::NewNode()
@@ -303,7 +308,9 @@ int32_t COperationMgr::EnterNodes()
     // what the walk found, not for the script's count.
     m_NodeMap.reserve(m_Load.Order.size());
     m_Entered.reserve(m_Load.Order.size());
-    m_ValueMap.reserve(m_Load.OperationsWalked);
+    m_ValueMap.Reset(m_Load.OperationsWalked, NODE_ID_NONE);
+    m_OperationEntries.reserve(m_Load.OperationsWalked + 1);
+    m_OperationEntries.push_back(NO_OPERATION_ENTRY);
     m_Operations.reserve(m_Load.OperationsWalked);
     int32_t result = 1;
     size_t negative = 0;
@@ -328,6 +335,8 @@ int32_t COperationMgr::EnterNodes()
         result &= InsertToIDMap(node.ID, step.Node);
         result &= InsertToValueMap(node.Type, node.Value, step.Node);
     }
+    // The entries no longer move: the pair map's numbers lead into them.
+    m_EntryData = m_OperationEntries.data();
     // A child refused for a taken ID leads to the node that holds it.
     for (uint32_t& child : m_Load.ChildEntries)
     {
@@ -395,9 +404,10 @@ int32_t COperationMgr::InsertToValueMap(int32_t type, int32_t value, uint32_t no
     // The expansion is filled in once the whole table is expanded; until
     // then LockoutBegin holds the node's place in the order of entry (an
     // operation enters the node map before it takes its pair).
-    const SOperationEntry entry = {m_Nodes[node].ID, m_Nodes[node].EntryIndex, 0, 0, 1};
-    if (m_ValueMap.emplace(PairKey(type, value), entry).second)
+    const uint32_t number = static_cast<uint32_t>(m_OperationEntries.size());
+    if (m_ValueMap.Insert(type, value, m_Nodes[node].ID, number))
     {
+        m_OperationEntries.push_back(SOperationEntry{m_Nodes[node].EntryIndex, 0, 0, 1});
         m_Operations.push_back(node);
         return 1;
     }
@@ -594,10 +604,10 @@ int32_t COperationMgr::Expand()
                 m_Nodes[entered].LockoutBegin = 0;
                 m_Nodes[entered].LockoutCount = 0;
             }
-            for (auto& entry : m_ValueMap)
+            for (SOperationEntry& entry : m_OperationEntries)
             {
-                entry.second.LockoutBegin = 0;
-                entry.second.LockoutCount = 0;
+                entry.LockoutBegin = 0;
+                entry.LockoutCount = 0;
             }
             return 0;
         }
@@ -627,19 +637,21 @@ int32_t COperationMgr::Expand()
                                        static_cast<uint8_t>(node->LockoutsComplete)});
     }
 
-    // Each pair's slot carries the expansion of the node its ID leads to:
+    // Each pair's entry carries the expansion of the node its ID leads to:
     // the operation itself, unless another node held its ID first.
-    for (auto& slot : m_ValueMap)
+    // Entry 0, a pair not configured, carries that of the node -1, if any.
+    for (size_t k = 0; k < m_OperationEntries.size(); ++k)
     {
-        SOperationEntry& entry = slot.second;
-        const uint32_t place =
-            entry.LockoutBegin != NOT_ENTERED ? entry.LockoutBegin : FindEntry(entry.ID);
+        SOperationEntry& entry = m_OperationEntries[k];
+        uint32_t place = entry.LockoutBegin;
+        if (k == 0)
+            place = FindEntry(NODE_ID_NONE);
+        else if (place == NOT_ENTERED)
+            place = FindEntry(m_Nodes[m_Operations[k - 1]].ID);
         entry.Found = place != NOT_ENTERED ? 1 : 0;
         entry.Complete = place != NOT_ENTERED ? spans[place].Complete : 0;
         entry.LockoutBegin = place != NOT_ENTERED ? spans[place].Begin : 0;
         entry.LockoutCount = place != NOT_ENTERED ? spans[place].Count : 0;
     }
-    m_Unresolved.ID = NODE_ID_NONE;
-    m_Unresolved.Lockouts = FindLockouts(NODE_ID_NONE);
     return 1;
 }

@@ -6,6 +6,7 @@
 #define LOCKOUT_OPERATIONMGR_H
 
 #include "Containers.h"
+#include "PairTable.h"
 
 #include <stdint.h>
 
@@ -154,9 +155,9 @@ public:
     // Node ID of the operation (type, value), or -1 when not configured.
     int32_t Resolve(int32_t type, int32_t value) const
     {
-        auto it = m_ValueMap.find(PairKey(type, value));
-        // An entry without a node holds NODE_ID_NONE as its ID.
-        return it != m_ValueMap.end() ? it->second.ID : NODE_ID_NONE;
+        // A pair not configured ends at an empty slot, which answers
+        // NODE_ID_NONE.
+        return m_ValueMap.Find(type, value).ID;
     }
 
     void Clear();
@@ -174,15 +175,15 @@ public:
     }
 
     // Resolve and FindLockouts in one look-up of the pair map.
+    // A pair not configured answers ID -1 and the expansion of the node -1,
+    // as an ordinary ID would: entry 0 holds it.
     SOperationLockouts FindOperation(int32_t type, int32_t value) const
     {
-        auto it = m_ValueMap.find(PairKey(type, value));
-        if (it == m_ValueMap.end())
-            return m_Unresolved;
-        const SOperationEntry& entry = it->second;
-        return SOperationLockouts{entry.ID, SLockoutSpan{m_Segments.data() + entry.LockoutBegin,
-                                                         entry.LockoutCount, entry.Found,
-                                                         entry.Complete, m_Leaves.data()}};
+        const SPairSlot& slot = m_ValueMap.Find(type, value);
+        const SOperationEntry& entry = m_EntryData[slot.Entry];
+        return SOperationLockouts{slot.ID, SLockoutSpan{m_Segments.data() + entry.LockoutBegin,
+                                                        entry.LockoutCount, entry.Found,
+                                                        entry.Complete, m_Leaves.data()}};
     }
 
     // The bound on a table's expansions: a fixed allowance plus
@@ -203,12 +204,6 @@ public:
     static const int32_t SLOW_VALIDATE_MS = 50;
 
 private:
-    static uint64_t PairKey(int32_t type, int32_t value)
-    {
-        return (static_cast<uint64_t>(static_cast<uint32_t>(type)) << 32) |
-               static_cast<uint32_t>(value);
-    }
-
     // Nodes are named by their index in m_Nodes while the table loads: the
     // array may still move as it grows.
     uint32_t NewNode();
@@ -244,13 +239,11 @@ private:
     // child and affect entries are at hand.
     int32_t Expand();
 
-    // An operation as the pair map holds it: the node's ID and expansion
-    // stand in the map's slot (they never change once the table loaded), so
-    // a pair operation reads the slot and no node. ID NODE_ID_NONE when
-    // there is no node.
+    // An operation's expansion as the pair map's slot numbers it: the node's
+    // ID stands in the slot itself and its expansion here (neither changes
+    // once the table loaded), so a pair operation reads no node.
     struct SOperationEntry
     {
-        int32_t ID;
         uint32_t LockoutBegin;
         uint32_t LockoutCount;
         uint8_t Found;
@@ -273,8 +266,15 @@ private:
     }
 
     CIntMap<int32_t, SNodeEntry> m_NodeMap;
-    // Operations only, keyed by the packed pair; the same nodes as above.
-    CIntMap<uint64_t, SOperationEntry> m_ValueMap;
+    // Operations only, by their pair; the same nodes as above. Each slot
+    // names its operation's entry in m_OperationEntries, where entry k + 1
+    // is that of m_Operations[k] and entry 0 that of a pair not configured.
+    CPairTable m_ValueMap;
+    std::vector<SOperationEntry> m_OperationEntries;
+    // Where FindOperation reads the entries: m_OperationEntries once the
+    // nodes are entered, else entry 0 alone.
+    const SOperationEntry* m_EntryData = &NO_OPERATION_ENTRY;
+    static const SOperationEntry NO_OPERATION_ENTRY;
     // Every node the load made, refused ones included, in the order the
     // load made them. Reserved from the script's own count and never changed
     // once the table loaded, so FindNode's pointers stay valid until the
@@ -323,8 +323,6 @@ private:
         size_t OperationsWalked = 0;
     };
     SLoadState m_Load;
-    // What a pair the table does not know stands for: ID -1.
-    SOperationLockouts m_Unresolved = {NODE_ID_NONE, {nullptr, 0, 0, 0, nullptr}};
 };
 
 #endif
