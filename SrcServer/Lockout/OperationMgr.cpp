@@ -459,7 +459,7 @@ int32_t COperationMgr::Expand()
     m_Segments.clear();
     m_Leaves.clear();
     const size_t count = m_Entered.size();
-    std::vector<SExpansionNode> nodes(count);
+    CLargeArray<SExpansionNode> nodes(count);
 
     // The entry index child `k` of the group at `entry` leads to, as the
     // load noted it, when that node was entered before the group (always,
@@ -507,7 +507,7 @@ int32_t COperationMgr::Expand()
     // beyond the limit is refused with no more than the limit written.
     const uint64_t limit = EXPANSION_ALLOWANCE + EXPANSION_PER_AFFECT * affects;
     uint64_t kept = 0;
-    std::vector<uint8_t> counted(count, 0);
+    CLargeArray<uint8_t> counted(count, 0);
     m_Segments.reserve(static_cast<size_t>(affects));
     // The run of a branching node, written the first time an affect names
     // it: a walk over its groups with an explicit stack, where each group
@@ -558,7 +558,7 @@ int32_t COperationMgr::Expand()
     };
 
     // Every entered node's expansion by entry index, for the pair map.
-    std::vector<SExpansionSpan> spans;
+    CLargeArray<SExpansionSpan> spans;
     spans.reserve(count);
     for (uint32_t index : m_Entered)
     {

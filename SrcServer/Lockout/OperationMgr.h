@@ -272,26 +272,26 @@ private:
         return it != m_NodeMap.end() ? it->second.Entry : NOT_ENTERED;
     }
 
-    CIntMap<int32_t, SNodeEntry> m_NodeMap;
+    CLargeIntMap<int32_t, SNodeEntry> m_NodeMap;
     // Operations only, keyed by the packed pair; the same nodes as above.
     CIntMap<uint64_t, SOperationEntry> m_ValueMap;
     // Every node the load made, refused ones included, in the order the
     // load made them. Reserved from the script's own count and never changed
     // once the table loaded, so FindNode's pointers stay valid until the
     // next load.
-    std::vector<SOperationNode> m_Nodes;
+    CLargeArray<SOperationNode> m_Nodes;
     // The nodes of the node map (indices in m_Nodes) in the order they
     // entered it: children before the groups that hold them.
-    std::vector<uint32_t> m_Entered;
+    CLargeArray<uint32_t> m_Entered;
     // The operations of the pair map in the order they took their pairs.
-    std::vector<uint32_t> m_Operations;
+    CLargeArray<uint32_t> m_Operations;
     // Every operation's affect entries, one operation after another: one
     // array for the table, not one allocation per operation.
-    std::vector<SAffect> m_Affects;
+    CLargeArray<SAffect> m_Affects;
     // Every operation's affects as segments, one operation after another,
     // and the runs of leaves they share.
-    std::vector<SLockoutSegment> m_Segments;
-    std::vector<int32_t> m_Leaves;
+    CLargeArray<SLockoutSegment> m_Segments;
+    CLargeArray<int32_t> m_Leaves;
     // What only the load uses, released when it ends. The host's tree is
     // read whole before any node enters the maps: one tight pass of
     // insertions lets the processor overlap their cache misses, where
@@ -305,19 +305,19 @@ private:
     struct SLoadState
     {
         // Every node in the order it enters the maps.
-        std::vector<SLoadStep> Order;
+        CLargeArray<SLoadStep> Order;
         // Indices in m_Affects of the negative lockouts, whose messages
         // come when their operations enter.
         std::vector<uint32_t> NegativeAffects;
         // Each group's children run by run: node indices from the walk,
         // then the entry index each child's ID leads to (NOT_ENTERED when
         // none), so the expansion looks no child up.
-        std::vector<uint32_t> ChildEntries;
+        CLargeArray<uint32_t> ChildEntries;
         // The children of the groups being walked.
         std::vector<uint32_t> PendingChildren;
         // The entry each of m_Affects names, looked up once for Validate
         // and Expand.
-        std::vector<uint32_t> AffectEntries;
+        CLargeArray<uint32_t> AffectEntries;
         // Operations the script's groups announce, and those walked so far.
         size_t OperationsAnnounced = 0;
         size_t OperationsWalked = 0;
