@@ -21,9 +21,7 @@
 
 #include <stddef.h>
 
-#include <functional>
 #include <memory>
-#include <utility>
 #include <vector>
 
 template <class Key, class Value> using CIntMap = boost::unordered_flat_map<Key, Value>;
@@ -56,8 +54,5 @@ template <class T> struct CLargeArrayAllocator
 };
 
 template <class T> using CLargeArray = std::vector<T, CLargeArrayAllocator<T>>;
-template <class Key, class Value>
-using CLargeIntMap = boost::unordered_flat_map<Key, Value, boost::hash<Key>, std::equal_to<Key>,
-                                               CLargeArrayAllocator<std::pair<const Key, Value>>>;
 
 #endif

@@ -36,6 +36,10 @@ size_t ChildCountHint(int32_t count)
     return hint < CHILD_COUNT_HINT_CEILING ? hint : CHILD_COUNT_HINT_CEILING;
 }
 
+// How many look-ups ahead a pass over the node map asks for the line of the
+// next: enough to cover a memory round trip with the work of those between.
+const size_t PREFETCH_DISTANCE = 16;
+
 // The affect array is given room for a projection of the whole table's
 // entries up to this many (32 MB); beyond, it grows twofold as it fills.
 const size_t AFFECT_PROJECTION_CEILING = static_cast<size_t>(1) << 22;
@@ -88,7 +92,7 @@ COperationMgr::~COperationMgr()
 
 void COperationMgr::Clear()
 {
-    m_NodeMap.clear();
+    m_NodeMap.Clear();
     m_ValueMap.clear();
     m_Nodes.clear();
     m_Entered.clear();
@@ -301,14 +305,18 @@ int32_t COperationMgr::EnterNodes()
 {
     // Every node is read by now: the maps and lists they enter are sized for
     // what the walk found, not for the script's count.
-    m_NodeMap.reserve(m_Load.Order.size());
+    m_NodeMap.Reserve(m_Load.Order.size());
     m_Entered.reserve(m_Load.Order.size());
     m_ValueMap.reserve(m_Load.OperationsWalked);
     m_Operations.reserve(m_Load.OperationsWalked);
     int32_t result = 1;
     size_t negative = 0;
-    for (const SLoadStep& step : m_Load.Order)
+    const size_t steps = m_Load.Order.size();
+    for (size_t k = 0; k < steps; ++k)
     {
+        if (k + PREFETCH_DISTANCE < steps)
+            m_NodeMap.Prefetch(m_Nodes[m_Load.Order[k + PREFETCH_DISTANCE].Node].ID);
+        const SLoadStep& step = m_Load.Order[k];
         const SOperationNode& node = m_Nodes[step.Node];
         if (step.IsOperation == 0)
         {
@@ -339,11 +347,17 @@ int32_t COperationMgr::EnterNodes()
 
 void COperationMgr::ResolveAffects()
 {
-    // One pass in the order of the array: the look-ups do not depend on one
-    // another, so the processor overlaps their cache misses.
-    m_Load.AffectEntries.resize(m_Affects.size());
-    for (size_t i = 0; i < m_Affects.size(); ++i)
+    // One pass in the order of the array, each look-up's line asked for
+    // ahead of it: they do not depend on one another, so their memory round
+    // trips overlap.
+    const size_t count = m_Affects.size();
+    m_Load.AffectEntries.resize(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (i + PREFETCH_DISTANCE < count)
+            m_NodeMap.Prefetch(m_Affects[i + PREFETCH_DISTANCE].AffectID);
         m_Load.AffectEntries[i] = FindEntry(m_Affects[i].AffectID);
+    }
 }
 
 int32_t COperationMgr::Validate()
@@ -380,7 +394,7 @@ int32_t COperationMgr::Validate()
 int32_t COperationMgr::InsertToIDMap(int32_t id, uint32_t node)
 {
     const SNodeEntry entry = {node, static_cast<uint32_t>(m_Entered.size())};
-    if (m_NodeMap.emplace(id, entry).second)
+    if (m_NodeMap.Insert(id, entry))
     {
         m_Nodes[node].EntryIndex = entry.Entry;
         m_Entered.push_back(node);

@@ -6,6 +6,7 @@
 #define LOCKOUT_OPERATIONMGR_H
 
 #include "Containers.h"
+#include "NodeIndex.h"
 
 #include <stdint.h>
 
@@ -147,8 +148,8 @@ public:
     // The node with `id`, or null.
     const SOperationNode* FindNode(int32_t id) const
     {
-        auto it = m_NodeMap.find(id);
-        return it != m_NodeMap.end() ? &m_Nodes[it->second.Node] : nullptr;
+        const SNodeEntry* entry = m_NodeMap.Find(id);
+        return entry != nullptr ? &m_Nodes[entry->Node] : nullptr;
     }
 
     // Node ID of the operation (type, value), or -1 when not configured.
@@ -257,22 +258,17 @@ private:
         uint8_t Complete;
     };
 
-    // A node as the node map holds it (its index in m_Nodes), with its
-    // place in the order of entry beside it, so the load settles a child or
-    // an affect without reading the node. Indices, not a pointer: a slot of
-    // 12 bytes puts more of the map in each cache line.
-    struct SNodeEntry
-    {
-        uint32_t Node;
-        uint32_t Entry;
-    };
+    // The node map holds each node's index in m_Nodes with its place in
+    // the order of entry beside it, so the load settles a child or an affect
+    // without reading the node. Indices, not a pointer: a slot of 12 bytes
+    // puts more of the map in each cache line.
     uint32_t FindEntry(int32_t id) const
     {
-        auto it = m_NodeMap.find(id);
-        return it != m_NodeMap.end() ? it->second.Entry : NOT_ENTERED;
+        const SNodeEntry* entry = m_NodeMap.Find(id);
+        return entry != nullptr ? entry->Entry : NOT_ENTERED;
     }
 
-    CLargeIntMap<int32_t, SNodeEntry> m_NodeMap;
+    CNodeIndex m_NodeMap;
     // Operations only, keyed by the packed pair; the same nodes as above.
     CIntMap<uint64_t, SOperationEntry> m_ValueMap;
     // Every node the load made, refused ones included, in the order the
