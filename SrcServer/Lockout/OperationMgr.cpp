@@ -642,9 +642,20 @@ int32_t COperationMgr::Expand()
     }
 
     // Each pair's slot carries the expansion of the node its ID leads to:
-    // the operation itself, unless another node held its ID first.
+    // the operation itself, unless another node held its ID first. The map's
+    // order is not the order of entry, so the span a slot reads is asked
+    // for a few slots ahead.
+    auto ahead = m_ValueMap.begin();
+    for (size_t k = 0; k < PREFETCH_DISTANCE && ahead != m_ValueMap.end(); ++k)
+        ++ahead;
     for (auto& slot : m_ValueMap)
     {
+        if (ahead != m_ValueMap.end())
+        {
+            const uint32_t next = ahead->second.LockoutBegin;
+            __builtin_prefetch(spans.data() + (next != NOT_ENTERED ? next : 0));
+            ++ahead;
+        }
         SOperationEntry& entry = slot.second;
         const uint32_t place =
             entry.LockoutBegin != NOT_ENTERED ? entry.LockoutBegin : FindEntry(entry.ID);
