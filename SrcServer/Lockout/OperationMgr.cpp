@@ -148,14 +148,13 @@ int32_t COperationMgr::LoadFromScript(IScript* script, int32_t isClient)
             result &= LoadTypeGroup(rootID, child, isServer);
     }
     m_Load.PendingChildren.clear(); // the root's: no node of the table
-    result &= EnterNodes();
     // The table keeps its nodes and affects for as long as it is loaded: the
     // slack of the arrays' growth is given back. From here the arrays no
-    // longer move, so each operation's list points into them.
+    // longer move, so each operation's list can point into them (EnterNodes
+    // sets it as it reads the node).
     m_Nodes.shrink_to_fit();
     m_Affects.shrink_to_fit();
-    for (SOperationNode& node : m_Nodes)
-        node.Affects.Data = m_Affects.data() + node.AffectBegin;
+    result &= EnterNodes();
     result &= Validate();
     // A table whose load failed is never made current, but it is expanded
     // all the same: every lockout that can be placed is.
@@ -317,7 +316,8 @@ int32_t COperationMgr::EnterNodes()
         if (k + PREFETCH_DISTANCE < steps)
             m_NodeMap.Prefetch(m_Nodes[m_Load.Order[k + PREFETCH_DISTANCE].Node].ID);
         const SLoadStep& step = m_Load.Order[k];
-        const SOperationNode& node = m_Nodes[step.Node];
+        SOperationNode& node = m_Nodes[step.Node];
+        node.Affects.Data = m_Affects.data() + node.AffectBegin;
         if (step.IsOperation == 0)
         {
             // A group refused for a taken ID does not fail the load: its

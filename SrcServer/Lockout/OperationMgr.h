@@ -223,9 +223,11 @@ private:
     // children, before its parent.
     void EnterNext(uint32_t node, bool isOperation);
 
-    // Enters every node the walk noted, in the order it noted them, with
-    // the messages that loading them gives in that order; 0 when an
-    // operation was refused. Then turns m_Load.ChildEntries into entry indices.
+    // Enters every node the walk noted (every node it made), in the order it
+    // noted them, with the messages that loading them gives in that order;
+    // 0 when an operation was refused. Points each node's affect list into
+    // m_Affects on the way, which must no longer move. Then turns
+    // m_Load.ChildEntries into entry indices.
     int32_t EnterNodes();
     // Enters the node under `id`; a taken ID refuses it, with a message.
     int32_t InsertToIDMap(int32_t id, uint32_t node);
