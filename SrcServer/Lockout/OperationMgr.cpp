@@ -36,6 +36,10 @@ size_t ChildCountHint(int32_t count)
     return hint < CHILD_COUNT_HINT_CEILING ? hint : CHILD_COUNT_HINT_CEILING;
 }
 
+// How many look-ups ahead a pass over the node map asks for the line of the
+// next: enough to cover a memory round trip with the work of those between.
+const size_t PREFETCH_DISTANCE = 16;
+
 // The affect array is given room for a projection of the whole table's
 // entries up to this many (32 MB); beyond, it grows twofold as it fills.
 const size_t AFFECT_PROJECTION_CEILING = static_cast<size_t>(1) << 22;
@@ -92,9 +96,9 @@ COperationMgr::~COperationMgr()
 
 void COperationMgr::Clear()
 {
-    m_NodeMap.clear();
+    m_NodeMap.Clear();
     m_ValueMap.Reset(0, NODE_ID_NONE);
-    std::vector<SOperationEntry>().swap(m_OperationEntries);
+    CLargeArray<SOperationEntry>().swap(m_OperationEntries);
     m_EntryData = &NO_OPERATION_ENTRY;
     m_Nodes.clear();
     m_Entered.clear();
@@ -149,14 +153,13 @@ int32_t COperationMgr::LoadFromScript(IScript* script, int32_t isClient)
             result &= LoadTypeGroup(rootID, child, isServer);
     }
     m_Load.PendingChildren.clear(); // the root's: no node of the table
-    result &= EnterNodes();
     // The table keeps its nodes and affects for as long as it is loaded: the
     // slack of the arrays' growth is given back. From here the arrays no
-    // longer move, so each operation's list points into them.
+    // longer move, so each operation's list can point into them (EnterNodes
+    // sets it as it reads the node).
     m_Nodes.shrink_to_fit();
     m_Affects.shrink_to_fit();
-    for (SOperationNode& node : m_Nodes)
-        node.Affects.Data = m_Affects.data() + node.AffectBegin;
+    result &= EnterNodes();
     result &= Validate();
     // A table whose load failed is never made current, but it is expanded
     // all the same: every lockout that can be placed is.
@@ -306,7 +309,7 @@ int32_t COperationMgr::EnterNodes()
 {
     // Every node is read by now: the maps and lists they enter are sized for
     // what the walk found, not for the script's count.
-    m_NodeMap.reserve(m_Load.Order.size());
+    m_NodeMap.Reserve(m_Load.Order.size());
     m_Entered.reserve(m_Load.Order.size());
     m_ValueMap.Reset(m_Load.OperationsWalked, NODE_ID_NONE);
     m_OperationEntries.reserve(m_Load.OperationsWalked + 1);
@@ -314,9 +317,14 @@ int32_t COperationMgr::EnterNodes()
     m_Operations.reserve(m_Load.OperationsWalked);
     int32_t result = 1;
     size_t negative = 0;
-    for (const SLoadStep& step : m_Load.Order)
+    const size_t steps = m_Load.Order.size();
+    for (size_t k = 0; k < steps; ++k)
     {
-        const SOperationNode& node = m_Nodes[step.Node];
+        if (k + PREFETCH_DISTANCE < steps)
+            m_NodeMap.Prefetch(m_Nodes[m_Load.Order[k + PREFETCH_DISTANCE].Node].ID);
+        const SLoadStep& step = m_Load.Order[k];
+        SOperationNode& node = m_Nodes[step.Node];
+        node.Affects.Data = m_Affects.data() + node.AffectBegin;
         if (step.IsOperation == 0)
         {
             // A group refused for a taken ID does not fail the load: its
@@ -348,11 +356,17 @@ int32_t COperationMgr::EnterNodes()
 
 void COperationMgr::ResolveAffects()
 {
-    // One pass in the order of the array: the look-ups do not depend on one
-    // another, so the processor overlaps their cache misses.
-    m_Load.AffectEntries.resize(m_Affects.size());
-    for (size_t i = 0; i < m_Affects.size(); ++i)
+    // One pass in the order of the array, each look-up's line asked for
+    // ahead of it: they do not depend on one another, so their memory round
+    // trips overlap.
+    const size_t count = m_Affects.size();
+    m_Load.AffectEntries.resize(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (i + PREFETCH_DISTANCE < count)
+            m_NodeMap.Prefetch(m_Affects[i + PREFETCH_DISTANCE].AffectID);
         m_Load.AffectEntries[i] = FindEntry(m_Affects[i].AffectID);
+    }
 }
 
 int32_t COperationMgr::Validate()
@@ -389,7 +403,7 @@ int32_t COperationMgr::Validate()
 int32_t COperationMgr::InsertToIDMap(int32_t id, uint32_t node)
 {
     const SNodeEntry entry = {node, static_cast<uint32_t>(m_Entered.size())};
-    if (m_NodeMap.emplace(id, entry).second)
+    if (m_NodeMap.Insert(id, entry))
     {
         m_Nodes[node].EntryIndex = entry.Entry;
         m_Entered.push_back(node);
@@ -469,7 +483,7 @@ int32_t COperationMgr::Expand()
     m_Segments.clear();
     m_Leaves.clear();
     const size_t count = m_Entered.size();
-    std::vector<SExpansionNode> nodes(count);
+    CLargeArray<SExpansionNode> nodes(count);
 
     // The entry index child `k` of the group at `entry` leads to, as the
     // load noted it, when that node was entered before the group (always,
@@ -517,7 +531,7 @@ int32_t COperationMgr::Expand()
     // beyond the limit is refused with no more than the limit written.
     const uint64_t limit = EXPANSION_ALLOWANCE + EXPANSION_PER_AFFECT * affects;
     uint64_t kept = 0;
-    std::vector<uint8_t> counted(count, 0);
+    CLargeArray<uint8_t> counted(count, 0);
     m_Segments.reserve(static_cast<size_t>(affects));
     // The run of a branching node, written the first time an affect names
     // it: a walk over its groups with an explicit stack, where each group
@@ -568,7 +582,7 @@ int32_t COperationMgr::Expand()
     };
 
     // Every entered node's expansion by entry index, for the pair map.
-    std::vector<SExpansionSpan> spans;
+    CLargeArray<SExpansionSpan> spans;
     spans.reserve(count);
     for (uint32_t index : m_Entered)
     {
@@ -640,8 +654,15 @@ int32_t COperationMgr::Expand()
     // Each pair's entry carries the expansion of the node its ID leads to:
     // the operation itself, unless another node held its ID first.
     // Entry 0, a pair not configured, carries that of the node -1, if any.
+    // Operations took their pairs in about the order they entered, but not
+    // quite: the span an entry reads is asked for a few entries ahead.
     for (size_t k = 0; k < m_OperationEntries.size(); ++k)
     {
+        if (k + PREFETCH_DISTANCE < m_OperationEntries.size())
+        {
+            const uint32_t next = m_OperationEntries[k + PREFETCH_DISTANCE].LockoutBegin;
+            __builtin_prefetch(spans.data() + (next != NOT_ENTERED ? next : 0));
+        }
         SOperationEntry& entry = m_OperationEntries[k];
         uint32_t place = entry.LockoutBegin;
         if (k == 0)

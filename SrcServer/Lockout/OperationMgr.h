@@ -6,6 +6,7 @@
 #define LOCKOUT_OPERATIONMGR_H
 
 #include "Containers.h"
+#include "NodeIndex.h"
 #include "PairTable.h"
 
 #include <stdint.h>
@@ -148,8 +149,8 @@ public:
     // The node with `id`, or null.
     const SOperationNode* FindNode(int32_t id) const
     {
-        auto it = m_NodeMap.find(id);
-        return it != m_NodeMap.end() ? &m_Nodes[it->second.Node] : nullptr;
+        const SNodeEntry* entry = m_NodeMap.Find(id);
+        return entry != nullptr ? &m_Nodes[entry->Node] : nullptr;
     }
 
     // Node ID of the operation (type, value), or -1 when not configured.
@@ -217,9 +218,11 @@ private:
     // children, before its parent.
     void EnterNext(uint32_t node, bool isOperation);
 
-    // Enters every node the walk noted, in the order it noted them, with
-    // the messages that loading them gives in that order; 0 when an
-    // operation was refused. Then turns m_Load.ChildEntries into entry indices.
+    // Enters every node the walk noted (every node it made), in the order it
+    // noted them, with the messages that loading them gives in that order;
+    // 0 when an operation was refused. Points each node's affect list into
+    // m_Affects on the way, which must no longer move. Then turns
+    // m_Load.ChildEntries into entry indices.
     int32_t EnterNodes();
     // Enters the node under `id`; a taken ID refuses it, with a message.
     int32_t InsertToIDMap(int32_t id, uint32_t node);
@@ -250,27 +253,22 @@ private:
         uint8_t Complete;
     };
 
-    // A node as the node map holds it (its index in m_Nodes), with its
-    // place in the order of entry beside it, so the load settles a child or
-    // an affect without reading the node. Indices, not a pointer: a slot of
-    // 12 bytes puts more of the map in each cache line.
-    struct SNodeEntry
-    {
-        uint32_t Node;
-        uint32_t Entry;
-    };
+    // The node map holds each node's index in m_Nodes with its place in
+    // the order of entry beside it, so the load settles a child or an affect
+    // without reading the node. Indices, not a pointer: a slot of 12 bytes
+    // puts more of the map in each cache line.
     uint32_t FindEntry(int32_t id) const
     {
-        auto it = m_NodeMap.find(id);
-        return it != m_NodeMap.end() ? it->second.Entry : NOT_ENTERED;
+        const SNodeEntry* entry = m_NodeMap.Find(id);
+        return entry != nullptr ? entry->Entry : NOT_ENTERED;
     }
 
-    CIntMap<int32_t, SNodeEntry> m_NodeMap;
+    CNodeIndex m_NodeMap;
     // Operations only, by their pair; the same nodes as above. Each slot
     // names its operation's entry in m_OperationEntries, where entry k + 1
     // is that of m_Operations[k] and entry 0 that of a pair not configured.
     CPairTable m_ValueMap;
-    std::vector<SOperationEntry> m_OperationEntries;
+    CLargeArray<SOperationEntry> m_OperationEntries;
     // Where FindOperation reads the entries: m_OperationEntries once the
     // nodes are entered, else entry 0 alone.
     const SOperationEntry* m_EntryData = &NO_OPERATION_ENTRY;
@@ -279,19 +277,19 @@ private:
     // load made them. Reserved from the script's own count and never changed
     // once the table loaded, so FindNode's pointers stay valid until the
     // next load.
-    std::vector<SOperationNode> m_Nodes;
+    CLargeArray<SOperationNode> m_Nodes;
     // The nodes of the node map (indices in m_Nodes) in the order they
     // entered it: children before the groups that hold them.
-    std::vector<uint32_t> m_Entered;
+    CLargeArray<uint32_t> m_Entered;
     // The operations of the pair map in the order they took their pairs.
-    std::vector<uint32_t> m_Operations;
+    CLargeArray<uint32_t> m_Operations;
     // Every operation's affect entries, one operation after another: one
     // array for the table, not one allocation per operation.
-    std::vector<SAffect> m_Affects;
+    CLargeArray<SAffect> m_Affects;
     // Every operation's affects as segments, one operation after another,
     // and the runs of leaves they share.
-    std::vector<SLockoutSegment> m_Segments;
-    std::vector<int32_t> m_Leaves;
+    CLargeArray<SLockoutSegment> m_Segments;
+    CLargeArray<int32_t> m_Leaves;
     // What only the load uses, released when it ends. The host's tree is
     // read whole before any node enters the maps: one tight pass of
     // insertions lets the processor overlap their cache misses, where
@@ -305,19 +303,19 @@ private:
     struct SLoadState
     {
         // Every node in the order it enters the maps.
-        std::vector<SLoadStep> Order;
+        CLargeArray<SLoadStep> Order;
         // Indices in m_Affects of the negative lockouts, whose messages
         // come when their operations enter.
         std::vector<uint32_t> NegativeAffects;
         // Each group's children run by run: node indices from the walk,
         // then the entry index each child's ID leads to (NOT_ENTERED when
         // none), so the expansion looks no child up.
-        std::vector<uint32_t> ChildEntries;
+        CLargeArray<uint32_t> ChildEntries;
         // The children of the groups being walked.
         std::vector<uint32_t> PendingChildren;
         // The entry each of m_Affects names, looked up once for Validate
         // and Expand.
-        std::vector<uint32_t> AffectEntries;
+        CLargeArray<uint32_t> AffectEntries;
         // Operations the script's groups announce, and those walked so far.
         size_t OperationsAnnounced = 0;
         size_t OperationsWalked = 0;

@@ -113,6 +113,16 @@ bool CloseFile(FileHandle file);
 // Removes a file (a dump that could not be written whole).
 bool RemoveFile(const char* path);
 
+// --- Memory -----------------------------------------------------------------
+
+// Asks the system to back the `size` bytes at `memory`, newly allocated and
+// not yet written, with its large pages where it can (Linux: transparent
+// huge pages of 2 MB over the whole pages inside the block). Only a hint:
+// it changes no content and may do nothing (Windows does nothing). A table
+// load writes a few hundred MB of fresh arrays once; each small page costs
+// a fault of its own, a large one the work of one.
+void AdviseLargePages(void* memory, size_t size);
+
 // --- Self-dump (MiniDumpWindows.cpp, MiniDumpLinux.cpp) --------------------
 
 // The calling thread's state at a capture, as the system's dump writer

@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -419,6 +420,17 @@ bool RunHiddenProgram(const char* program, const char* const* arguments, size_t 
     if (started.Child.Pid > 0)
         g_PendingChildren[g_PendingCount++] = started.Child;
     return started.Started;
+}
+
+void AdviseLargePages(void* memory, size_t size)
+{
+    const uintptr_t LARGE_PAGE = static_cast<uintptr_t>(2) << 20;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(memory);
+    const uintptr_t first = (begin + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+    const uintptr_t last = (begin + size) & ~(LARGE_PAGE - 1);
+    // A failure (no such support, an old kernel) leaves the small pages.
+    if (first < last)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 } // namespace Platform

@@ -295,4 +295,10 @@ bool RunHiddenProgram(const char* program, const char* const* arguments, size_t 
     return true;
 }
 
+// Large pages need a privilege a game server is not given; the system's
+// own demand paging stays.
+void AdviseLargePages(void*, size_t)
+{
+}
+
 } // namespace Platform
