@@ -404,7 +404,7 @@ int32_t CLockoutMgr::PlaceLockouts(const SLockoutSpan& lockouts)
                 segment.Count - first < LOOKUP_BATCH ? segment.Count - first : LOOKUP_BATCH;
             SLockoutTimer* held[LOOKUP_BATCH];
             for (uint32_t i = 0; i < count; ++i)
-                held[i] = FindTimer(run[first + i]);
+                held[i] = m_Timers.FindByTags(run[first + i]);
             // A look-up stays good while no timer is added or removed.
             const uint32_t changes = m_TimerChanges;
             for (uint32_t i = 0; i < count; ++i)

@@ -96,16 +96,13 @@ public:
         // stops at it without reading the record's line at all.
         if (m_Tags[home] == tag && m_Inline[home].ID == id)
             return &m_Inline[home];
-        uint32_t candidates = TagMatches(tag) & ~(1u << home);
-        while (candidates != 0)
-        {
-            SLockoutTimer& timer = m_Inline[__builtin_ctz(candidates)];
-            if (timer.ID == id)
-                return &timer;
-            candidates &= candidates - 1;
-        }
-        return m_Spill ? FindSpilled(id) : nullptr;
+        return FindAmong(TagMatches(tag) & ~(1u << home), id);
     }
+
+    // Find for a caller that asked for the whole store (Prefetch) and looks
+    // up many IDs at once: every slot is read through the tags, with no jump
+    // on the home slot to mispredict for each timer away from home.
+    SLockoutTimer* FindByTags(int32_t id) { return FindAmong(TagMatches(Tag(Hash(id))), id); }
 
     // Stores `timer` over the one held for its ID, or adds it. No memory for
     // the table: std::bad_alloc, with nothing changed.
@@ -201,6 +198,19 @@ private:
         const uint32_t highBits =
             static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, wanted)));
         return lowBits | (highBits << 16);
+    }
+
+    // The timer of `id` among the slots of `candidates`, else in the table.
+    SLockoutTimer* FindAmong(uint32_t candidates, int32_t id)
+    {
+        while (candidates != 0)
+        {
+            SLockoutTimer& timer = m_Inline[__builtin_ctz(candidates)];
+            if (timer.ID == id)
+                return &timer;
+            candidates &= candidates - 1;
+        }
+        return m_Spill ? FindSpilled(id) : nullptr;
     }
 
     uint32_t HeldSlots() const { return ~TagMatches(FREE_TAG); }
