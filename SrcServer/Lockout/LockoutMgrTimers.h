@@ -82,7 +82,7 @@ public:
 
     // The timer held for `id`, or null.
     //
-    // How long the pointer from Find or Put stays good: a record in the
+    // How long the pointer from a look-up or Put stays good: a record in the
     // array (SlotOf answers a slot) stays where it is until its own timer
     // is erased, whatever else is put or erased meanwhile; a record in the
     // table past the array stays until a Put adds a timer there (the table
@@ -126,7 +126,7 @@ public:
         return PutSpilled(timer);
     }
 
-    // `timer` must come from Find or Put.
+    // `timer` must come from a look-up or Put.
     void Erase(SLockoutTimer* timer)
     {
         const int32_t slot = SlotOf(timer);
