@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <map>
@@ -1520,6 +1521,218 @@ TEST(LockoutTimerStore, HoldsWhatAMapHoldsInsideAndPastItsInlineCapacity)
                 ASSERT_EQ(1, visit.second) << visit.first;
         }
     }
+}
+
+// A store beside a plain map of what it must hold, for cases that place
+// timers on chosen slots: every Check compares each ID ever put with the
+// map, the store's size, and ForEach's visits (each timer once, with its
+// record).
+class CCheckedStore
+{
+public:
+    // Puts a timer for `id` and answers its slot (NOT_INLINE past the
+    // array).
+    int32_t Put(int32_t id, int32_t duration)
+    {
+        const SLockoutTimer timer = {id, duration, static_cast<uint32_t>(duration) * 3u};
+        SLockoutTimer* put = Store.Put(timer);
+        EXPECT_EQ(id, put->ID);
+        EXPECT_EQ(put, Store.Find(id));
+        m_Model[id] = timer;
+        m_Seen.push_back(id);
+        return Store.SlotOf(put);
+    }
+
+    void Erase(int32_t id)
+    {
+        SLockoutTimer* held = Store.Find(id);
+        ASSERT_NE(nullptr, held) << id;
+        Store.Erase(held);
+        m_Model.erase(id);
+    }
+
+    void Check()
+    {
+        for (int32_t id : m_Seen)
+        {
+            const SLockoutTimer* held = Store.Find(id);
+            auto it = m_Model.find(id);
+            ASSERT_EQ(it != m_Model.end(), held != nullptr) << id;
+            if (held == nullptr)
+                continue;
+            EXPECT_EQ(id, held->ID);
+            EXPECT_EQ(it->second.Duration, held->Duration) << id;
+            EXPECT_EQ(it->second.StartTick, held->StartTick) << id;
+        }
+        EXPECT_EQ(m_Model.size(), Store.Size());
+        std::map<int32_t, int> visits;
+        Store.ForEach(
+            [this, &visits](const SLockoutTimer& timer)
+            {
+                ++visits[timer.ID];
+                auto it = m_Model.find(timer.ID);
+                EXPECT_TRUE(it != m_Model.end()) << timer.ID;
+                if (it != m_Model.end())
+                {
+                    EXPECT_EQ(it->second.Duration, timer.Duration) << timer.ID;
+                }
+                return true;
+            });
+        EXPECT_EQ(m_Model.size(), visits.size());
+        for (const auto& visit : visits)
+            EXPECT_EQ(1, visit.second) << visit.first;
+    }
+
+    CTimerStore Store;
+
+private:
+    std::map<int32_t, SLockoutTimer> m_Model;
+    std::vector<int32_t> m_Seen;
+};
+
+// `count` IDs from `from` on whose home slot is `slot`.
+std::vector<int32_t> IDsAtHome(uint32_t slot, size_t count, int32_t from = 1)
+{
+    std::vector<int32_t> ids;
+    for (int32_t id = from; ids.size() < count; ++id)
+    {
+        if (CTimerStore::HomeSlot(id) == slot)
+            ids.push_back(id);
+    }
+    return ids;
+}
+
+struct SSlotCase
+{
+    const char* Name;
+    void (*Run)(CCheckedStore& store);
+};
+
+class LockoutTimerSlotTest : public ::testing::TestWithParam<SSlotCase>
+{
+};
+
+TEST_P(LockoutTimerSlotTest, PlacesFindsAndWalksEveryTimerOnce)
+{
+    CCheckedStore store;
+    GetParam().Run(store);
+    store.Check();
+}
+
+const SSlotCase SLOT_CASES[] = {
+    {"FreeHomeSlotTaken",
+     [](CCheckedStore& s)
+     {
+         for (uint32_t slot : {0u, 7u, 31u})
+             EXPECT_EQ(static_cast<int32_t>(slot), s.Put(IDsAtHome(slot, 1)[0], 10));
+     }},
+    // A second ID of a taken home goes beside it, where the first line
+    // read for it mostly holds it too; at either end of the array the
+    // neighbour is on the one side there is.
+    {"TakenHomeGivesTheNearestFreeSlot",
+     [](CCheckedStore& s)
+     {
+         for (uint32_t home : {0u, 12u, 31u})
+         {
+             const std::vector<int32_t> ids = IDsAtHome(home, 3, 1000 * (home + 1));
+             EXPECT_EQ(static_cast<int32_t>(home), s.Put(ids[0], 1));
+             const int32_t second = s.Put(ids[1], 2);
+             const int32_t third = s.Put(ids[2], 3);
+             EXPECT_EQ(1, abs(second - static_cast<int32_t>(home))) << home;
+             EXPECT_LE(abs(third - static_cast<int32_t>(home)), 2) << home;
+             EXPECT_NE(second, third);
+             s.Check();
+         }
+     }},
+    // The home's owner erased, a timer that went beside it is still found
+    // (through the tags), and the free home goes to the next ID of it.
+    {"HomeFreedUnderATimerBesideIt",
+     [](CCheckedStore& s)
+     {
+         const std::vector<int32_t> ids = IDsAtHome(5, 3);
+         s.Put(ids[0], 1);
+         const int32_t beside = s.Put(ids[1], 2);
+         s.Erase(ids[0]);
+         s.Check();
+         EXPECT_EQ(5, s.Put(ids[2], 3));
+         EXPECT_EQ(beside, s.Store.SlotOf(s.Store.Find(ids[1])));
+     }},
+    {"EraseThenAddAgain",
+     [](CCheckedStore& s)
+     {
+         const int32_t id = IDsAtHome(9, 1)[0];
+         EXPECT_EQ(9, s.Put(id, 1));
+         s.Erase(id);
+         s.Check();
+         EXPECT_EQ(9, s.Put(id, 2));
+         // Put over a held timer keeps its slot.
+         EXPECT_EQ(9, s.Put(id, 3));
+     }},
+    // Every ID of one home: all 32 slots fill, the rest go to the table,
+    // and freed slots take new IDs back into the array while the table's
+    // timers stay found.
+    {"PastTheArrayAndBack",
+     [](CCheckedStore& s)
+     {
+         const std::vector<int32_t> ids = IDsAtHome(16, CTimerStore::INLINE_CAPACITY + 8);
+         for (size_t k = 0; k < ids.size(); ++k)
+         {
+             const int32_t slot = s.Put(ids[k], static_cast<int32_t>(k));
+             EXPECT_EQ(k < CTimerStore::INLINE_CAPACITY, slot != CTimerStore::NOT_INLINE) << k;
+         }
+         s.Check();
+         s.Erase(ids[3]);
+         s.Erase(ids[CTimerStore::INLINE_CAPACITY + 2]);
+         s.Check();
+         EXPECT_NE(CTimerStore::NOT_INLINE, s.Put(IDsAtHome(2, 1)[0], 99));
+         EXPECT_EQ(CTimerStore::NOT_INLINE, s.Put(IDsAtHome(3, 1)[0], 98));
+         for (size_t k = CTimerStore::INLINE_CAPACITY; k < ids.size(); ++k)
+         {
+             if (k != CTimerStore::INLINE_CAPACITY + 2)
+                 s.Erase(ids[k]);
+         }
+         s.Check();
+         s.Erase(IDsAtHome(3, 1)[0]);
+     }},
+    // IDs whose hash has a zero top byte: their tag must not read as a
+    // free slot.
+    {"ZeroTopByteOfTheHash",
+     [](CCheckedStore& s)
+     {
+         std::vector<int32_t> ids;
+         for (int32_t id = 1; ids.size() < 4; ++id)
+         {
+             if ((static_cast<uint32_t>(id) * 0x9E3779B1u) >> 24 == 0)
+                 ids.push_back(id);
+         }
+         for (int32_t id : ids)
+             s.Put(id, id);
+         s.Check();
+         s.Erase(ids[1]);
+         for (uint32_t slot = 0; slot < CTimerStore::INLINE_CAPACITY; ++slot)
+             s.Put(IDsAtHome(slot, 1, 5000)[0], 7);
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, LockoutTimerSlotTest, ::testing::ValuesIn(SLOT_CASES),
+                         CaseName<SSlotCase>);
+
+// A record in the array stays where it is while other timers come and go,
+// as the walks' pointers rely on between their changes.
+TEST(LockoutTimerStore, ArrayRecordStaysPutWhileOthersComeAndGo)
+{
+    CTimerStore store;
+    const std::vector<int32_t> mates = IDsAtHome(4, 12);
+    SLockoutTimer* kept = store.Put(SLockoutTimer{mates[0], 77, 5});
+    for (size_t k = 1; k < mates.size(); ++k)
+        store.Put(SLockoutTimer{mates[k], 1, 1});
+    for (size_t k = 1; k < mates.size(); k += 2)
+        store.Erase(store.Find(mates[k]));
+    for (int32_t id = 20000; id < 20040; ++id)
+        store.Put(SLockoutTimer{id, 2, 2});
+    EXPECT_EQ(kept, store.Find(mates[0]));
+    EXPECT_EQ(mates[0], kept->ID);
+    EXPECT_EQ(77, kept->Duration);
+    EXPECT_EQ(5u, kept->StartTick);
 }
 
 // --- Memory -------------------------------------------------------------------

@@ -395,7 +395,9 @@ int32_t CLockoutMgr::PlaceLockouts(const SLockoutSpan& lockouts)
         for (uint32_t i = 0; i < segment.Count; ++i)
         {
             const int32_t id = run[i];
-            SLockoutTimer* timer = FindTimer(id);
+            // Through the tags alone: the home slot's jump would mispredict
+            // for every leaf away from home, and the lines are on their way.
+            SLockoutTimer* timer = m_Timers.FindByTags(id);
             if (!PlaceHeldLeaf(id, timer, time, clock))
                 PlaceLeaf(id, timer, time, clock);
         }

@@ -21,7 +21,8 @@ struct SLockoutSpan;
 
 // On a line boundary, so the vtable pointer, the system object and the
 // timers' tags always share the part's first cache line: a look-up at a
-// part out of cache then waits for that line and one line of records.
+// part out of cache asks for that line and the line of the timer's home
+// slot at once.
 class alignas(64) CLockoutMgr : public ILockoutPart
 {
 public:
@@ -69,8 +70,7 @@ public:
     // AddTimer for a duration that was already shortened by an owner's
     // reduction (a remaining time saved in a record or sent by the server):
     // stored as it is, so the reduction is not applied a second time.
-    // Answers the stored timer, good until the next timer is added or
-    // removed.
+    // Answers the stored timer, good as long as FindTimer's.
     SLockoutTimer* AddAdjustedTimer(int32_t id, int32_t duration);
 
     // The walks over one operation's expansion, as the table hands it out.
@@ -96,8 +96,9 @@ protected:
         return table;
     }
 
-    // The timer held for `id`, or null. The pointer is valid only until the
-    // next call that can add or remove a timer (records move on either).
+    // The timer held for `id`, or null. The pointer stays good as long as
+    // CTimerStore::Find says; a caller that cannot tell which kind of record
+    // it holds takes it as good only while m_TimerChanges stays the same.
     SLockoutTimer* FindTimer(int32_t id) { return m_Timers.Find(id); }
 
     // Tells every observer of `id`'s list `duration`, in list order, as the

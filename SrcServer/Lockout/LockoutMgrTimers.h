@@ -1,18 +1,21 @@
 // A part's timers, held in the part object itself.
 //
-// Up to INLINE_CAPACITY timers lie in an array inside the part, found
-// through a row of one-byte tags (a hash of each ID) that two SSE2 compares
-// scan at once; the records themselves stand beside the tags, so the look-
-// up of a timer reads the line of the tags and, on a match, one line of
-// records, with no pointer to follow in between. Timers past the inline
-// capacity go to a table of their own, made when first needed: a part keeps
-// every run-out timer until a check meets it, so a part may hold far more
-// timers than it has running, and the table keeps those cheap.
+// Up to INLINE_CAPACITY timers lie in an array of slots inside the part. A
+// timer goes to its home slot, chosen by a hash of its ID, when that slot is
+// free, else to the free slot nearest to it, which mostly shares the home
+// slot's cache line. A row of one-byte tags (another part of the same hash,
+// never 0; 0 marks a free slot) sits in the part's first line, beside its
+// vtable pointer. A look-up first compares the home slot's tag and record,
+// whose addresses follow from the ID alone, so a part out of cache sends for
+// its first line and the record's line at once; only a timer away from home
+// is found through two SSE2 compares of the whole row of tags. Timers past
+// the inline capacity go to a table of their own, made when first needed: a
+// part keeps every run-out timer until a check meets it, so a part may hold
+// far more timers than it has running, and the table keeps those cheap.
 //
-// Every ID is held at most once, in the array or in the table. A removal
-// from the array moves its last record into the hole, and the table moves
-// its records when it grows: a pointer from Find stays good only until the
-// next Put or Erase.
+// Every ID is held at most once, in the array or in the table. Records never
+// move in the array: a removal only clears the slot's tag. The table moves
+// its records when it grows.
 #ifndef LOCKOUT_LOCKOUTMGRTIMERS_H
 #define LOCKOUT_LOCKOUTMGRTIMERS_H
 
@@ -51,11 +54,17 @@ typedef boost::unordered_flat_set<SLockoutTimer, STimerByID, STimerByID> CTimerS
 class CTimerStore
 {
 public:
-    // 32 tags fill two SSE2 registers, and 32 records cover the 20 to 30
+    // 32 tags fill two SSE2 registers, and 32 slots cover the 20 to 30
     // timers a busy part holds.
-    static const uint32_t INLINE_CAPACITY = 32;
+    static constexpr uint32_t INLINE_CAPACITY = 32;
+    // SlotOf's answer for a timer held in the table past the array.
+    static constexpr int32_t NOT_INLINE = -1;
 
-    CTimerStore() : m_Count(0) {}
+    CTimerStore() : m_Count(0)
+    {
+        for (uint8_t& tag : m_Tags)
+            tag = FREE_TAG;
+    }
     CTimerStore(const CTimerStore&) = delete;
     CTimerStore& operator=(const CTimerStore&) = delete;
 
@@ -71,18 +80,29 @@ public:
         _mm_prefetch(first + sizeof(*this) - 1, _MM_HINT_T0);
     }
 
+    // The timer held for `id`, or null.
+    //
+    // How long the pointer from a look-up or Put stays good: a record in the
+    // array (SlotOf answers a slot) stays where it is until its own timer
+    // is erased, whatever else is put or erased meanwhile; a record in the
+    // table past the array stays until a Put adds a timer there (the table
+    // may grow and move every record) or its own timer is erased.
     SLockoutTimer* Find(int32_t id)
     {
-        uint32_t candidates = TagMatches(Tag(id)) & LiveMask();
-        while (candidates != 0)
-        {
-            SLockoutTimer& timer = m_Inline[__builtin_ctz(candidates)];
-            if (timer.ID == id)
-                return &timer;
-            candidates &= candidates - 1;
-        }
-        return m_Spill ? FindSpilled(id) : nullptr;
+        const uint32_t hash = Hash(id);
+        const uint8_t tag = Tag(hash);
+        const uint32_t home = Home(hash);
+        // The tag first: a timer not held (the usual free check) mostly
+        // stops at it without reading the record's line at all.
+        if (m_Tags[home] == tag && m_Inline[home].ID == id)
+            return &m_Inline[home];
+        return FindAmong(TagMatches(tag) & ~(1u << home), id);
     }
+
+    // Find for a caller that asked for the whole store (Prefetch) and looks
+    // up many IDs at once: every slot is read through the tags, with no jump
+    // on the home slot to mispredict for each timer away from home.
+    SLockoutTimer* FindByTags(int32_t id) { return FindAmong(TagMatches(Tag(Hash(id))), id); }
 
     // Stores `timer` over the one held for its ID, or adds it. No memory for
     // the table: std::bad_alloc, with nothing changed.
@@ -96,22 +116,24 @@ public:
         }
         if (m_Count < INLINE_CAPACITY)
         {
-            m_Tags[m_Count] = Tag(timer.ID);
-            m_Inline[m_Count] = timer;
-            return &m_Inline[m_Count++];
+            const uint32_t hash = Hash(timer.ID);
+            const uint32_t slot = FreeSlotNear(Home(hash));
+            m_Tags[slot] = Tag(hash);
+            m_Inline[slot] = timer;
+            ++m_Count;
+            return &m_Inline[slot];
         }
         return PutSpilled(timer);
     }
 
-    // `timer` must come from Find.
+    // `timer` must come from a look-up or Put.
     void Erase(SLockoutTimer* timer)
     {
-        if (timer >= m_Inline && timer < m_Inline + m_Count)
+        const int32_t slot = SlotOf(timer);
+        if (slot != NOT_INLINE)
         {
-            const uint32_t last = --m_Count;
-            const uint32_t at = static_cast<uint32_t>(timer - m_Inline);
-            m_Inline[at] = m_Inline[last];
-            m_Tags[at] = m_Tags[last];
+            m_Tags[slot] = FREE_TAG;
+            --m_Count;
             return;
         }
         EraseSpilled(timer->ID);
@@ -119,13 +141,25 @@ public:
 
     size_t Size() const { return m_Count + (m_Spill ? m_Spill->size() : 0); }
 
-    // `visit`(const SLockoutTimer&) for each timer, the array's in its order,
-    // then the table's, until it answers false.
+    // The slot of the array that holds `timer` (from Find or Put), or
+    // NOT_INLINE for a timer in the table past it.
+    int32_t SlotOf(const SLockoutTimer* timer) const
+    {
+        if (timer >= m_Inline && timer < m_Inline + INLINE_CAPACITY)
+            return static_cast<int32_t>(timer - m_Inline);
+        return NOT_INLINE;
+    }
+
+    // The slot a timer of `id` takes when it is free.
+    static uint32_t HomeSlot(int32_t id) { return Home(Hash(id)); }
+
+    // `visit`(const SLockoutTimer&) for each timer, the array's in slot
+    // order, then the table's, until it answers false.
     template <class FVisit> void ForEach(FVisit visit) const
     {
-        for (uint32_t i = 0; i < m_Count; ++i)
+        for (uint32_t held = HeldSlots(); held != 0; held &= held - 1)
         {
-            if (!visit(m_Inline[i]))
+            if (!visit(m_Inline[__builtin_ctz(held)]))
                 return;
         }
         if (!m_Spill)
@@ -138,19 +172,25 @@ public:
     }
 
 private:
-    // A Fibonacci hash's top byte: node IDs of one group are consecutive
-    // numbers, and these spread them over every tag value.
-    static uint8_t Tag(int32_t id)
+    static constexpr uint8_t FREE_TAG = 0;
+
+    // Fibonacci hashing: node IDs of one group are consecutive numbers, and
+    // the product's top bits spread them over every tag and slot.
+    static uint32_t Hash(int32_t id) { return static_cast<uint32_t>(id) * 0x9E3779B1u; }
+    // The top byte, with 0 (a free slot's tag) folded onto 1.
+    static uint8_t Tag(uint32_t hash)
     {
-        return static_cast<uint8_t>((static_cast<uint32_t>(id) * 0x9E3779B1u) >> 24);
+        const uint32_t top = hash >> 24;
+        return static_cast<uint8_t>(top + (top == 0));
     }
+    // The five bits below the tag's, so IDs of one tag spread over the slots.
+    static uint32_t Home(uint32_t hash) { return (hash >> 19) & (INLINE_CAPACITY - 1); }
 
-    uint32_t LiveMask() const { return m_Count < 32 ? (1u << m_Count) - 1 : 0xFFFFFFFFu; }
-
-    // Bit i set where tag i equals `tag`; tags past the count are stale.
+    // Bit i set where tag i equals `tag`.
     uint32_t TagMatches(uint8_t tag) const
     {
-        const __m128i wanted = _mm_set1_epi8(static_cast<char>(tag));
+        // The byte spread by a multiply: SSE2 has no byte shuffle.
+        const __m128i wanted = _mm_set1_epi32(static_cast<int>(tag * 0x01010101u));
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_Tags));
         const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_Tags + 16));
         const uint32_t lowBits =
@@ -160,7 +200,37 @@ private:
         return lowBits | (highBits << 16);
     }
 
-    SLockoutTimer* FindSpilled(int32_t id)
+    // The timer of `id` among the slots of `candidates`, else in the table.
+    SLockoutTimer* FindAmong(uint32_t candidates, int32_t id)
+    {
+        while (candidates != 0)
+        {
+            SLockoutTimer& timer = m_Inline[__builtin_ctz(candidates)];
+            if (timer.ID == id)
+                return &timer;
+            candidates &= candidates - 1;
+        }
+        return m_Spill ? FindSpilled(id) : nullptr;
+    }
+
+    uint32_t HeldSlots() const { return ~TagMatches(FREE_TAG); }
+
+    // The free slot nearest to `home` (itself when free), the later one on a
+    // tie; at least one slot must be free. Neighbouring records share a
+    // cache line, so a timer away from home mostly still lies in the line a
+    // look-up reads first.
+    uint32_t FreeSlotNear(uint32_t home) const
+    {
+        const uint32_t free = TagMatches(FREE_TAG);
+        const uint32_t above = free >> home;
+        const uint32_t below = free << (INLINE_CAPACITY - 1 - home);
+        const uint32_t up = above != 0 ? static_cast<uint32_t>(__builtin_ctz(above)) : 32;
+        const uint32_t down = below != 0 ? static_cast<uint32_t>(__builtin_clz(below)) : 32;
+        return up <= down ? home + up : home - down;
+    }
+
+    // Out of line, so the look-up inlined at every caller stays the array's.
+    __attribute__((noinline)) SLockoutTimer* FindSpilled(int32_t id)
     {
         auto it = m_Spill->find(id);
         // The set hands out its elements as const for the sake of the key;
@@ -187,8 +257,10 @@ private:
     // Read unaligned: the store starts on a line (the part is aligned) but
     // its tags follow the part's vtable and system pointers.
     uint8_t m_Tags[INLINE_CAPACITY];
+    // Timers in the array: Put spills only when every slot is taken.
     uint32_t m_Count;
     std::unique_ptr<CTimerSet> m_Spill;
+    // A free slot's record is stale: only its tag tells it is free.
     SLockoutTimer m_Inline[INLINE_CAPACITY];
 };
 
