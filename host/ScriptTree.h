@@ -217,7 +217,7 @@ public:
     IScriptNode* LOCKOUT_THISCALL GetRoot() override { return Root(); }
     const char* LOCKOUT_THISCALL GetName() override { return m_Name.c_str(); }
 
-    CScriptNode* Root() const { return m_Nodes.get(); }
+    CScriptNode* Root() const { return m_Levels.empty() ? nullptr : m_Levels[0].get(); }
     pugi::xml_document& Document() { return m_Document; }
 
     // Asked of every element with its level (0 for the root), to set the
@@ -238,8 +238,10 @@ private:
     std::string m_Name;
     std::shared_ptr<const std::string> m_Text;
     pugi::xml_document m_Document;
-    // The root first; the children of every node are a run.
-    std::unique_ptr<CScriptNode[]> m_Nodes;
+    // The nodes, the root's table first; the children of every node are a
+    // run of one table. A file's tree has a table per level, a literal's one
+    // for all its nodes.
+    std::vector<std::unique_ptr<CScriptNode[]>> m_Levels;
     void CountLines() const;
 
     // Offsets at which the text's lines 2, 3, ... begin; made when the
