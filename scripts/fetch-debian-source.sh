@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Unpacks the source of Debian's package NAME into DEST (default
 # build/_deps/NAME-src) for the Windows build, which cannot use a library
-# package Debian ships only for Linux. Prints the source directory.
+# package Debian ships only for Linux, and for pugixml, which every build
+# compiles header-only. Prints the source directory.
 #
 # Usage: scripts/fetch-debian-source.sh NAME [DEST]
 #
