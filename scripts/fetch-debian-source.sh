@@ -15,7 +15,7 @@
 set -euo pipefail
 
 if [[ $# -lt 1 || $# -gt 2 || $1 == -* ]]; then
-  sed -n '5s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
+  sed -n '7s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
   exit 2
 fi
 name=$1
