@@ -232,8 +232,8 @@ TEST(XmlScriptLoader, EveryNodeHoldsItsOwnElementsChildren)
         "<R><A><B><C ID='7'/><C ID='8'/></B></A><A ID='2'/><A ID='3'><B ID='4'/></A></R>",
         // Many children of one parent beside single ones, a level further
         // down in between, texts and comments among them.
-        "<R><A><B ID='1'/>text<B ID='2'/><!-- c --><B ID='3'/><B ID='4'/></A><A><B ID='5'>"
-        "<C ID='6'/></B></A><A/><A><B ID='7'/></A></R>",
+        ("<R><A><B ID='1'/>text<B ID='2'/><!-- c --><B ID='3'/><B ID='4'/></A><A><B ID='5'>"
+         "<C ID='6'/></B></A><A/><A><B ID='7'/></A></R>"),
         // The root alone.
         "<R ID='5'/>",
     };
