@@ -1,8 +1,8 @@
 // A configuration script as the library reads it (IScript, IScriptNode),
 // over pugixml's own document of the script's text: one CScriptNode per
 // element, which points at its element and holds what the library asks of
-// every node on every load (its ID and its children, a run of the tree's
-// one table of nodes). Everything else (names, attribute texts, numbers,
+// every node on every load (its ID and its children, a run of one of the
+// tree's tables of nodes). Everything else (names, attribute texts, numbers,
 // lines) is read from the document when asked.
 //
 // Tests build small trees as literals, the same kind of tree over a
@@ -100,8 +100,9 @@ private:
 
 class CScriptNode;
 
-// A node's children in order: a run of the tree's table of nodes, in which
-// a literal's null child is a node without an element, seen as null.
+// A node's children in order: a run of one of the tree's tables of nodes,
+// in which a literal's null child is a node without an element, seen as
+// null.
 class CScriptChildren
 {
 public:
