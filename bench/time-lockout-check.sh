@@ -61,7 +61,8 @@ median() {
 
 peak() {
     if [ -x /usr/bin/time ]; then
-        /usr/bin/time -f '%M' "$@" 2>&1 > /dev/null | tail -1
+        # The command's own exit status (check's 1 for problems) is not ours.
+        { /usr/bin/time -f '%M' "$@" 2>&1 > /dev/null || true; } | tail -1
     else
         echo "?"
     fi

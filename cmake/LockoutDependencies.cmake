@@ -27,19 +27,22 @@ endif()
 add_library(lockout_boost INTERFACE)
 target_include_directories(lockout_boost SYSTEM INTERFACE "${_boost_dir}")
 
-# pugixml: Debian's package natively; for the Windows target, the source of
-# Debian's package unpacked by scripts/fetch-debian-source.sh.
-set(LOCKOUT_PUGIXML_SOURCE_DIR "" CACHE PATH "pugixml source tree to build instead of the installed package")
+# pugixml: header-only (PUGIXML_HEADER_ONLY) from the source of Debian's
+# package, which scripts/fetch-debian-source.sh unpacks; every preset names
+# it. The loader calls pugixml's accessors for every element and attribute
+# of a script, and inlined they make its text-to-tree half again as quick as
+# calls into the archive Debian's libpugixml-dev ships, which serves a
+# configure that names no source tree.
+set(LOCKOUT_PUGIXML_SOURCE_DIR "" CACHE PATH "pugixml source tree to compile header-only instead of the installed package")
+add_library(lockout_pugixml INTERFACE)
 if(LOCKOUT_PUGIXML_SOURCE_DIR)
-  add_library(lockout_pugixml STATIC "${LOCKOUT_PUGIXML_SOURCE_DIR}/src/pugixml.cpp")
-  target_include_directories(lockout_pugixml SYSTEM PUBLIC "${LOCKOUT_PUGIXML_SOURCE_DIR}/src")
+  if(NOT EXISTS "${LOCKOUT_PUGIXML_SOURCE_DIR}/src/pugixml.cpp")
+    message(FATAL_ERROR "No pugixml source tree in ${LOCKOUT_PUGIXML_SOURCE_DIR} (scripts/fetch-debian-source.sh pugixml)")
+  endif()
+  target_include_directories(lockout_pugixml SYSTEM INTERFACE "${LOCKOUT_PUGIXML_SOURCE_DIR}/src")
+  target_compile_definitions(lockout_pugixml INTERFACE PUGIXML_HEADER_ONLY)
 else()
   find_package(pugixml REQUIRED)
-  add_library(lockout_pugixml INTERFACE)
-  # The archive where the package has it (Debian's is position-independent):
-  # the loader calls pugixml's accessors for every element and attribute,
-  # and direct calls make a large file's load a tenth quicker than calls
-  # into the shared library.
   if(TARGET pugixml::static)
     target_link_libraries(lockout_pugixml INTERFACE pugixml::static)
   else()

@@ -121,48 +121,60 @@ template <typename TVisit> bool WalkElements(const pugi::xml_node& root, TVisit 
 
 } // namespace
 
-// The nodes are made breadth first, level by level, into a table sized by a
-// first count: the children of every node then come one after the other,
-// so each node's are a run of the table, and every sibling list is walked
-// once. A refusal met on the way is looked for again in document order,
-// the order a reader of the file is told of the first.
+// The nodes are made in one walk of the document, in document order, which
+// is the order of the parse's memory: each element is checked as it is met,
+// so the first refused is the first in the file, and listed at its level.
+// The elements of a level in document order are the children of the level
+// above, one parent after the other, so each level becomes a table in
+// which every node's children are a run.
 bool CScriptTree::IndexElements(const pugi::xml_node& root, const ElementCheck& check)
 {
-    size_t count = 0;
-    WalkElements(root, [&count](const pugi::xml_node&, int) { return ++count != 0; });
-    m_Nodes.reset(new CScriptNode[count]);
-    m_Nodes[0].m_Element = root;
-    size_t made = 1;
-    size_t levelEnd = 1;
-    int depth = 0;
-    for (size_t i = 0; i < made; ++i)
+    struct SMet
     {
-        if (i == levelEnd)
+        pugi::xml_node Element;
+        int32_t ID;
+        uint32_t ChildCount;
+    };
+    std::vector<std::vector<SMet>> met;
+    const bool accepted = WalkElements(root,
+                                       [&](const pugi::xml_node& element, int depth)
+                                       {
+                                           const size_t level = static_cast<size_t>(depth);
+                                           if (level == met.size())
+                                               met.emplace_back();
+                                           // The last element met one level up is the parent.
+                                           if (level > 0)
+                                               ++met[level - 1].back().ChildCount;
+                                           met[level].push_back(SMet{element, 0, 0});
+                                           return check(element, depth, &met[level].back().ID);
+                                       });
+    m_Levels.clear();
+    if (!accepted)
+        return false;
+
+    for (size_t depth = 0; depth < met.size(); ++depth)
+    {
+        const std::vector<SMet>& elements = met[depth];
+        m_Levels.emplace_back(new CScriptNode[elements.size()]);
+        CScriptNode* level = m_Levels.back().get();
+        for (size_t i = 0; i < elements.size(); ++i)
         {
-            ++depth;
-            levelEnd = made;
+            level[i].m_Element = elements[i].Element;
+            level[i].m_ID = elements[i].ID;
+            level[i].m_ChildCount = elements[i].ChildCount;
+            level[i].m_Tree = this;
         }
-        CScriptNode& node = m_Nodes[i];
-        node.m_Tree = this;
-        if (!check(node.m_Element, depth, &node.m_ID))
+        // The level above, in its order, takes its runs of this one.
+        if (depth > 0)
         {
-            WalkElements(root,
-                         [&check](const pugi::xml_node& element, int level)
-                         {
-                             int32_t id = 0;
-                             return check(element, level, &id);
-                         });
-            m_Nodes.reset();
-            return false;
+            CScriptNode* run = level;
+            CScriptNode* parents = m_Levels[depth - 1].get();
+            for (size_t i = 0; i < met[depth - 1].size(); ++i)
+            {
+                parents[i].m_Children = run;
+                run += parents[i].m_ChildCount;
+            }
         }
-        node.m_Children = m_Nodes.get() + made;
-        for (pugi::xml_node child = node.m_Element.first_child(); child;
-             child = child.next_sibling())
-        {
-            if (child.type() == pugi::node_element)
-                m_Nodes[made++].m_Element = child;
-        }
-        node.m_ChildCount = static_cast<uint32_t>(m_Nodes.get() + made - node.m_Children);
     }
     return true;
 }
@@ -253,8 +265,8 @@ size_t CountLiteral(const SScriptLiteral& literal)
 // literal's, and the null children, which have no element.
 CScriptTree::CScriptTree(std::string name, const SScriptLiteral& root) : m_Name(std::move(name))
 {
-    m_Nodes.reset(new CScriptNode[CountLiteral(root)]);
-    CScriptNode* next = m_Nodes.get() + 1;
+    m_Levels.emplace_back(new CScriptNode[CountLiteral(root)]);
+    CScriptNode* next = m_Levels[0].get() + 1;
     const std::function<void(CScriptNode&, pugi::xml_node, const SScriptLiteral&)> write =
         [&](CScriptNode& node, pugi::xml_node parent, const SScriptLiteral& literal)
     {
@@ -272,7 +284,7 @@ CScriptTree::CScriptTree(std::string name, const SScriptLiteral& root) : m_Name(
                 write(node.m_Children[i], node.m_Element, literal.Children[i]);
         }
     };
-    write(m_Nodes[0], m_Document, root);
+    write(m_Levels[0][0], m_Document, root);
 }
 
 std::unique_ptr<CScriptTree> Build(const SScriptLiteral& literal)

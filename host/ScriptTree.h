@@ -1,8 +1,8 @@
 // A configuration script as the library reads it (IScript, IScriptNode),
 // over pugixml's own document of the script's text: one CScriptNode per
 // element, which points at its element and holds what the library asks of
-// every node on every load (its ID and its children, a run of the tree's
-// one table of nodes). Everything else (names, attribute texts, numbers,
+// every node on every load (its ID and its children, a run of one of the
+// tree's tables of nodes). Everything else (names, attribute texts, numbers,
 // lines) is read from the document when asked.
 //
 // Tests build small trees as literals, the same kind of tree over a
@@ -100,8 +100,9 @@ private:
 
 class CScriptNode;
 
-// A node's children in order: a run of the tree's table of nodes, in which
-// a literal's null child is a node without an element, seen as null.
+// A node's children in order: a run of one of the tree's tables of nodes,
+// in which a literal's null child is a node without an element, seen as
+// null.
 class CScriptChildren
 {
 public:
@@ -217,7 +218,7 @@ public:
     IScriptNode* LOCKOUT_THISCALL GetRoot() override { return Root(); }
     const char* LOCKOUT_THISCALL GetName() override { return m_Name.c_str(); }
 
-    CScriptNode* Root() const { return m_Nodes.get(); }
+    CScriptNode* Root() const { return m_Levels.empty() ? nullptr : m_Levels[0].get(); }
     pugi::xml_document& Document() { return m_Document; }
 
     // Asked of every element with its level (0 for the root), to set the
@@ -238,8 +239,10 @@ private:
     std::string m_Name;
     std::shared_ptr<const std::string> m_Text;
     pugi::xml_document m_Document;
-    // The root first; the children of every node are a run.
-    std::unique_ptr<CScriptNode[]> m_Nodes;
+    // The nodes, the root's table first; the children of every node are a
+    // run of one table. A file's tree has a table per level, a literal's one
+    // for all its nodes.
+    std::vector<std::unique_ptr<CScriptNode[]>> m_Levels;
     void CountLines() const;
 
     // Offsets at which the text's lines 2, 3, ... begin; made when the

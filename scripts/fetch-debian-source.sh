@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Unpacks the source of Debian's package NAME into DEST (default
 # build/_deps/NAME-src) for the Windows build, which cannot use a library
-# package Debian ships only for Linux. Prints the source directory.
+# package Debian ships only for Linux, and for pugixml, which every build
+# compiles header-only. Prints the source directory.
 #
 # Usage: scripts/fetch-debian-source.sh NAME [DEST]
 #
@@ -14,7 +15,7 @@
 set -euo pipefail
 
 if [[ $# -lt 1 || $# -gt 2 || $1 == -* ]]; then
-  sed -n '5s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
+  sed -n '7s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
   exit 2
 fi
 name=$1

@@ -16,8 +16,11 @@
 set -euo pipefail
 
 # The release build of the library and the lockout tool; the reference
-# host keeps its records with SQLite.
-group_build=(cmake ninja-build g++ libpugixml-dev libcli11-dev libboost1.81-dev libsqlite3-dev)
+# host keeps its records with SQLite. pugixml is compiled from the source of
+# Debian's package, which scripts/fetch-debian-source.sh unpacks with
+# dpkg-dev; libpugixml-dev serves a configure without a preset.
+group_build=(cmake ninja-build g++ dpkg-dev libpugixml-dev libcli11-dev libboost1.81-dev
+  libsqlite3-dev)
 # scripts/run.sh: the release build, and Graphviz's dot, which the tool's
 # graph command runs for SVG, PNG and PDF, with a CJK font for Chinese names.
 group_run=(@build graphviz fonts-wqy-zenhei)

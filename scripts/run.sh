@@ -86,7 +86,9 @@ fi
 scripts/install-deps.sh run >&2
 
 # Configure quietly (its log is shown when it fails); the build shows progress.
+# pugixml is compiled from the source of Debian's package.
 mkdir -p build
+scripts/fetch-debian-source.sh pugixml build/_deps/pugixml-src >/dev/null
 if ! cmake --preset release </dev/null >build/release-configure.log 2>&1; then
   cat build/release-configure.log >&2
   exit 1

@@ -72,8 +72,10 @@ run_ctest() {
 
 # The test command wants every test to run: a tool a test needs (lldb, dot)
 # missing is a configure error here, where a developer's build skips it.
+# Every preset compiles pugixml from the source of Debian's package.
 build_preset() {
   local preset=$1
+  scripts/fetch-debian-source.sh pugixml build/_deps/pugixml-src >/dev/null
   cmake --preset "$preset" -DLOCKOUT_REQUIRE_TEST_TOOLS=ON </dev/null
   cmake --build --preset "$preset" -j "$jobs" </dev/null
 }
@@ -173,7 +175,6 @@ stage_mingw() {
 # wine, the kits and the benchmarks' smoke.
 windows_stage() {
   local preset=$1
-  scripts/fetch-debian-source.sh pugixml build/_deps/pugixml-src >/dev/null
   scripts/fetch-debian-source.sh sqlite3 build/_deps/sqlite3-src >/dev/null
   scripts/fetch-debian-source.sh benchmark build/_deps/benchmark-src >/dev/null
   build_preset "$preset"

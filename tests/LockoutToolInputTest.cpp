@@ -274,11 +274,11 @@ size_t LinesHolding(const fs::path& path, const std::string& text)
     return count;
 }
 
-// The tool starts itself over once to have glibc's allocator ask for huge
-// pages. Set-user-ID, run by another user, glibc drops the tunables it set:
-// the start over is still made once, not again and again. Needs root (to
-// make the program set-user-ID and to run it as nobody) and strace.
-TEST(LockoutToolInput, ToolStartsOverAtMostOnceEvenWhenItsTunablesAreDropped)
+// The tool asks for huge pages from within (ToolMainLinux.cpp) and never
+// starts itself over: one execve, run as it is or set-user-ID by another
+// user (whose environment glibc cleans). Needs root (to make the program
+// set-user-ID and to run it as nobody) and strace.
+TEST(LockoutToolInput, ToolNeverStartsItselfOver)
 {
     if (geteuid() != 0 || !fs::exists("/usr/bin/strace") || !fs::exists("/usr/bin/setpriv"))
         GTEST_SKIP() << "needs root, strace and setpriv";
@@ -311,9 +311,10 @@ TEST(LockoutToolInput, ToolStartsOverAtMostOnceEvenWhenItsTunablesAreDropped)
         const int status = RunProgram(argv, (scratch.Path() / "out.txt").string(), &error);
         ASSERT_EQ(status, 0) << error << ReadFileBytes(scratch.Path() / "out.txt");
         EXPECT_NE(ReadFileBytes(scratch.Path() / "out.txt").find("lockout "), std::string::npos);
-        // The tool started by its path, and once more as itself.
+        // The tool started by its path (by setpriv, when that runs first),
+        // and nothing else started.
         EXPECT_EQ(LinesHolding(trace, "execve(\"" + tool.string() + "\""), 1u);
-        EXPECT_EQ(LinesHolding(trace, "execve(\"/proc/self/exe\""), 1u);
+        EXPECT_EQ(LinesHolding(trace, "execve("), setUserID ? 2u : 1u);
     }
 }
 #endif

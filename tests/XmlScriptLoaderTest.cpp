@@ -196,6 +196,56 @@ TEST(XmlScriptLoader, EveryElementBecomesOneNodeInDocumentOrder)
     EXPECT_EQ(value, 100);
 }
 
+// The tree's shape is the document's, however unevenly the elements nest:
+// every node's children are its element's child elements, in order, each
+// with its "ID" (0 without one), and no node has any other. Nodes are kept
+// level by level, so a parent without children, a lone deep branch and
+// parents of many children side by side are where a node could be handed
+// a neighbour's children.
+void ExpectShapeOfDocument(CScriptNode* node, const std::string& where)
+{
+    size_t index = 0;
+    for (pugi::xml_node child : node->Element().children())
+    {
+        if (child.type() != pugi::node_element)
+            continue;
+        const std::string at = where + "/" + std::to_string(index);
+        ASSERT_LT(index, node->Children().size()) << at;
+        CScriptNode* kept = node->Children()[index];
+        ASSERT_NE(kept, nullptr) << at;
+        EXPECT_EQ(kept->Element(), child) << at;
+        EXPECT_EQ(kept->ID(), child.attribute("ID").as_int(0)) << at;
+        EXPECT_EQ(kept->GetChild(static_cast<int32_t>(kept->Children().size())), nullptr) << at;
+        ExpectShapeOfDocument(kept, at);
+        ++index;
+    }
+    EXPECT_EQ(index, node->Children().size()) << where;
+}
+
+TEST(XmlScriptLoader, EveryNodeHoldsItsOwnElementsChildren)
+{
+    const char* const texts[] = {
+        // A parent without children between parents with some.
+        "<R><A ID='1'><B ID='2'/><B ID='3'/></A><A ID='4'/><A ID='5'><B ID='6'/></A></R>",
+        // One deep branch after shallow ones, and one before them.
+        "<R><A ID='1'/><A ID='2'><B><C><D ID='9'><E/></D></C></B></A><A ID='3'/></R>",
+        "<R><A><B><C ID='7'/><C ID='8'/></B></A><A ID='2'/><A ID='3'><B ID='4'/></A></R>",
+        // Many children of one parent beside single ones, a level further
+        // down in between, texts and comments among them.
+        ("<R><A><B ID='1'/>text<B ID='2'/><!-- c --><B ID='3'/><B ID='4'/></A><A><B ID='5'>"
+         "<C ID='6'/></B></A><A/><A><B ID='7'/></A></R>"),
+        // The root alone.
+        "<R ID='5'/>",
+    };
+    for (const char* text : texts)
+    {
+        std::string error;
+        std::unique_ptr<CScriptTree> tree = ParseScriptText("shape.res", text, &error);
+        ASSERT_NE(tree, nullptr) << text << ": " << error;
+        ExpectShapeOfDocument(tree->Root(), text);
+    }
+}
+
 // The same document with each kind of line end: every element knows the line
 // it starts on, whatever stands before it on that line.
 class XmlScriptLoaderLines : public testing::TestWithParam<const char*>

@@ -1,35 +1,64 @@
 #include "OperationReport.h"
 
 #include <algorithm>
-#include <deque>
 #include <map>
 #include <set>
 
 namespace
 {
 
+bool IDBefore(const SStartedTimer& a, const SStartedTimer& b)
+{
+    return a.ID < b.ID;
+}
+
+// Whether each entry of `ids` is the first of its value in the list.
+std::vector<bool> FirstOfEach(const std::vector<int32_t>& ids)
+{
+    std::vector<size_t> order(ids.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return ids[a] < ids[b]; });
+    std::vector<bool> first(ids.size(), false);
+    for (size_t i = 0; i < order.size(); ++i)
+        first[order[i]] = i == 0 || ids[order[i - 1]] != ids[order[i]];
+    return first;
+}
+
+// Every operation is probed, so what is made here per probe is kept to a
+// few flat lists: the watched timers sorted by ID (each ID's in the order
+// they started), and how many of each ID's run the reaches have taken.
 void Align(const SProbeResult& probe, const char* side, std::vector<SReachReport>* reaches,
            SReachTime SReachReport::*member, std::vector<std::string>* notes)
 {
-    std::map<int32_t, std::deque<int32_t>> pairTimers;
-    for (const SStartedTimer& timer : probe.PairTimers)
-        pairTimers[timer.ID].push_back(timer.Duration);
-    std::map<int32_t, int32_t> others = probe.OtherTimers;
+    std::vector<SStartedTimer> queued = probe.PairTimers;
+    std::stable_sort(queued.begin(), queued.end(), IDBefore);
+    // At the first entry of each ID's run: how many of the run are taken.
+    std::vector<size_t> taken(queued.size(), 0);
+    const std::map<int32_t, int32_t>& others = probe.OtherTimers;
     std::set<int32_t> othersUsed;
-    std::set<int32_t> reached;
+    std::vector<int32_t> ids;
+    ids.reserve(reaches->size());
+    for (const SReachReport& report : *reaches)
+        ids.push_back(report.Reach.LeafID);
+    const std::vector<bool> first = FirstOfEach(ids);
 
-    for (SReachReport& report : *reaches)
+    for (size_t r = 0; r < reaches->size(); ++r)
     {
+        SReachReport& report = (*reaches)[r];
         SReachTime& time = report.*member;
         const int32_t id = report.Reach.LeafID;
-        const bool first = reached.insert(id).second;
-        auto queued = pairTimers.find(id);
+        const size_t run = static_cast<size_t>(
+            std::lower_bound(queued.begin(), queued.end(), SStartedTimer{id, 0}, IDBefore) -
+            queued.begin());
+        const size_t next = run < queued.size() ? run + taken[run] : run;
         auto other = others.find(id);
-        if (queued != pairTimers.end() && !queued->second.empty())
+        if (next < queued.size() && queued[next].ID == id)
         {
             time.Started = true;
-            time.Duration = queued->second.front();
-            queued->second.pop_front();
+            time.Duration = queued[next].Duration;
+            ++taken[run];
         }
         else if (other != others.end() && (othersUsed.insert(id).second || other->second == 0))
         {
@@ -38,18 +67,23 @@ void Align(const SProbeResult& probe, const char* side, std::vector<SReachReport
             // 0 ms timer measured after a tick passed.
             time.Duration = other->second > 0 ? other->second : 0;
         }
-        else if (first && report.Reach.Leaf != nullptr)
+        else if (first[r] && report.Reach.Leaf != nullptr)
         {
             notes->push_back(std::string(side) + ": the file leads to ID " + std::to_string(id) +
                              " but the library started no timer on it");
         }
     }
-    for (const auto& queued : pairTimers)
+    for (size_t run = 0; run < queued.size();)
     {
-        for (int32_t duration : queued.second)
+        size_t end = run;
+        while (end < queued.size() && queued[end].ID == queued[run].ID)
+            ++end;
+        for (size_t i = run + taken[run]; i < end; ++i)
             notes->push_back(std::string(side) + ": the library started a timer on ID " +
-                             std::to_string(queued.first) + " (" + std::to_string(duration) +
+                             std::to_string(queued[i].ID) + " (" +
+                             std::to_string(queued[i].Duration) +
                              " ms) that the file does not lead to");
+        run = end;
     }
     for (const auto& other : others)
     {
@@ -63,17 +97,22 @@ void Align(const SProbeResult& probe, const char* side, std::vector<SReachReport
                          "groups without operations may be missing");
 }
 
-// The operations the reaches end on, as pairs the library resolves to them.
+// The operations the reaches end on, as pairs the library resolves to them,
+// each once, in the order of the reaches.
 std::vector<SProbePair> WatchedPairs(const CConfigModel& model,
                                      const std::vector<SReachReport>& reaches)
 {
-    std::vector<SProbePair> pairs;
-    std::set<int32_t> ids;
+    std::vector<int32_t> ids;
+    ids.reserve(reaches.size());
     for (const SReachReport& report : reaches)
+        ids.push_back(report.Reach.LeafID);
+    const std::vector<bool> first = FirstOfEach(ids);
+    std::vector<SProbePair> pairs;
+    for (size_t r = 0; r < reaches.size(); ++r)
     {
-        const SConfigNode* leaf = report.Reach.Leaf;
-        if (leaf == nullptr || leaf->Level != ENodeLevel::OPERATION ||
-            model.FirstWithPair(leaf->Type, leaf->Value) != leaf || !ids.insert(leaf->ID).second)
+        const SConfigNode* leaf = reaches[r].Reach.Leaf;
+        if (!first[r] || leaf == nullptr || leaf->Level != ENodeLevel::OPERATION ||
+            model.FirstWithPair(leaf->Type, leaf->Value) != leaf)
             continue;
         pairs.push_back(SProbePair{leaf->Type, leaf->Value, leaf->ID});
     }
@@ -82,12 +121,14 @@ std::vector<SProbePair> WatchedPairs(const CConfigModel& model,
 
 size_t DistinctTimers(const SProbeResult& probe)
 {
-    std::set<int32_t> ids;
+    std::vector<int32_t> ids;
+    ids.reserve(probe.PairTimers.size() + probe.OtherTimers.size());
     for (const SStartedTimer& timer : probe.PairTimers)
-        ids.insert(timer.ID);
+        ids.push_back(timer.ID);
     for (const auto& other : probe.OtherTimers)
-        ids.insert(other.first);
-    return ids.size();
+        ids.push_back(other.first);
+    std::sort(ids.begin(), ids.end());
+    return static_cast<size_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include "ServerEntity.h"
 #include <lockout/LockoutWire.h>
 
-#include <memory>
+#include <vector>
 
 namespace
 {
@@ -53,13 +53,17 @@ bool Round(ILockoutSys& sys, const std::vector<SProbePair>& pairs, int32_t type,
     part->Create(&entity, nullptr, 0);
 
     std::vector<SStartedTimer> started;
-    std::vector<std::unique_ptr<CRecordingObserver>> observers;
+    // Made in one piece: the room is taken before the first is subscribed,
+    // so none of them moves.
+    std::vector<CRecordingObserver> observers;
     if (observe)
     {
+        started.reserve(pairs.size());
+        observers.reserve(pairs.size());
         for (const SProbePair& pair : pairs)
         {
-            observers.push_back(std::make_unique<CRecordingObserver>(pair.ID, &started));
-            part->Subscribe(pair.Type, pair.Value, observers.back().get());
+            observers.emplace_back(pair.ID, &started);
+            part->Subscribe(pair.Type, pair.Value, &observers.back());
         }
     }
     int32_t performed = part->Perform(type, value);

@@ -3,74 +3,54 @@
 // A large configuration makes the tool touch a few hundred megabytes once
 // (the file, its XML document, the host's tree, two tables and the tool's
 // own model). Where transparent huge pages are given only on request (the
-// "madvise" setting), faulting that memory in 4 KiB pages is half of a
-// run of `explain` on a file of 100,000 operations: glibc's allocator
-// requests huge pages when its tunable glibc.malloc.hugetlb says so, and
-// tunables are read only as a process starts, so the tool starts itself
-// once more with them set.
-//
-// The start over is marked by a variable of its own, so it happens once
-// whatever becomes of the tunables (glibc drops them for a set-user-ID
-// program); the restarted tool gives its environment back as it was, so
-// the processes it starts (Graphviz, the simulated server and client) get
-// it unchanged. A tunable set already (glibc.malloc.hugetlb=0 to do
-// without) is left as it is, and where the restart cannot be made the tool
-// runs on as it is.
+// "madvise" setting), faulting that memory in 4 KiB pages is half of a run
+// of `explain` on a file of 100,000 operations. So before anything is
+// loaded the tool grows the allocator's heap once by a large pad and asks
+// for huge pages on all of it, keeps every block of up to 32 MiB in the
+// heap and never gives the heap back (memory given back and taken again
+// would come in small pages). The pages are still given only as they are
+// touched, a 2 MiB page a fault; what the heap needs beyond the pad comes
+// as before. Where the heap cannot grow by the pad (a limit on the
+// process's data), no huge pages are asked for.
 #include "LockoutTool.h"
 
+#include <malloc.h>
+#include <stdint.h>
 #include <stdlib.h>
-#include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
-
-#include <string>
 
 namespace
 {
 
-const char TUNABLES[] = "GLIBC_TUNABLES";
-const char HUGE_PAGES_KEY[] = "glibc.malloc.hugetlb";
-const char HUGE_PAGE_TUNABLES[] = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864";
-// Set for the restarted process only: "-" when there were no tunables,
-// else "=" and the tunables as they were.
-const char RESTARTED[] = "LOCKOUT_TOOL_RESTARTED";
+const size_t HEAP_PAD = size_t(512) << 20;
+// The allocator's own default pad, for the heap's later growth.
+const size_t USUAL_PAD = size_t(128) << 10;
+const size_t LARGEST_HEAP_BLOCK = size_t(32) << 20;
+const uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
 
-void GiveBackEnvironment(const char* before)
+void AskHugePagesForTheHeap()
 {
-    if (before[0] == '=')
-        setenv(TUNABLES, before + 1, 1);
-    else
-        unsetenv(TUNABLES);
-    unsetenv(RESTARTED);
-}
-
-void RestartWithHugePages(char** argv)
-{
-    if (const char* restarted = getenv(RESTARTED))
-    {
-        const std::string before = restarted;
-        GiveBackEnvironment(before.c_str());
+    if (mallopt(M_MMAP_THRESHOLD, static_cast<int>(LARGEST_HEAP_BLOCK)) == 0 ||
+        mallopt(M_TRIM_THRESHOLD, -1) == 0 || mallopt(M_TOP_PAD, static_cast<int>(HEAP_PAD)) == 0)
         return;
-    }
-    const char* set = getenv(TUNABLES);
-    if (set != nullptr && strstr(set, HUGE_PAGES_KEY) != nullptr)
-        return;
-    const std::string before = set != nullptr ? std::string("=") + set : std::string("-");
-    const std::string tunables =
-        (set == nullptr || set[0] == '\0' ? std::string() : std::string(set) + ":") +
-        HUGE_PAGE_TUNABLES;
-    if (setenv(RESTARTED, before.c_str(), 1) != 0 || setenv(TUNABLES, tunables.c_str(), 1) != 0)
-    {
-        GiveBackEnvironment(before.c_str());
-        return;
-    }
-    execv("/proc/self/exe", argv);
-    GiveBackEnvironment(before.c_str());
+    // A block larger than what the heap has left makes it grow by the
+    // block and the pad.
+    void* block = malloc(size_t(1) << 20);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    free(block);
+    mallopt(M_TOP_PAD, static_cast<int>(USUAL_PAD));
+    // Unless the heap could not grow in place (the block then came from a
+    // mapping of its own, far above the heap's end).
+    if (block != nullptr && begin < end && end - begin >= HEAP_PAD / 2)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    RestartWithHugePages(argv);
+    AskHugePagesForTheHeap();
     return RunLockoutTool(argc, argv);
 }
