@@ -1,6 +1,7 @@
-// The hash map used for the module's tables keyed by 32-bit node IDs. The
-// operations by their pair have a table of their own (PairTable.h), built
-// once and only read.
+// The hash map for what a part keeps by node ID (its observer lists), and
+// the allocator of a table load's large arrays. The table's own maps, built
+// once by a load and only read after, are tables of their own: nodes by ID
+// (NodeIndex.h) and operations by pair (PairTable.h).
 //
 // An open-addressing flat map: one probe sequence over contiguous slots, no
 // allocation per entry, and nothing allocated while it is empty. It moves
@@ -9,10 +10,10 @@
 // nodes) is held by pointer and allocated on its own.
 //
 // A key is usually settled by one group of 16 control bytes and, on a
-// match, one slot. A part's timers lie in the part itself and use the same
-// table only past their inline capacity (LockoutMgrTimers.h). The budget
-// and the figures: tests/LockoutMgrTest.cpp (LockoutCoreMemoryTest),
-// bench/BenchLockoutPart.cpp.
+// match, one slot. A part's timers lie in the part itself and use a flat
+// set of the same kind only past their inline capacity (LockoutMgrTimers.h).
+// The budget and the figures: tests/LockoutMgrTest.cpp
+// (LockoutCoreMemoryTest), bench/BenchLockoutPart.cpp.
 #ifndef LOCKOUT_CONTAINERS_H
 #define LOCKOUT_CONTAINERS_H
 

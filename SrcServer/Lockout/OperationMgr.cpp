@@ -654,15 +654,10 @@ int32_t COperationMgr::Expand()
     // Each pair's entry carries the expansion of the node its ID leads to:
     // the operation itself, unless another node held its ID first.
     // Entry 0, a pair not configured, carries that of the node -1, if any.
-    // Operations took their pairs in about the order they entered, but not
-    // quite: the span an entry reads is asked for a few entries ahead.
+    // Each operation took its pair just after it entered the node map, so
+    // the entries read the spans front to back.
     for (size_t k = 0; k < m_OperationEntries.size(); ++k)
     {
-        if (k + PREFETCH_DISTANCE < m_OperationEntries.size())
-        {
-            const uint32_t next = m_OperationEntries[k + PREFETCH_DISTANCE].LockoutBegin;
-            __builtin_prefetch(spans.data() + (next != NOT_ENTERED ? next : 0));
-        }
         SOperationEntry& entry = m_OperationEntries[k];
         uint32_t place = entry.LockoutBegin;
         if (k == 0)
