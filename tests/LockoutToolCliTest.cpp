@@ -8,6 +8,7 @@
 #include "CaseName.h"
 #include "ProcessRun.h"
 #include "ScopedTempDir.h"
+#include "ToolRun.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -40,12 +41,6 @@ const std::string EXAMPLE = LOCKOUT_EXAMPLE_SCRIPT;
 const std::string OLD = DATA + "/DiffOld.res";
 const std::string NEW = DATA + "/DiffNew.res";
 
-struct SRun
-{
-    int Status;
-    std::string Output;
-};
-
 std::string ReadText(const std::string& path)
 {
     std::ifstream in(fs::u8path(path), std::ios::binary);
@@ -54,40 +49,13 @@ std::string ReadText(const std::string& path)
     return text.str();
 }
 
-// Runs `program` with `arguments` (and `input` on its standard input); its
-// standard output and error together.
-SRun RunProgramOf(const std::string& program, const std::vector<std::string>& arguments,
-                  const std::string& input = std::string())
-{
-    static int runs = 0;
-    const std::string stem = "LockoutToolCliTest." + std::to_string(++runs);
-    const std::string output = stem + ".out";
-    std::string inputFile;
-    if (!input.empty())
-    {
-        inputFile = stem + ".in";
-        std::ofstream(inputFile, std::ios::binary) << input;
-    }
-    std::vector<std::string> argv = {program};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::string error;
-    SRun run;
-    run.Status = RunProgram(argv, output, &error, inputFile);
-    run.Output = run.Status < 0 ? error : ReadText(output);
-    remove(output.c_str());
-    if (!inputFile.empty())
-        remove(inputFile.c_str());
-    // Text streams on Windows end lines with CR LF.
-    run.Output.erase(std::remove(run.Output.begin(), run.Output.end(), '\r'), run.Output.end());
-    return run;
-}
-
-SRun RunTool(const std::vector<std::string>& arguments, const std::string& input = std::string())
+SToolRun RunTool(const std::vector<std::string>& arguments,
+                 const std::string& input = std::string())
 {
     return RunProgramOf(LOCKOUT_TOOL_PATH, arguments, input);
 }
 
-nlohmann::json ParseReport(const SRun& run)
+nlohmann::json ParseReport(const SToolRun& run)
 {
     nlohmann::json report = nlohmann::json::parse(run.Output, nullptr, false);
     EXPECT_FALSE(report.is_discarded()) << run.Output;
@@ -98,7 +66,7 @@ nlohmann::json ParseReport(const SRun& run)
 
 TEST(LockoutToolCli, VersionIsTheProjectsVersion)
 {
-    SRun run = RunTool({"--version"});
+    SToolRun run = RunTool({"--version"});
     EXPECT_EQ(0, run.Status) << run.Output;
     EXPECT_EQ(std::string("lockout ") + LOCKOUT_PROJECT_VERSION + "\n", run.Output);
 }
@@ -124,7 +92,7 @@ class LockoutToolUsage : public ::testing::TestWithParam<SUsageCase>
 
 TEST_P(LockoutToolUsage, ExitsWithTwoAndNamesTheWord)
 {
-    SRun run = RunTool(GetParam().Arguments);
+    SToolRun run = RunTool(GetParam().Arguments);
     EXPECT_EQ(2, run.Status) << run.Output;
     EXPECT_NE(std::string::npos, run.Output.find(GetParam().Text)) << run.Output;
     // No CLI11 status number and no run of anything.
@@ -172,11 +140,11 @@ class LockoutToolStatus : public ::testing::TestWithParam<SStatusCase>
 TEST_P(LockoutToolStatus, IsTheStatusItsHelpPromises)
 {
     const SStatusCase& c = GetParam();
-    SRun run = RunTool(c.Arguments);
+    SToolRun run = RunTool(c.Arguments);
     ASSERT_EQ(c.Status, run.Status) << run.Output;
 
     const std::string subcommand = c.Arguments[c.Arguments[0] == "--module" ? 2 : 0];
-    SRun help = RunTool({subcommand, "--help"});
+    SToolRun help = RunTool({subcommand, "--help"});
     ASSERT_EQ(0, help.Status) << help.Output;
     std::smatch statuses;
     ASSERT_TRUE(std::regex_search(help.Output, statuses, std::regex("Exit status: ([^\n]*)")))
@@ -248,7 +216,7 @@ TEST_P(LockoutToolCheckFiles, ReportsEachFileAndExitsWithTheWorstStatus)
     std::vector<std::string> arguments = {"check"};
     arguments.insert(arguments.end(), c.Files.begin(), c.Files.end());
 
-    SRun text = RunTool(arguments, c.Input);
+    SToolRun text = RunTool(arguments, c.Input);
     EXPECT_EQ(c.Status, text.Status) << text.Output;
     size_t at = 0;
     for (const std::string& name : c.Reported)
@@ -259,7 +227,7 @@ TEST_P(LockoutToolCheckFiles, ReportsEachFileAndExitsWithTheWorstStatus)
     }
 
     arguments.insert(arguments.end(), {"--format", "json"});
-    SRun json = RunTool(arguments, c.Input);
+    SToolRun json = RunTool(arguments, c.Input);
     EXPECT_EQ(c.Status, json.Status) << json.Output;
     nlohmann::json report = ParseReport(json);
     ASSERT_TRUE(report.is_object()) << json.Output;
@@ -301,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LockoutToolCheckStandardInput, NamesLinesOfTheTextItRead)
 {
-    SRun run = RunTool({"check", "-"}, ReadText(DATA + "/ServerZeroLockout.res"));
+    SToolRun run = RunTool({"check", "-"}, ReadText(DATA + "/ServerZeroLockout.res"));
     EXPECT_EQ(1, run.Status) << run.Output;
     EXPECT_NE(std::string::npos, run.Output.find("<stdin>:7: warning [server-zero-lockout]"))
         << run.Output;
@@ -317,7 +285,7 @@ TEST(LockoutToolCheckMalformed, NamesTheElementLeftOpenAndItsLine)
         "not closed before </TypeGroup> at line 6";
     for (bool standardInput : {false, true})
     {
-        SRun run =
+        SToolRun run =
             standardInput ? RunTool({"check", "-"}, ReadText(file)) : RunTool({"check", file});
         EXPECT_EQ(2, run.Status) << run.Output;
         EXPECT_NE(std::string::npos,
@@ -338,7 +306,7 @@ TEST(LockoutToolCheckSarif, HoldsEveryProblemOfTheReportAtItsLine)
     std::vector<std::string> json = arguments;
     json.insert(json.end(), {"--format", "json"});
     arguments.insert(arguments.end(), {"--format", "sarif"});
-    SRun run = RunTool(arguments);
+    SToolRun run = RunTool(arguments);
     EXPECT_EQ(2, run.Status) << run.Output;
     nlohmann::json log = ParseReport(run);
     ASSERT_TRUE(log.is_object()) << run.Output;
@@ -400,7 +368,7 @@ std::multiset<std::pair<std::string, int>> DiffMarkers(const std::string& file)
 
 TEST(LockoutToolDiff, JsonNamesEveryChangeAtItsLineWithBothTimes)
 {
-    SRun run = RunTool({"diff", OLD, NEW, "--format", "json"});
+    SToolRun run = RunTool({"diff", OLD, NEW, "--format", "json"});
     ASSERT_EQ(1, run.Status) << run.Output;
     nlohmann::json report = ParseReport(run);
     ASSERT_TRUE(report.is_object()) << run.Output;
@@ -427,7 +395,7 @@ TEST(LockoutToolDiff, JsonNamesEveryChangeAtItsLineWithBothTimes)
 // The times behind the kinds: the library's, a server's 200 ms shorter.
 TEST(LockoutToolDiff, TimesAreTheLibrarysOnEachSide)
 {
-    SRun run = RunTool({"diff", OLD, NEW, "--format", "json"});
+    SToolRun run = RunTool({"diff", OLD, NEW, "--format", "json"});
     nlohmann::json report = ParseReport(run);
     ASSERT_TRUE(report.is_object()) << run.Output;
     struct SExpected
@@ -467,7 +435,7 @@ TEST(LockoutToolDiff, TimesAreTheLibrarysOnEachSide)
 // one change, naming them all and the group.
 TEST(LockoutToolDiff, AGroupsLockoutIsOneChangeForAllItsNodes)
 {
-    SRun run = RunTool({"diff", OLD, NEW, "--format", "json"});
+    SToolRun run = RunTool({"diff", OLD, NEW, "--format", "json"});
     nlohmann::json report = ParseReport(run);
     ASSERT_TRUE(report.is_object()) << run.Output;
     std::vector<nlohmann::json> nova;
@@ -513,7 +481,7 @@ TEST(LockoutToolDiff, AGlobalCooldownIsOneChangeOfEachKindWhateverTheOrder)
     };
     write("old.res", false, 5000);
     write("new.res", true, 1000);
-    SRun run = RunTool({"diff", "old.res", "new.res", "--format", "json"});
+    SToolRun run = RunTool({"diff", "old.res", "new.res", "--format", "json"});
     nlohmann::json report = ParseReport(run);
     ASSERT_TRUE(report.is_object()) << run.Output;
     std::map<std::string, nlohmann::json> byKind;
@@ -539,7 +507,7 @@ TEST(LockoutToolDiff, AGlobalCooldownIsOneChangeOfEachKindWhateverTheOrder)
 
 TEST(LockoutToolDiff, TextIsOneFlatLinePerChange)
 {
-    SRun run = RunTool({"diff", OLD, NEW});
+    SToolRun run = RunTool({"diff", OLD, NEW});
     ASSERT_EQ(1, run.Status) << run.Output;
     for (const auto& marker : DiffMarkers(NEW))
     {
@@ -559,7 +527,7 @@ TEST(LockoutToolDiff, TextIsOneFlatLinePerChange)
 
 TEST(LockoutToolDiff, AFileAgainstItselfChangesNothing)
 {
-    SRun run = RunTool({"diff", EXAMPLE, EXAMPLE, "--format", "json"});
+    SToolRun run = RunTool({"diff", EXAMPLE, EXAMPLE, "--format", "json"});
     EXPECT_EQ(0, run.Status) << run.Output;
     nlohmann::json report = ParseReport(run);
     ASSERT_TRUE(report.is_object()) << run.Output;
@@ -569,7 +537,7 @@ TEST(LockoutToolDiff, AFileAgainstItselfChangesNothing)
 
 TEST(LockoutToolDiff, ARefusedFileInJsonCarriesTheLoadsMessages)
 {
-    SRun run = RunTool({"diff", OLD, DATA + "/UnknownAffect.res", "--format", "json"});
+    SToolRun run = RunTool({"diff", OLD, DATA + "/UnknownAffect.res", "--format", "json"});
     EXPECT_EQ(2, run.Status) << run.Output;
     nlohmann::json report = ParseReport(run);
     ASSERT_TRUE(report.is_object()) << run.Output;
@@ -586,7 +554,7 @@ TEST(LockoutToolDiff, ARefusedFileInJsonCarriesTheLoadsMessages)
 
 TEST(LockoutToolDiff, ARefusedFileShowsTheLibrarysReason)
 {
-    SRun run = RunTool({"diff", OLD, DATA + "/UnknownAffect.res"});
+    SToolRun run = RunTool({"diff", OLD, DATA + "/UnknownAffect.res"});
     EXPECT_EQ(2, run.Status) << run.Output;
     EXPECT_NE(std::string::npos, run.Output.find("影响ID配置有误，对应操作不存在")) << run.Output;
     EXPECT_NE(std::string::npos, run.Output.find("the library refused " + DATA + "/UnknownAffect"))
@@ -617,7 +585,7 @@ class LockoutToolLockedBy : public ::testing::TestWithParam<SLockedByCase>
 TEST_P(LockoutToolLockedBy, ListsEveryPerformThatLocksItOut)
 {
     const SLockedByCase& c = GetParam();
-    SRun run = RunTool({"explain", c.File, "--locked-by", c.Type, c.Value});
+    SToolRun run = RunTool({"explain", c.File, "--locked-by", c.Type, c.Value});
     ASSERT_EQ(0, run.Status) << run.Output;
     EXPECT_EQ(std::string::npos, run.Output.find("note:")) << run.Output;
     std::vector<std::string> rows;
@@ -639,7 +607,8 @@ TEST_P(LockoutToolLockedBy, ListsEveryPerformThatLocksItOut)
     }
 
     // The same rows as JSON, each with what was performed and both times.
-    SRun json = RunTool({"explain", c.File, "--locked-by", c.Type, c.Value, "--format", "json"});
+    SToolRun json =
+        RunTool({"explain", c.File, "--locked-by", c.Type, c.Value, "--format", "json"});
     ASSERT_EQ(0, json.Status) << json.Output;
     nlohmann::json report = ParseReport(json);
     ASSERT_TRUE(report.is_object()) << json.Output;
@@ -698,7 +667,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LockoutToolGraphName, UpperCaseExtensionIsTheSameFormat)
 {
     CScopedTempDir directory;
-    SRun run = RunTool({"graph", EXAMPLE, "-o", "PICTURE.DOT"});
+    SToolRun run = RunTool({"graph", EXAMPLE, "-o", "PICTURE.DOT"});
     ASSERT_EQ(0, run.Status) << run.Output;
     EXPECT_EQ(0u, ReadText("PICTURE.DOT").rfind("digraph", 0)) << ReadText("PICTURE.DOT");
     if (LOCKOUT_TEST_GRAPHVIZ)
@@ -742,7 +711,7 @@ TEST_P(LockoutToolExplainByName, ChoosesTheOperationItsPairNames)
         if (lockedBy)
             arguments.push_back("--locked-by");
         arguments.insert(arguments.end(), c.Words.begin(), c.Words.end());
-        SRun run = RunTool(arguments);
+        SToolRun run = RunTool(arguments);
         EXPECT_EQ(c.Status, run.Status) << run.Output;
         EXPECT_NE(std::string::npos, run.Output.find(c.Text)) << run.Output;
         if (c.Status != 0)
@@ -797,13 +766,15 @@ TEST(LockoutToolCopied, LoadsTheLibraryBesideItself)
     fs::copy_file(module, shipped / module.filename());
     const std::string shippedTool = fs::absolute(shipped / tool.filename()).u8string();
 
-    SRun show = RunProgramOf(shippedTool, {"show", EXAMPLE});
+    SToolRun show = RunProgramOf(shippedTool, {"show", EXAMPLE});
     EXPECT_EQ(0, show.Status) << show.Output;
-    SRun sim = RunProgramOf(shippedTool, {"sim", EXAMPLE, "--entities", "10", "--actions", "200"});
+    SToolRun sim =
+        RunProgramOf(shippedTool, {"sim", EXAMPLE, "--entities", "10", "--actions", "200"});
     EXPECT_EQ(0, sim.Status) << sim.Output;
     EXPECT_NE(std::string::npos, sim.Output.find("disagreements        0")) << sim.Output;
     // Without its library it says so, whatever the build tree holds.
-    SRun bare = RunProgramOf(fs::absolute(alone / tool.filename()).u8string(), {"show", EXAMPLE});
+    SToolRun bare =
+        RunProgramOf(fs::absolute(alone / tool.filename()).u8string(), {"show", EXAMPLE});
     EXPECT_EQ(3, bare.Status) << bare.Output;
     EXPECT_NE(std::string::npos, bare.Output.find("cannot load")) << bare.Output;
 }
@@ -817,12 +788,12 @@ TEST(LockoutToolFileNames, Utf8NameIsReadAndShown)
     fs::create_directory(fs::u8path(folder));
     fs::copy_file(fs::u8path(DATA + "/ServerZeroLockout.res"), fs::u8path(name));
 
-    SRun run = RunTool({"check", name});
+    SToolRun run = RunTool({"check", name});
     EXPECT_EQ(1, run.Status) << run.Output;
     EXPECT_NE(std::string::npos, run.Output.find(name + ":7: warning [server-zero-lockout]"))
         << run.Output;
     // A SARIF log names it as a relative URI, its bytes percent-encoded.
-    SRun sarif = RunTool({"check", name, "--format", "sarif"});
+    SToolRun sarif = RunTool({"check", name, "--format", "sarif"});
     EXPECT_NE(std::string::npos,
               sarif.Output.find("\"uri\": \"%E7%AD%96%E5%88%92/%E5%86%B7%E5%8D%B4.res\""))
         << sarif.Output;
@@ -843,7 +814,7 @@ TEST(LockoutToolFileNames, Utf8NameInALibraryMessageIsShownAsTyped)
                                                       {"check", name, "--format", "json"},
                                                       {"sim", name, "--actions", "10"}})
     {
-        SRun run = RunTool(arguments);
+        SToolRun run = RunTool(arguments);
         EXPECT_EQ(2, run.Status) << arguments[0] << "\n" << run.Output;
         EXPECT_NE(std::string::npos, run.Output.find(message)) << arguments[0] << "\n"
                                                                << run.Output;
@@ -860,7 +831,7 @@ TEST(LockoutToolDefaultFile, IsTheLibrarysDefaultUnderTheCurrentDirectory)
         {"check"}, {"show"}, {"graph", "-o", "out.dot"}, {"sim", "--actions", "10"}};
     for (const std::vector<std::string>& command : commands)
     {
-        SRun run = RunTool(command);
+        SToolRun run = RunTool(command);
         EXPECT_EQ(3, run.Status) << command[0] << "\n" << run.Output;
         EXPECT_NE(std::string::npos,
                   run.Output.find("scp/Lockout.res is not in the current directory"))
@@ -870,15 +841,15 @@ TEST(LockoutToolDefaultFile, IsTheLibrarysDefaultUnderTheCurrentDirectory)
     }
     fs::create_directory("scp");
     fs::copy_file(fs::u8path(DATA + "/ServerZeroLockout.res"), "scp/Lockout.res");
-    SRun check = RunTool({"check"});
+    SToolRun check = RunTool({"check"});
     EXPECT_EQ(1, check.Status) << check.Output;
     EXPECT_NE(std::string::npos,
               check.Output.find("scp/Lockout.res:7: warning [server-zero-lockout]"))
         << check.Output;
-    SRun show = RunTool({"show"});
+    SToolRun show = RunTool({"show"});
     EXPECT_EQ(0, show.Status) << show.Output;
     EXPECT_NE(std::string::npos, show.Output.find("scp/Lockout.res")) << show.Output;
-    SRun graph = RunTool({"graph", "-o", "out.dot"});
+    SToolRun graph = RunTool({"graph", "-o", "out.dot"});
     EXPECT_EQ(0, graph.Status) << graph.Output;
     EXPECT_TRUE(fs::is_regular_file("out.dot"));
 }

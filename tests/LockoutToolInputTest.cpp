@@ -5,6 +5,7 @@
 // line that names the cause, never a crash or a wait.
 #include "ProcessRun.h"
 #include "ScopedTempDir.h"
+#include "ToolRun.h"
 #include "XmlScriptLoader.h"
 
 #include <gtest/gtest.h>
@@ -37,29 +38,10 @@ namespace fs = std::filesystem;
 
 const std::string EXAMPLE = LOCKOUT_EXAMPLE_SCRIPT;
 
-struct SRun
-{
-    int Status;
-    std::string Output;
-};
-
 // Runs the tool with `arguments`; its standard output and error together.
-SRun RunTool(const std::vector<std::string>& arguments)
+SToolRun RunTool(const std::vector<std::string>& arguments)
 {
-    const std::string output = (fs::temp_directory_path() / "LockoutToolInputTest.out").string();
-    std::vector<std::string> argv = {LOCKOUT_TOOL_PATH};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::string error;
-    SRun run;
-    run.Status = RunProgram(argv, output, &error);
-    std::ifstream in(output, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    in.close();
-    run.Output = run.Status < 0 ? error : text.str();
-    remove(output.c_str());
-    run.Output.erase(std::remove(run.Output.begin(), run.Output.end(), '\r'), run.Output.end());
-    return run;
+    return RunProgramOf(LOCKOUT_TOOL_PATH, arguments);
 }
 
 void Write(const fs::path& path, const std::string& text)
@@ -144,7 +126,7 @@ TEST(LockoutToolInput, WhatIsNoRegularFileIsRefusedAtOnce)
         for (const SCommand& command : FILE_COMMANDS)
         {
             SCOPED_TRACE(command.Arguments[0] + " " + path);
-            const SRun run = RunTool(ArgumentsFor(command, path));
+            const SToolRun run = RunTool(ArgumentsFor(command, path));
             EXPECT_EQ(run.Status, command.UnreadableStatus) << run.Output;
             EXPECT_NE(run.Output.find(path), std::string::npos) << run.Output;
             EXPECT_NE(run.Output.find("cannot read the script file: it is not a regular file"),
@@ -166,7 +148,7 @@ TEST(LockoutToolInput, FileOverTheLimitIsRefusedWithItsSize)
     for (const SCommand& command : FILE_COMMANDS)
     {
         SCOPED_TRACE(command.Arguments[0]);
-        const SRun run = RunTool(ArgumentsFor(command, path.string()));
+        const SToolRun run = RunTool(ArgumentsFor(command, path.string()));
         EXPECT_EQ(run.Status, command.UnreadableStatus) << run.Output;
         EXPECT_NE(run.Output.find("the script has 1073741825 bytes, more than the 1073741824 (1 "
                                   "GiB) a script may have"),
@@ -200,7 +182,7 @@ TEST(LockoutToolInput, LinesAfterHundredsOfBlankLinesAreTheirOwn)
         Write(path, AfterBlankLines(blanks));
         // The comment ends on line 5 + blanks and accepts the warning of the
         // entry on the next line.
-        const SRun run = RunTool({"check", path.string(), "--format", "json"});
+        const SToolRun run = RunTool({"check", path.string(), "--format", "json"});
         EXPECT_EQ(run.Status, 0) << run.Output;
         EXPECT_EQ(run.Output.find("unused-allow"), std::string::npos) << run.Output;
         EXPECT_NE(run.Output.find("\"line\": " + std::to_string(6 + blanks)), std::string::npos)
@@ -222,7 +204,7 @@ TEST(LockoutToolInput, ElementOfHundredsOfAttributesIsReadByEveryCommand)
     Write(path, text);
 
     // Every attribute the configuration does not use is a warning.
-    SRun run = RunTool({"check", path.string()});
+    SToolRun run = RunTool({"check", path.string()});
     EXPECT_EQ(run.Status, 1) << run.Output;
     EXPECT_NE(run.Output.find("0 errors, 300 warnings"), std::string::npos) << run.Output;
     run = RunTool({"show", path.string()});
@@ -256,7 +238,7 @@ TEST(LockoutToolInput, FailureOfTheSystemEndsWithStatusThreeAndItsCause)
               {"sim", "--duration", "1"}})
         {
             SCOPED_TRACE(arguments[0]);
-            const SRun run = RunTool(arguments);
+            const SToolRun run = RunTool(arguments);
             EXPECT_EQ(run.Status, 3) << run.Output;
             EXPECT_EQ(run.Output.rfind(c.Line, 0), 0u) << run.Output;
         }

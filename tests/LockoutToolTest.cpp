@@ -13,6 +13,7 @@
 #include "ScopedTempDir.h"
 #include "ServerEntity.h"
 #include "SqliteRecordStore.h"
+#include "ToolRun.h"
 #include "TraceSinks.h"
 #include "XmlScriptLoader.h"
 #include <lockout/ILockoutSys.h>
@@ -61,12 +62,6 @@ bool IsProblemKind(const std::string& kind)
 }
 const std::string EXAMPLE = LOCKOUT_EXAMPLE_SCRIPT;
 
-struct SRun
-{
-    int Status;
-    std::string Output;
-};
-
 std::string ReadText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -76,25 +71,14 @@ std::string ReadText(const std::string& path)
 }
 
 // Runs the tool with `arguments`; its standard output and error together.
-SRun RunTool(const std::vector<std::string>& arguments)
+SToolRun RunTool(const std::vector<std::string>& arguments)
 {
-    static int runs = 0;
-    const std::string output = "LockoutToolTest." + std::to_string(++runs) + ".out";
-    std::vector<std::string> argv = {LOCKOUT_TOOL_PATH};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::string error;
-    SRun run;
-    run.Status = RunProgram(argv, output, &error);
-    run.Output = run.Status < 0 ? error : ReadText(output);
-    remove(output.c_str());
-    // Text streams on Windows end lines with CR LF.
-    run.Output.erase(std::remove(run.Output.begin(), run.Output.end(), '\r'), run.Output.end());
-    return run;
+    return RunProgramOf(LOCKOUT_TOOL_PATH, arguments);
 }
 
 // The tool's standard output only (JSON reports), from a run whose error
 // stream stays empty for a successful check.
-nlohmann::json ParseReport(const SRun& run)
+nlohmann::json ParseReport(const SToolRun& run)
 {
     nlohmann::json report = nlohmann::json::parse(run.Output, nullptr, false);
     EXPECT_FALSE(report.is_discarded()) << run.Output;
@@ -193,7 +177,7 @@ TEST_P(LockoutToolCheck, JsonReportHoldsEveryMessageAndWarningAtItsLine)
     const SExpectations expected = Expected();
     ASSERT_GE(expected.Status, 0) << file << " says no expected status";
 
-    SRun run = RunTool({"check", file, "--format", "json"});
+    SToolRun run = RunTool({"check", file, "--format", "json"});
     EXPECT_EQ(expected.Status, run.Status) << run.Output;
     nlohmann::json report = ParseReport(run);
     ASSERT_TRUE(report.is_object());
@@ -272,7 +256,7 @@ TEST_P(LockoutToolCheck, TextReportIsOneFlatLinePerProblem)
 {
     const std::string& file = GetParam().File;
     const SExpectations expected = Expected();
-    SRun run = RunTool({"check", file});
+    SToolRun run = RunTool({"check", file});
     EXPECT_EQ(expected.Status, run.Status) << run.Output;
     const std::pair<const char*, const std::set<std::pair<std::string, int>>*> shown[] = {
         {"warning", &expected.Warnings}, {"error", &expected.Errors}};
@@ -391,7 +375,7 @@ TEST(LockoutToolCheckHeldLockouts, WarnsBeyondWhatOneListCarries)
         SCOPED_TRACE(c.Skills);
         const std::string file = "LockoutToolTest.held.res";
         std::ofstream(file, std::ios::binary) << SelfLockingSkills(c.Skills);
-        SRun run = RunTool({"check", file, "--format", "json"});
+        SToolRun run = RunTool({"check", file, "--format", "json"});
         remove(file.c_str());
         EXPECT_EQ(c.Status, run.Status) << run.Output;
         nlohmann::json report = ParseReport(run);
@@ -433,7 +417,7 @@ class LockoutToolFailure : public ::testing::TestWithParam<SFailureCase>
 
 TEST_P(LockoutToolFailure, ExitsWithItsStatusAndSaysWhy)
 {
-    SRun run = RunTool(GetParam().Arguments);
+    SToolRun run = RunTool(GetParam().Arguments);
     EXPECT_EQ(GetParam().Status, run.Status) << run.Output;
     EXPECT_NE(std::string::npos, run.Output.find(GetParam().Text)) << run.Output;
 }
@@ -505,7 +489,7 @@ class LockoutToolExplain : public ::testing::TestWithParam<SExplainCase>
 TEST_P(LockoutToolExplain, ListsEveryTimerInOrderWithBothTimes)
 {
     const SExplainCase& c = GetParam();
-    SRun run = RunTool({"explain", c.File, c.Type, c.Value});
+    SToolRun run = RunTool({"explain", c.File, c.Type, c.Value});
     ASSERT_EQ(0, run.Status) << run.Output;
     EXPECT_NE(std::string::npos, run.Output.find("node ID " + c.NodeID + ";")) << run.Output;
     // The library's timers and the file's structure agree.
@@ -615,7 +599,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The JSON forms of explain and show hold what the text forms show.
 TEST(LockoutToolReports, ExplainJsonListsEveryTimerWithBothTimesAndTheRelogRule)
 {
-    SRun run = RunTool({"explain", DATA + "/LongLockouts.res", "2", "10", "--format", "json"});
+    SToolRun run = RunTool({"explain", DATA + "/LongLockouts.res", "2", "10", "--format", "json"});
     ASSERT_EQ(0, run.Status) << run.Output;
     nlohmann::json report = ParseReport(run);
     EXPECT_EQ(2, report.at("formatVersion"));
@@ -659,7 +643,7 @@ TEST(LockoutToolReports, ShowJsonHoldsEveryOperationWithNamesInUtf8)
     for (const SShown& shown : cases)
     {
         SCOPED_TRACE(shown.File + " " + std::to_string(shown.ID));
-        SRun run = RunTool({"show", shown.File, "--format", "json"});
+        SToolRun run = RunTool({"show", shown.File, "--format", "json"});
         ASSERT_EQ(0, run.Status) << run.Output;
         nlohmann::json report = ParseReport(run);
         EXPECT_EQ(2, report.at("formatVersion"));
@@ -703,7 +687,7 @@ TEST(LockoutToolReports, ShowJsonMaxRecordBytesHoldsTheRecordOfAPartWithEveryTim
            "    <SubGroup ID=\"210\"><Operation ID=\"211\" Value=\"1\"/></SubGroup>\n"
            "  </TypeGroup>\n"
            "</Lockout>\n";
-    SRun run = RunTool({"show", file, "--format", "json"});
+    SToolRun run = RunTool({"show", file, "--format", "json"});
     ASSERT_EQ(0, run.Status) << run.Output;
     nlohmann::json report = ParseReport(run);
     EXPECT_EQ(8, report.at("nodeIds"));
@@ -749,7 +733,7 @@ TEST(LockoutToolReports, JsonOfARefusedOrUnreadableFileHoldsItsProblems)
         std::vector<std::string> arguments = c.Arguments;
         arguments.insert(arguments.end(), {"--format", "json"});
         SCOPED_TRACE(arguments[1]);
-        SRun run = RunTool(arguments);
+        SToolRun run = RunTool(arguments);
         EXPECT_EQ(c.Status, run.Status) << run.Output;
         // The report comes whole, then the reasons for people.
         const size_t end = run.Output.find("\n}\n");
@@ -833,7 +817,7 @@ TEST_P(LockoutToolSlip, NamesTheAttributeMeant)
         << c.Name
         << "=\"110\" Lockout=\"800\"/></Operation>\n"
            "</SubGroup></TypeGroup>\n</Lockout>\n";
-    SRun run = RunTool({"check", file});
+    SToolRun run = RunTool({"check", file});
     const std::string warning = file +
                                 ":5: warning [unknown-attribute]: <Affect> has attribute \"" +
                                 c.Name + "\", which the configuration does not use" + c.Text + "\n";
@@ -896,7 +880,7 @@ TEST_P(LockoutToolControlNames, AreWrittenOutInEveryFormat)
     std::ofstream(file, std::ios::binary) << CONTROL_NAMES;
     std::vector<std::string> arguments = c.Arguments;
     std::replace(arguments.begin(), arguments.end(), std::string("FILE"), file);
-    SRun run = RunTool(arguments);
+    SToolRun run = RunTool(arguments);
     ASSERT_LE(0, run.Status) << run.Output;
     ASSERT_GE(1, run.Status) << run.Output;
     const std::string output = c.Output.empty() ? run.Output : ReadText(c.Output);
@@ -987,7 +971,7 @@ TEST_P(LockoutToolSharedKey, EveryMessageNamesItsOwnNodeAndTheFirst)
     const int first = static_cast<int>(std::count(c.Head.begin(), c.Head.end(), '\n')) + 1;
 
     const auto start = std::chrono::steady_clock::now();
-    SRun run = RunTool({"check", file});
+    SToolRun run = RunTool({"check", file});
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // Reported, not judged: speed is measured in benchmarks.
@@ -1043,7 +1027,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LockoutToolGraph, DotHasABoxPerGroupANodePerOperationAndAnArrowPerAffect)
 {
     const std::string out = "LockoutToolGraph.dot";
-    SRun run = RunTool({"graph", EXAMPLE, "-o", out});
+    SToolRun run = RunTool({"graph", EXAMPLE, "-o", out});
     ASSERT_EQ(0, run.Status) << run.Output;
     const std::string dot = ReadText(out);
     remove(out.c_str());
@@ -1094,7 +1078,7 @@ TEST(LockoutToolGraph, MarksWhatCheckWarnsOf)
     };
     for (const auto& c : cases)
     {
-        SRun run = RunTool({"graph", c.File, "-o", out});
+        SToolRun run = RunTool({"graph", c.File, "-o", out});
         ASSERT_EQ(0, run.Status) << run.Output;
         const std::string dot = ReadText(out);
         remove(out.c_str());
@@ -1112,7 +1096,7 @@ TEST(LockoutToolGraph, PngAndPdfFitAScreen)
     {
         SCOPED_TRACE(file);
         const std::string png = "LockoutToolGraph.png";
-        SRun run = RunTool({"graph", file, "-o", png});
+        SToolRun run = RunTool({"graph", file, "-o", png});
         ASSERT_EQ(0, run.Status) << run.Output;
         const std::string bytes = ReadText(png);
         remove(png.c_str());
@@ -1130,7 +1114,7 @@ TEST(LockoutToolGraph, PngAndPdfFitAScreen)
         EXPECT_GT(word(16), 400u);
     }
     const std::string pdf = "LockoutToolGraph.pdf";
-    SRun run = RunTool({"graph", EXAMPLE, "-o", pdf});
+    SToolRun run = RunTool({"graph", EXAMPLE, "-o", pdf});
     ASSERT_EQ(0, run.Status) << run.Output;
     EXPECT_EQ(0u, ReadText(pdf).rfind("%PDF-", 0));
     remove(pdf.c_str());
@@ -1141,7 +1125,7 @@ TEST(LockoutToolGraph, SvgNamesEveryNode)
     if (!LOCKOUT_TEST_GRAPHVIZ)
         GTEST_SKIP() << "no Graphviz this build can run: .dot only";
     const std::string out = "LockoutToolGraph.svg";
-    SRun run = RunTool({"graph", EXAMPLE, "-o", out});
+    SToolRun run = RunTool({"graph", EXAMPLE, "-o", out});
     ASSERT_EQ(0, run.Status) << run.Output;
     const std::string svg = ReadText(out);
     remove(out.c_str());
@@ -1197,7 +1181,7 @@ TEST_P(LockoutToolSim, SummarisesTheRunAndComparesServerAndClient)
     std::vector<std::string> arguments = {"sim", "--entities",    "200", "--watch-every",
                                           "10",  "--relog-every", "50"};
     arguments.insert(arguments.end(), GetParam().Arguments.begin(), GetParam().Arguments.end());
-    SRun run = RunTool(arguments);
+    SToolRun run = RunTool(arguments);
     ASSERT_EQ(GetParam().Status, run.Status) << run.Output;
     EXPECT_EQ(20000, SummaryNumber(run.Output, "actions")) << run.Output;
     EXPECT_GT(SummaryNumber(run.Output, "refused by cooldowns"), 0) << run.Output;
@@ -1266,9 +1250,9 @@ long long NumberBefore(const std::string& output, const std::string& label)
 TEST(LockoutToolSimRestarts, AKilledServerComesBackWithEveryLockoutItsLastSaveKept)
 {
     CScopedStoreFile db("LockoutToolTest.restarts.db");
-    SRun run = RunTool({"sim", EXAMPLE, "--entities", "2000", "--watch-every", "10",
-                        "--relog-every", "50", "--duration", "4", "--db", db.Path(), "--save-every",
-                        "0.25", "--restart-every", "1"});
+    SToolRun run = RunTool({"sim", EXAMPLE, "--entities", "2000", "--watch-every", "10",
+                            "--relog-every", "50", "--duration", "4", "--db", db.Path(),
+                            "--save-every", "0.25", "--restart-every", "1"});
     ASSERT_EQ(0, run.Status) << run.Output;
     // Kills come 0.5 to 1.5 s after each start: at least two in 4 s.
     const long long restarts = SummaryNumber(run.Output, "restarts");
@@ -1326,8 +1310,8 @@ TEST(LockoutToolSimRestarts, AFileOfMoreOperationsThanAFrameHoldsRunsToItsSummar
         }
         out << "</Lockout>\n";
     }
-    SRun run = RunTool({"sim", file, "--entities", "1000", "--watch-every", "100", "--relog-every",
-                        "0", "--actions", "300"});
+    SToolRun run = RunTool({"sim", file, "--entities", "1000", "--watch-every", "100",
+                            "--relog-every", "0", "--actions", "300"});
     ASSERT_EQ(0, run.Status) << run.Output;
     EXPECT_NE(std::string::npos, run.Output.find(", 140,000 operations; player 1")) << run.Output;
     EXPECT_EQ(0, SummaryNumber(run.Output, "disagreements")) << run.Output;
@@ -1346,8 +1330,8 @@ TEST(LockoutToolSimRestarts, ARecordNoServerWroteIsRefusedAndItsEntityStartsClea
         const uint8_t torn[] = {1, 2, 3, 4, 5, 6, 7};
         ASSERT_TRUE(store.Save(SRecordToSave{3, torn, sizeof(torn)}, 1, &error)) << error;
     }
-    SRun run = RunTool({"sim", EXAMPLE, "--entities", "20", "--actions", "2000", "--db", db.Path(),
-                        "--watch-every", "10"});
+    SToolRun run = RunTool({"sim", EXAMPLE, "--entities", "20", "--actions", "2000", "--db",
+                            db.Path(), "--watch-every", "10"});
     ASSERT_EQ(0, run.Status) << run.Output;
     EXPECT_NE(std::string::npos,
               run.Output.find(db.Path() + ": the record of entity 3 is refused: 7 bytes, not a "
@@ -1367,8 +1351,8 @@ TEST(LockoutToolSimRestarts, AFileThatIsNoRecordStoreStopsTheRun)
     for (const char* restarts : {"0", "1"})
     {
         SCOPED_TRACE(restarts);
-        SRun run = RunTool({"sim", EXAMPLE, "--entities", "20", "--duration", "1", "--db",
-                            db.Path(), "--restart-every", restarts});
+        SToolRun run = RunTool({"sim", EXAMPLE, "--entities", "20", "--duration", "1", "--db",
+                                db.Path(), "--restart-every", restarts});
         EXPECT_EQ(3, run.Status) << run.Output;
         EXPECT_NE(std::string::npos, run.Output.find("cannot keep the records: " + db.Path()))
             << run.Output;
