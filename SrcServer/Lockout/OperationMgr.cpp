@@ -321,7 +321,13 @@ int32_t COperationMgr::EnterNodes()
     for (size_t k = 0; k < steps; ++k)
     {
         if (k + PREFETCH_DISTANCE < steps)
-            m_NodeMap.Prefetch(m_Nodes[m_Load.Order[k + PREFETCH_DISTANCE].Node].ID);
+        {
+            // A group's pair is asked for too and never inserted: one wasted
+            // line in twenty is cheaper than a test on every step.
+            const SOperationNode& ahead = m_Nodes[m_Load.Order[k + PREFETCH_DISTANCE].Node];
+            m_NodeMap.Prefetch(ahead.ID);
+            m_ValueMap.Prefetch(ahead.Type, ahead.Value);
+        }
         const SLoadStep& step = m_Load.Order[k];
         SOperationNode& node = m_Nodes[step.Node];
         node.Affects.Data = m_Affects.data() + node.AffectBegin;
@@ -354,19 +360,25 @@ int32_t COperationMgr::EnterNodes()
     return result;
 }
 
-void COperationMgr::ResolveAffects()
+bool COperationMgr::ResolveAffects()
 {
     // One pass in the order of the array, each look-up's line asked for
     // ahead of it: they do not depend on one another, so their memory round
-    // trips overlap.
+    // trips overlap. Each entry is written once, not zeroed first.
     const size_t count = m_Affects.size();
-    m_Load.AffectEntries.resize(count);
+    CLargeArray<uint32_t>& entries = m_Load.AffectEntries;
+    entries.clear();
+    entries.reserve(count);
+    uint32_t missed = 0;
     for (size_t i = 0; i < count; ++i)
     {
         if (i + PREFETCH_DISTANCE < count)
             m_NodeMap.Prefetch(m_Affects[i + PREFETCH_DISTANCE].AffectID);
-        m_Load.AffectEntries[i] = FindEntry(m_Affects[i].AffectID);
+        const uint32_t entry = FindEntry(m_Affects[i].AffectID);
+        missed |= entry == NOT_ENTERED ? 1u : 0u;
+        entries.push_back(entry);
     }
+    return missed == 0;
 }
 
 int32_t COperationMgr::Validate()
@@ -374,12 +386,13 @@ int32_t COperationMgr::Validate()
     const uint32_t start = Platform::TickCount();
     auto elapsed = [start]() { return static_cast<int32_t>(Platform::TickCount() - start); };
 
-    ResolveAffects();
     // In the order the operations took their pairs: the first unknown affect
-    // in that order is the one reported.
-    for (uint32_t index : m_Operations)
+    // in that order is the one reported. A table whose every affect (those
+    // of refused operations too) names a node has none to look for.
+    const size_t searched = ResolveAffects() ? 0 : m_Operations.size();
+    for (size_t k = 0; k < searched; ++k)
     {
-        const SOperationNode& operation = m_Nodes[index];
+        const SOperationNode& operation = m_Nodes[m_Operations[k]];
         const uint32_t* entries = m_Load.AffectEntries.data() + operation.AffectBegin;
         for (uint32_t a = 0; a < operation.Affects.Count; ++a)
         {

@@ -233,8 +233,9 @@ private:
     void GrowAffects(size_t before);
 
     // Looks up, once for both Validate and Expand, the node each affect of
-    // the table names (m_Load.AffectEntries).
-    void ResolveAffects();
+    // the table names (m_Load.AffectEntries); true when every one names a
+    // node.
+    bool ResolveAffects();
 
     // Expands every operation's lockouts; 0, after a message naming the
     // operation, when they would exceed the limit below, and the table then
