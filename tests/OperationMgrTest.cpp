@@ -680,6 +680,39 @@ TEST_F(OperationMgrTest, OnlyTheFirstUnknownAffectIsReported)
               std::find(possible.begin(), possible.end(), ModuleTraceSink().Messages()[0].Text));
 }
 
+// Validation reads the affects of the operations that hold a pair, also
+// when the unknown affect is the only one of the whole table; an operation
+// refused for its pair is not validated, one refused for its ID only is.
+TEST_F(OperationMgrTest, UnknownAffectsAreLookedForInThePairHoldersOnly)
+{
+    struct SCase
+    {
+        const char* Name;
+        SScriptLiteral Second; // after Operation(100, 6) with no affects
+        std::vector<std::string> Messages;
+    };
+    const SCase cases[] = {
+        {"refused for its pair",
+         Operation(101, 6, {Affect(999, 1)}),
+         {Format(ExpectedTrace::DUPLICATE_VALUE, 3, 6)}},
+        {"refused for its ID",
+         Operation(100, 7, {Affect(999, 1)}),
+         {Format(ExpectedTrace::DUPLICATE_ID, 100),
+          Format(ExpectedTrace::UNKNOWN_AFFECT, 3, 7, 999)}},
+        {"holding both",
+         Operation(101, 7, {Affect(100, 1), Affect(999, 1)}),
+         {Format(ExpectedTrace::UNKNOWN_AFFECT, 3, 7, 999)}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        ModuleTraceSink().Clear();
+        EXPECT_EQ(0,
+                  Load(Root({TypeGroup(1, 3, {SubGroup(10, {Operation(100, 6, {}), c.Second})})})));
+        EXPECT_EQ(c.Messages, ModuleTraceTexts());
+    }
+}
+
 TEST_F(OperationMgrTest, AffectsMayNameEveryKindOfNode)
 {
     EXPECT_EQ(

@@ -315,13 +315,20 @@ int32_t COperationMgr::EnterNodes()
     m_OperationEntries.reserve(m_Load.OperationsWalked + 1);
     m_OperationEntries.push_back(NO_OPERATION_ENTRY);
     m_Operations.reserve(m_Load.OperationsWalked);
+    m_Load.Expansion.reserve(m_Load.Order.size());
     int32_t result = 1;
     size_t negative = 0;
     const size_t steps = m_Load.Order.size();
     for (size_t k = 0; k < steps; ++k)
     {
         if (k + PREFETCH_DISTANCE < steps)
-            m_NodeMap.Prefetch(m_Nodes[m_Load.Order[k + PREFETCH_DISTANCE].Node].ID);
+        {
+            // A group's pair is asked for too and never inserted: one wasted
+            // line in twenty is cheaper than a test on every step.
+            const SOperationNode& ahead = m_Nodes[m_Load.Order[k + PREFETCH_DISTANCE].Node];
+            m_NodeMap.Prefetch(ahead.ID);
+            m_ValueMap.Prefetch(ahead.Type, ahead.Value);
+        }
         const SLoadStep& step = m_Load.Order[k];
         SOperationNode& node = m_Nodes[step.Node];
         node.Affects.Data = m_Affects.data() + node.AffectBegin;
@@ -345,28 +352,28 @@ int32_t COperationMgr::EnterNodes()
     }
     // The entries no longer move: the pair map's numbers lead into them.
     m_EntryData = m_OperationEntries.data();
-    // A child refused for a taken ID leads to the node that holds it.
-    for (uint32_t& child : m_Load.ChildEntries)
-    {
-        const SOperationNode& node = m_Nodes[child];
-        child = node.EntryIndex != NOT_ENTERED ? node.EntryIndex : FindEntry(node.ID);
-    }
     return result;
 }
 
-void COperationMgr::ResolveAffects()
+bool COperationMgr::ResolveAffects()
 {
     // One pass in the order of the array, each look-up's line asked for
     // ahead of it: they do not depend on one another, so their memory round
-    // trips overlap.
+    // trips overlap. Each entry is written once, not zeroed first.
     const size_t count = m_Affects.size();
-    m_Load.AffectEntries.resize(count);
+    CLargeArray<uint32_t>& entries = m_Load.AffectEntries;
+    entries.clear();
+    entries.reserve(count);
+    uint32_t missed = 0;
     for (size_t i = 0; i < count; ++i)
     {
         if (i + PREFETCH_DISTANCE < count)
             m_NodeMap.Prefetch(m_Affects[i + PREFETCH_DISTANCE].AffectID);
-        m_Load.AffectEntries[i] = FindEntry(m_Affects[i].AffectID);
+        const uint32_t entry = FindEntry(m_Affects[i].AffectID);
+        missed |= entry == NOT_ENTERED ? 1u : 0u;
+        entries.push_back(entry);
     }
+    return missed == 0;
 }
 
 int32_t COperationMgr::Validate()
@@ -374,12 +381,13 @@ int32_t COperationMgr::Validate()
     const uint32_t start = Platform::TickCount();
     auto elapsed = [start]() { return static_cast<int32_t>(Platform::TickCount() - start); };
 
-    ResolveAffects();
     // In the order the operations took their pairs: the first unknown affect
-    // in that order is the one reported.
-    for (uint32_t index : m_Operations)
+    // in that order is the one reported. A table whose every affect (those
+    // of refused operations too) names a node has none to look for.
+    const size_t searched = ResolveAffects() ? 0 : m_Operations.size();
+    for (size_t k = 0; k < searched; ++k)
     {
-        const SOperationNode& operation = m_Nodes[index];
+        const SOperationNode& operation = m_Nodes[m_Operations[k]];
         const uint32_t* entries = m_Load.AffectEntries.data() + operation.AffectBegin;
         for (uint32_t a = 0; a < operation.Affects.Count; ++a)
         {
@@ -407,6 +415,7 @@ int32_t COperationMgr::InsertToIDMap(int32_t id, uint32_t node)
     {
         m_Nodes[node].EntryIndex = entry.Entry;
         m_Entered.push_back(node);
+        SettleEntered(m_Nodes[node], entry.Entry);
         return 1;
     }
     Trace(ModuleTrace(), TRACE_DUPLICATE_ID, id);
@@ -451,17 +460,6 @@ inline uint64_t AddLeafCounts(uint64_t a, uint64_t b)
 
 const uint32_t NO_RUN = UINT32_MAX;
 
-// What the load knows of one entered node before the expansions are
-// written.
-struct SExpansionNode
-{
-    uint64_t Leaves;  // leaves an affect naming the node reaches
-    uint32_t Branch;  // entry index where its expansion first branches
-    uint32_t Run;     // its run's first index in the leaf array, once kept
-    int32_t Leaf;     // the leaf's ID when it reaches exactly one
-    uint8_t Complete; // every child on the way names a node
-};
-
 struct SExpansionSpan
 {
     uint32_t Begin;
@@ -478,52 +476,56 @@ struct SExpansionFrame
 
 } // namespace
 
+void COperationMgr::SettleEntered(const SOperationNode& node, uint32_t entry)
+{
+    m_Load.EnteredAffects += node.Affects.Count;
+    SExpansionNode info;
+    info.Leaves = node.Children.empty() ? 1 : 0;
+    info.Branch = entry;
+    info.Run = NO_RUN;
+    info.Leaf = node.ID;
+    info.Complete = 1;
+    uint32_t* children = m_Load.ChildEntries.data() + node.ChildEntryBegin;
+    for (size_t k = 0; k < node.Children.size(); ++k)
+    {
+        // A child refused for a taken ID leads to the node that holds it,
+        // which entered before the child was read, so before this group.
+        const SOperationNode& child = m_Nodes[children[k]];
+        children[k] = child.EntryIndex != NOT_ENTERED ? child.EntryIndex : FindEntry(child.ID);
+        if (children[k] >= entry)
+        {
+            info.Complete = 0;
+            continue;
+        }
+        const SExpansionNode& settled = m_Load.Expansion[children[k]];
+        info.Leaves = AddLeafCounts(info.Leaves, settled.Leaves);
+        info.Complete &= settled.Complete;
+        if (settled.Leaves != 0)
+            info.Leaf = settled.Leaf;
+        // A group with one child expands as that child does: chains of
+        // single children are passed over at once.
+        if (node.Children.size() == 1)
+            info.Branch = settled.Branch;
+    }
+    m_Load.Expansion.push_back(info);
+}
+
 int32_t COperationMgr::Expand()
 {
     m_Segments.clear();
     m_Leaves.clear();
     const size_t count = m_Entered.size();
-    CLargeArray<SExpansionNode> nodes(count);
+    CLargeArray<SExpansionNode>& nodes = m_Load.Expansion;
+    const uint64_t affects = m_Load.EnteredAffects;
 
     // The entry index child `k` of the group at `entry` leads to, as the
-    // load noted it, when that node was entered before the group (always,
+    // load settled it, when that node was entered before the group (always,
     // in a loaded table); NOT_ENTERED otherwise.
     auto childOf = [this](const SOperationNode& group, size_t k, uint32_t entry) -> uint32_t
     {
         const uint32_t child = m_Load.ChildEntries[group.ChildEntryBegin + k];
         return child < entry ? child : NOT_ENTERED;
     };
-
-    uint64_t affects = 0;
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        const SOperationNode* node = &m_Nodes[m_Entered[i]];
-        affects += node->Affects.size();
-        SExpansionNode& info = nodes[i];
-        info.Leaves = node->Children.empty() ? 1 : 0;
-        info.Branch = i;
-        info.Run = NO_RUN;
-        info.Leaf = node->ID;
-        info.Complete = 1;
-        for (size_t k = 0; k < node->Children.size(); ++k)
-        {
-            const uint32_t child = childOf(*node, k, i);
-            if (child == NOT_ENTERED)
-            {
-                info.Complete = 0;
-                continue;
-            }
-            const SExpansionNode& settled = nodes[child];
-            info.Leaves = AddLeafCounts(info.Leaves, settled.Leaves);
-            info.Complete &= settled.Complete;
-            if (settled.Leaves != 0)
-                info.Leaf = settled.Leaf;
-            // A group with one child expands as that child does: chains of
-            // single children are passed over at once.
-            if (node->Children.size() == 1)
-                info.Branch = settled.Branch;
-        }
-    }
 
     // One pass over the operations. Each checks its own walk, and the runs
     // it would keep (one per branching node that an affect names, however

@@ -221,11 +221,14 @@ private:
     // Enters every node the walk noted (every node it made), in the order it
     // noted them, with the messages that loading them gives in that order;
     // 0 when an operation was refused. Points each node's affect list into
-    // m_Affects on the way, which must no longer move. Then turns
-    // m_Load.ChildEntries into entry indices.
+    // m_Affects on the way, which must no longer move.
     int32_t EnterNodes();
     // Enters the node under `id`; a taken ID refuses it, with a message.
     int32_t InsertToIDMap(int32_t id, uint32_t node);
+    // Notes what the expansion needs of `node`, just entered at `entry`
+    // (m_Load.Expansion), from its children, entered before it; turns its
+    // run of m_Load.ChildEntries into their entry indices.
+    void SettleEntered(const SOperationNode& node, uint32_t entry);
     int32_t InsertToValueMap(int32_t type, int32_t value, uint32_t node);
 
     // Makes room in the full m_Affects for one more affect of the operation
@@ -233,13 +236,15 @@ private:
     void GrowAffects(size_t before);
 
     // Looks up, once for both Validate and Expand, the node each affect of
-    // the table names (m_Load.AffectEntries).
-    void ResolveAffects();
+    // the table names (m_Load.AffectEntries); true when every one names a
+    // node.
+    bool ResolveAffects();
 
     // Expands every operation's lockouts; 0, after a message naming the
     // operation, when they would exceed the limit below, and the table then
     // expands nothing. Run by LoadFromScript after Validate, while the load's
-    // child and affect entries are at hand.
+    // child and affect entries, and what it settled of each node, are at
+    // hand.
     int32_t Expand();
 
     // An operation's expansion as the pair map's slot numbers it: the node's
@@ -300,6 +305,15 @@ private:
         uint32_t Node;
         uint32_t IsOperation;
     };
+    // What the expansion knows of one entered node before it writes any.
+    struct SExpansionNode
+    {
+        uint64_t Leaves;  // leaves an affect naming the node reaches
+        uint32_t Branch;  // entry index where its expansion first branches
+        uint32_t Run;     // its run's first index in the leaf array, once kept
+        int32_t Leaf;     // the leaf's ID when it reaches exactly one
+        uint8_t Complete; // every child on the way names a node
+    };
     struct SLoadState
     {
         // Every node in the order it enters the maps.
@@ -308,9 +322,14 @@ private:
         // come when their operations enter.
         std::vector<uint32_t> NegativeAffects;
         // Each group's children run by run: node indices from the walk,
-        // then the entry index each child's ID leads to (NOT_ENTERED when
-        // none), so the expansion looks no child up.
+        // then, once the group entered, the entry index each child's ID
+        // leads to (NOT_ENTERED when none), so the expansion looks no child
+        // up.
         CLargeArray<uint32_t> ChildEntries;
+        // Every entered node by entry index, settled as it entered, and the
+        // affects of those nodes.
+        CLargeArray<SExpansionNode> Expansion;
+        uint64_t EnteredAffects = 0;
         // The children of the groups being walked.
         std::vector<uint32_t> PendingChildren;
         // The entry each of m_Affects names, looked up once for Validate

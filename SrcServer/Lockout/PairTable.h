@@ -20,15 +20,21 @@
 // Inserting may move every slot (when the pairs outgrow the array): no
 // reference into the table is kept across an Insert or a Reset. A table of
 // at most two pairs lies in the object itself, so an empty table, and
-// emptying one, allocate nothing.
+// emptying one, allocate nothing; a larger one lies on large pages where
+// the system gives them (CLargeArray), as a table of a million pairs fills
+// 32 MB at random.
+//
+// The home slot of a pair is known before it is inserted, so a pass of
+// insertions can ask for the slots of the pairs it meets next (Prefetch)
+// and overlap their memory round trips.
 #ifndef LOCKOUT_PAIRTABLE_H
 #define LOCKOUT_PAIRTABLE_H
+
+#include "Containers.h"
 
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
-
-#include <memory>
 
 struct SPairSlot
 {
@@ -62,7 +68,8 @@ public:
     // memory to grow: std::bad_alloc, with nothing changed.
     bool Insert(int32_t type, int32_t value, int32_t id, uint32_t entry)
     {
-        if (SlotsFor(m_Count + 1) > SlotCount())
+        // At most half the slots held: SlotsFor(m_Count + 1) in one test.
+        if (2 * (m_Count + 1) > SlotCount())
             Grow();
         SPairSlot* slot = Probe(type, value);
         if (slot->Entry != 0)
@@ -84,6 +91,13 @@ public:
             if (Key(slot) == wanted || slot.Entry == 0)
                 return slot;
         }
+    }
+
+    // Asks for the line of the home slot of (type, value), for writing;
+    // changes nothing. Only until the next Insert that grows the table.
+    void Prefetch(int32_t type, int32_t value) const
+    {
+        __builtin_prefetch(m_Slots + Home(type, value, m_Shift), 1);
     }
 
     size_t Size() const { return m_Count; }
@@ -135,20 +149,18 @@ private:
     // when they fit; nothing changes when the memory cannot be had.
     void Allocate(size_t slots, int32_t absentID)
     {
-        std::unique_ptr<SPairSlot[]> fresh;
+        const SPairSlot empty = {0, 0, absentID, 0};
+        CLargeArray<SPairSlot> fresh;
         if (slots > MIN_SLOTS)
-            fresh.reset(new SPairSlot[slots]);
+            fresh.assign(slots, empty);
         else
-            m_Heap.reset();
-        SPairSlot* to = fresh ? fresh.get() : m_Inline;
+            for (size_t i = 0; i < slots; ++i)
+                m_Inline[i] = empty;
         uint32_t bits = 0;
         while ((static_cast<size_t>(1) << bits) < slots)
             ++bits;
-        for (size_t i = 0; i < slots; ++i)
-            to[i] = SPairSlot{0, 0, absentID, 0};
-        if (fresh)
-            m_Heap = std::move(fresh);
-        m_Slots = to;
+        m_Heap.swap(fresh); // the old array, if any, is freed with `fresh`
+        m_Slots = slots > MIN_SLOTS ? m_Heap.data() : m_Inline;
         m_Shift = 32 - bits;
         m_Mask = static_cast<uint32_t>(slots - 1);
     }
@@ -157,16 +169,16 @@ private:
     {
         // Held apart while the slots are laid anew: the inline ones may be
         // the old and the new array at once.
-        std::unique_ptr<SPairSlot[]> held(new SPairSlot[m_Count]);
-        size_t count = 0;
+        CLargeArray<SPairSlot> held;
+        held.reserve(m_Count);
         for (size_t i = 0; i < SlotCount(); ++i)
         {
             if (m_Slots[i].Entry != 0)
-                held[count++] = m_Slots[i];
+                held.push_back(m_Slots[i]);
         }
         Allocate(2 * SlotCount(), m_AbsentID);
-        for (size_t i = 0; i < count; ++i)
-            *Probe(held[i].Type, held[i].Value) = held[i];
+        for (const SPairSlot& slot : held)
+            *Probe(slot.Type, slot.Value) = slot;
     }
 
     // The slot that holds the pair, or the empty slot where it would go.
@@ -185,7 +197,7 @@ private:
     uint32_t m_Shift = 0;
     size_t m_Count = 0;
     int32_t m_AbsentID = -1;
-    std::unique_ptr<SPairSlot[]> m_Heap;
+    CLargeArray<SPairSlot> m_Heap;
     SPairSlot m_Inline[MIN_SLOTS];
 };
 
