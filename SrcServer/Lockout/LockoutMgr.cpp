@@ -304,11 +304,18 @@ int32_t CLockoutMgr::IsFree(int32_t id)
 }
 
 // Out of line, with IsFreeSpilled, so that their calls and the registers
-// those calls need stay off the path of IsFreeInline's common answers.
+// those calls need stay off the path of IsFreeInline's common answers. The
+// removal is a step of its own too: inlined here, the table's erase would
+// make a running lockout's answer save every register it uses.
 __attribute__((noinline)) int32_t CLockoutMgr::IsFreeStarted(SLockoutTimer* timer)
 {
     if (Elapsed(Platform::TickCount(), timer->StartTick) < timer->Duration)
         return 0;
+    return RemoveExpired(timer);
+}
+
+__attribute__((noinline)) int32_t CLockoutMgr::RemoveExpired(SLockoutTimer* timer)
+{
     m_Timers.Erase(timer);
     ++m_TimerChanges;
     return 1;

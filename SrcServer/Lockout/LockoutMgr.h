@@ -145,6 +145,8 @@ private:
     // IsFree of a timer held and started: the tick counter is read, and an
     // expired timer is removed.
     int32_t IsFreeStarted(SLockoutTimer* timer);
+    // Removes the expired `timer` that a check met; answers 1, free.
+    int32_t RemoveExpired(SLockoutTimer* timer);
     // IsFree of `id` when the array holds no timer of it and the part has
     // a table past the array.
     int32_t IsFreeSpilled(int32_t id);
