@@ -20,9 +20,15 @@ if(WIN32)
   # both give the same results. C99 printf semantics from the MinGW runtime.
   add_compile_options(-msse2 -mfpmath=sse)
   # A 32-bit MSVC host keeps the stack 4-byte aligned only: every function
-  # that needs 16-byte alignment for SSE realigns its own frame. (MinGW's GCC
-  # does so by default with SSE; stated here so no toolchain change drops it.)
-  add_compile_options(-mstackrealign)
+  # that needs 16-byte alignment for SSE realigns its own frame. Clang's
+  # 32-bit Windows targets assume a 4-byte aligned stack and realign exactly
+  # those functions by themselves; -mstackrealign would make every function
+  # realign, so each one, a leaf that needs no stack included, would pay a
+  # frame pointer and an alignment of the stack pointer. MinGW's GCC assumes
+  # 16 bytes and needs the option.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-mstackrealign)
+  endif()
   add_compile_definitions(__USE_MINGW_ANSI_STDIO=1 WIN32_LEAN_AND_MEAN NOMINMAX)
   # No DLL beyond Windows' own: the GCC runtime is linked in statically.
   add_link_options(-static -static-libgcc -static-libstdc++)

@@ -1737,6 +1737,94 @@ TEST(LockoutTimerStore, ArrayRecordStaysPutWhileOthersComeAndGo)
 
 // --- Memory -------------------------------------------------------------------
 
+// The free check on a part whose timers spill past the array: each state
+// of a timer, in the array and in the table beyond it, met by CanPerform
+// (and so by IsFree), answers as the rules say, removes only the expired
+// timer it met, and leaves every other timer as it was.
+struct SSpilledCheckCase
+{
+    const char* Name;
+    bool InTable;     // the timer lies past the array, else in it
+    int32_t Duration; // -1: no timer held at all
+    bool Started;     // at tick 1000; the check comes at tick 1500
+    int32_t Answer;
+    bool HeldAfter;
+};
+
+class LockoutCoreSpilledCheckTest : public ::testing::TestWithParam<SSpilledCheckCase>
+{
+};
+
+TEST_P(LockoutCoreSpilledCheckTest, CheckAnswersAndRemovesOnlyWhatItMet)
+{
+    const SSpilledCheckCase& c = GetParam();
+    FakeClock::Reset();
+    const int32_t count = static_cast<int32_t>(CTimerStore::INLINE_CAPACITY) + 8;
+    std::vector<SScriptLiteral> operations;
+    for (int32_t value = 0; value <= count; ++value)
+        operations.push_back(Operation(1000 + value, value, {Affect(1000 + value, 60000)}));
+    CTestLockoutSys sys(Root({TypeGroup(1, 1, {SubGroup(2, operations)})}));
+    ASSERT_EQ(1, sys.LastLoad);
+    CTestLockoutPart part(sys.Sys());
+    // The array fills first; the last eight go to the table. Every other
+    // timer runs until tick 61000.
+    FakeClock::SetTick(1000);
+    const int32_t probed = c.InTable ? count - 3 : 3;
+    for (int32_t value = 0; value < count; ++value)
+    {
+        const int32_t id = 1000 + value;
+        if (value != probed)
+        {
+            part.AddAdjustedTimer(id, 60000);
+            part.StartTimer(id);
+        }
+        else if (c.Duration >= 0)
+        {
+            part.AddAdjustedTimer(id, c.Duration);
+            if (c.Started)
+                part.StartTimer(id);
+        }
+    }
+    const int32_t probedID = 1000 + probed;
+    if (c.Duration >= 0)
+    {
+        ASSERT_TRUE(part.Holds(probedID));
+        ASSERT_EQ(c.InTable, part.HeldPastTheArray(probedID));
+    }
+    const std::map<int32_t, SLockoutTimer> before = part.Timers();
+
+    FakeClock::SetTick(1500);
+    EXPECT_EQ(c.Answer, part.CanPerform(1, probed));
+    EXPECT_EQ(c.HeldAfter, part.Holds(probedID));
+    std::map<int32_t, SLockoutTimer> expected = before;
+    if (!c.HeldAfter)
+        expected.erase(probedID);
+    const std::map<int32_t, SLockoutTimer> after = part.Timers();
+    ASSERT_EQ(expected.size(), after.size());
+    for (const auto& entry : expected)
+    {
+        const auto it = after.find(entry.first);
+        ASSERT_NE(after.end(), it) << entry.first;
+        EXPECT_EQ(entry.second.Duration, it->second.Duration) << entry.first;
+        EXPECT_EQ(entry.second.StartTick, it->second.StartTick) << entry.first;
+    }
+    // IsFree, the table walk's check, answers the same once more.
+    EXPECT_EQ(c.HeldAfter && c.Started ? c.Answer : 1, part.IsFree(probedID));
+}
+
+const SSpilledCheckCase SPILLED_CHECK_CASES[] = {
+    {"NoTimer", false, -1, false, 1, false},
+    {"ArrayNotStarted", false, 100, false, 1, true},
+    {"ArrayRunning", false, 1000, true, 0, true},
+    {"ArrayExpired", false, 500, true, 1, false},
+    {"TableNotStarted", true, 100, false, 1, true},
+    {"TableRunning", true, 1000, true, 0, true},
+    {"TableExpired", true, 500, true, 1, false},
+    {"TableExpiredLongAgo", true, 0, true, 1, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, LockoutCoreSpilledCheckTest,
+                         ::testing::ValuesIn(SPILLED_CHECK_CASES), CaseName<SSpilledCheckCase>);
+
 // What a part made by the system object costs: the part and everything its
 // timers hold, empty, with 30 running lockouts (a busy part, all held in the
 // part object) and with 64 (past the inline capacity). The budget is set

@@ -41,14 +41,30 @@ public:
     // operation of every part.
     COperationMgr* For(const CLockoutSys* sys) const
     {
-        // Acquire, so the object's load comes after the table's and sees
-        // the object that write stored or a later one.
-        COperationMgr* table = m_Table.load(std::memory_order_acquire);
-        const CLockoutSys* published = m_Sys.load(std::memory_order_relaxed);
-        return published == sys ? table : nullptr;
+        COperationMgr* table = nullptr;
+        Find(sys, table);
+        return table;
     }
 
-    // Names `table` as the current one of `sys`.
+    // True, with `table` set to the table published for `sys`, when `sys`
+    // is the object named; false, with `table` unchanged, otherwise. For a
+    // caller that goes on to its own test for no table: an object is only
+    // ever published with a table, so a caller that trusts the table when
+    // the object matches needs no second test of its own on that path.
+    bool Find(const CLockoutSys* sys, COperationMgr*& table) const
+    {
+        // Acquire, so the object's load comes after the table's and sees
+        // the object that write stored or a later one.
+        COperationMgr* publishedTable = m_Table.load(std::memory_order_acquire);
+        const CLockoutSys* published = m_Sys.load(std::memory_order_relaxed);
+        if (published != sys)
+            return false;
+        table = publishedTable;
+        return true;
+    }
+
+    // Names `table`, not null, as the current one of `sys`; `sys` publishes
+    // again whenever its table changes.
     void Publish(const CLockoutSys* sys, COperationMgr* table)
     {
         const uint32_t version = BeginWrite();
@@ -94,6 +110,11 @@ private:
     std::atomic<COperationMgr*> m_Table;
 };
 
-extern CLatestTable g_LatestTable;
+// Defined here, not declared for one file's definition: on the 32-bit
+// Windows target a variable defined elsewhere is reached through a pointer
+// of the linker's (it might come from another DLL), one more dependent load
+// ahead of every pair operation; a variable defined in the file is reached
+// directly. Constant-initialised, so no file's start-up order matters.
+inline CLatestTable g_LatestTable;
 
 #endif

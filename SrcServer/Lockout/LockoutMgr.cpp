@@ -152,7 +152,7 @@ int32_t CLockoutMgr::CanPerform(int32_t type, int32_t value)
     if (table == nullptr)
         return 0;
     // Only the operation's own timer matters: its affects play no part.
-    return IsFree(table->Resolve(type, value));
+    return IsFreeInline(table->Resolve(type, value));
 }
 
 int32_t CLockoutMgr::Perform(int32_t type, int32_t value)
@@ -285,16 +285,48 @@ void CLockoutMgr::NotifyObservers(int32_t /*type*/, int32_t /*value*/)
 
 // --- Steps ---------------------------------------------------------------------
 
+// CanPerform inlines this too: on the 32-bit target a call to IsFree from
+// CanPerform cannot be a tail call (the two pop different argument bytes),
+// so there the check would pay a second frame.
+inline int32_t CLockoutMgr::IsFreeInline(int32_t id)
+{
+    SLockoutTimer* timer = m_Timers.FindInline(id);
+    if (timer == nullptr)
+        return m_Timers.HasSpill() ? IsFreeSpilled(id) : 1;
+    if (timer->StartTick == LOCKOUT_TICK_NOT_STARTED)
+        return 1;
+    return IsFreeStarted(timer);
+}
+
 int32_t CLockoutMgr::IsFree(int32_t id)
 {
-    SLockoutTimer* timer = FindTimer(id);
-    if (timer == nullptr || timer->StartTick == LOCKOUT_TICK_NOT_STARTED)
-        return 1;
+    return IsFreeInline(id);
+}
+
+// Out of line, with IsFreeSpilled, so that their calls and the registers
+// those calls need stay off the path of IsFreeInline's common answers. The
+// removal is a step of its own too: inlined here, the table's erase would
+// make a running lockout's answer save every register it uses.
+__attribute__((noinline)) int32_t CLockoutMgr::IsFreeStarted(SLockoutTimer* timer)
+{
     if (Elapsed(Platform::TickCount(), timer->StartTick) < timer->Duration)
         return 0;
+    return RemoveExpired(timer);
+}
+
+__attribute__((noinline)) int32_t CLockoutMgr::RemoveExpired(SLockoutTimer* timer)
+{
     m_Timers.Erase(timer);
     ++m_TimerChanges;
     return 1;
+}
+
+__attribute__((noinline)) int32_t CLockoutMgr::IsFreeSpilled(int32_t id)
+{
+    SLockoutTimer* timer = m_Timers.FindSpilled(id);
+    if (timer == nullptr || timer->StartTick == LOCKOUT_TICK_NOT_STARTED)
+        return 1;
+    return IsFreeStarted(timer);
 }
 
 int32_t CLockoutMgr::HasTimer(int32_t id)

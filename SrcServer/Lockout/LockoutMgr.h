@@ -90,10 +90,13 @@ protected:
     // arrived; else the system object's own.
     COperationMgr* GetOperationMgr() const
     {
-        COperationMgr* table = g_LatestTable.For(m_Sys);
-        if (table == nullptr && m_Sys != nullptr)
-            table = m_Sys->GetOperationMgr();
-        return table;
+        // The published table is taken as it is when the object matches:
+        // the callers test for no table once, after this, and no second
+        // test lies on the usual path.
+        COperationMgr* table = nullptr;
+        if (g_LatestTable.Find(m_Sys, table))
+            return table;
+        return m_Sys != nullptr ? m_Sys->GetOperationMgr() : nullptr;
     }
 
     // The timer held for `id`, or null. The pointer stays good as long as
@@ -134,6 +137,20 @@ protected:
     uint32_t m_TimerChanges;
 
 private:
+    // IsFree, its common answers (no timer; a timer not started) from the
+    // array alone. Every call it may make is its last step, so each is a
+    // tail call on x86-64 and the path to those answers saves no register
+    // and needs no stack frame; the steps below take the rest.
+    int32_t IsFreeInline(int32_t id);
+    // IsFree of a timer held and started: the tick counter is read, and an
+    // expired timer is removed.
+    int32_t IsFreeStarted(SLockoutTimer* timer);
+    // Removes the expired `timer` that a check met; answers 1, free.
+    int32_t RemoveExpired(SLockoutTimer* timer);
+    // IsFree of `id` when the array holds no timer of it and the part has
+    // a table past the array.
+    int32_t IsFreeSpilled(int32_t id);
+
     // The tick counter as one walk reads it: once, when first needed, and
     // again after it was forgotten.
     class CWalkClock

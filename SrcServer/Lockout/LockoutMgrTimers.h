@@ -89,6 +89,16 @@ public:
     // may grow and move every record) or its own timer is erased.
     SLockoutTimer* Find(int32_t id)
     {
+        SLockoutTimer* timer = FindInline(id);
+        return timer != nullptr || !m_Spill ? timer : FindSpilled(id);
+    }
+
+    // Find within the array alone: null when the array does not hold `id`,
+    // and then, if HasSpill, the table may. For a caller whose answer for
+    // the table is a call of its own (a tail call), so that its look-up in
+    // the array makes no call and needs no stack frame.
+    SLockoutTimer* FindInline(int32_t id)
+    {
         const uint32_t hash = Hash(id);
         const uint8_t tag = Tag(hash);
         const uint32_t home = Home(hash);
@@ -96,7 +106,20 @@ public:
         // stops at it without reading the record's line at all.
         if (m_Tags[home] == tag && m_Inline[home].ID == id)
             return &m_Inline[home];
-        return FindAmong(TagMatches(tag) & ~(1u << home), id);
+        return FindAmongInline(TagMatches(tag) & ~(1u << home), id);
+    }
+
+    bool HasSpill() const { return m_Spill != nullptr; }
+
+    // The timer of `id` in the table past the array, or null; HasSpill must
+    // be true. Out of line, so the look-ups inlined at every caller stay the
+    // array's.
+    __attribute__((noinline)) SLockoutTimer* FindSpilled(int32_t id)
+    {
+        auto it = m_Spill->find(id);
+        // The set hands out its elements as const for the sake of the key;
+        // the ID is never changed through this pointer.
+        return it != m_Spill->end() ? const_cast<SLockoutTimer*>(&*it) : nullptr;
     }
 
     // Find for a caller that asked for the whole store (Prefetch) and looks
@@ -203,6 +226,13 @@ private:
     // The timer of `id` among the slots of `candidates`, else in the table.
     SLockoutTimer* FindAmong(uint32_t candidates, int32_t id)
     {
+        SLockoutTimer* timer = FindAmongInline(candidates, id);
+        return timer != nullptr || !m_Spill ? timer : FindSpilled(id);
+    }
+
+    // The timer of `id` among the slots of `candidates`, or null.
+    SLockoutTimer* FindAmongInline(uint32_t candidates, int32_t id)
+    {
         while (candidates != 0)
         {
             SLockoutTimer& timer = m_Inline[__builtin_ctz(candidates)];
@@ -210,7 +240,7 @@ private:
                 return &timer;
             candidates &= candidates - 1;
         }
-        return m_Spill ? FindSpilled(id) : nullptr;
+        return nullptr;
     }
 
     uint32_t HeldSlots() const { return ~TagMatches(FREE_TAG); }
@@ -227,15 +257,6 @@ private:
         const uint32_t up = above != 0 ? static_cast<uint32_t>(__builtin_ctz(above)) : 32;
         const uint32_t down = below != 0 ? static_cast<uint32_t>(__builtin_clz(below)) : 32;
         return up <= down ? home + up : home - down;
-    }
-
-    // Out of line, so the look-up inlined at every caller stays the array's.
-    __attribute__((noinline)) SLockoutTimer* FindSpilled(int32_t id)
-    {
-        auto it = m_Spill->find(id);
-        // The set hands out its elements as const for the sake of the key;
-        // the ID is never changed through this pointer.
-        return it != m_Spill->end() ? const_cast<SLockoutTimer*>(&*it) : nullptr;
     }
 
     SLockoutTimer* PutSpilled(const SLockoutTimer& timer)

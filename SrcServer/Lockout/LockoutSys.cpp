@@ -30,8 +30,6 @@ COperationMgr* NewTable()
 
 } // namespace
 
-CLatestTable g_LatestTable;
-
 CLockoutSys::CLockoutSys()
     : m_OperationMgr(nullptr), m_Loader(nullptr), m_ScriptPath(nullptr), m_PartCalls(0)
 {

@@ -81,13 +81,19 @@ public:
 
     // The slot that holds the pair, or the empty slot that answers for a
     // missing one (the ID given to Reset, entry 0).
+    //
+    // The probe steps through byte offsets into the slots rather than slot
+    // numbers: the offset is the one value a step needs, where a number
+    // would be kept beside its offset (a register more, which the 32-bit
+    // target must save and restore on every look-up).
     const SPairSlot& Find(int32_t type, int32_t value) const
     {
         const uint64_t wanted = Key(type, value);
-        const SPairSlot* slots = m_Slots;
-        for (uint32_t i = Home(type, value, m_Shift);; i = (i + 1) & m_Mask)
+        const char* slots = reinterpret_cast<const char*>(m_Slots);
+        for (uint32_t at = Home(type, value, m_Shift) * static_cast<uint32_t>(sizeof(SPairSlot));;
+             at = (at + static_cast<uint32_t>(sizeof(SPairSlot))) & m_OffsetMask)
         {
-            const SPairSlot& slot = slots[i];
+            const SPairSlot& slot = *reinterpret_cast<const SPairSlot*>(slots + at);
             if (Key(slot) == wanted || slot.Entry == 0)
                 return slot;
         }
@@ -163,6 +169,7 @@ private:
         m_Slots = slots > MIN_SLOTS ? m_Heap.data() : m_Inline;
         m_Shift = 32 - bits;
         m_Mask = static_cast<uint32_t>(slots - 1);
+        m_OffsetMask = m_Mask * static_cast<uint32_t>(sizeof(SPairSlot));
     }
 
     void Grow()
@@ -194,6 +201,8 @@ private:
 
     SPairSlot* m_Slots = m_Inline;
     uint32_t m_Mask = 0;
+    // m_Mask in bytes, for Find's offsets.
+    uint32_t m_OffsetMask = 0;
     uint32_t m_Shift = 0;
     size_t m_Count = 0;
     int32_t m_AbsentID = -1;

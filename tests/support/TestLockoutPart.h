@@ -66,6 +66,13 @@ public:
         SLockoutTimer ignored;
         return GetTimer(id, &ignored);
     }
+    // True when the timer of `id` is held in the table past the part's
+    // array of timers.
+    bool HeldPastTheArray(int32_t id)
+    {
+        const SLockoutTimer* timer = FindTimer(id);
+        return timer != nullptr && m_Timers.SlotOf(timer) == CTimerStore::NOT_INLINE;
+    }
 
     // Every timer held, by ID.
     std::map<int32_t, SLockoutTimer> Timers() const
