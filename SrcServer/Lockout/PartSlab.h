@@ -36,10 +36,10 @@ struct SPartSlabUse
 class CPartSlab
 {
 public:
-    static const size_t BLOCK_SIZE = static_cast<size_t>(2) << 20;
+    static constexpr size_t BLOCK_SIZE = static_cast<size_t>(2) << 20;
     // Of every object, from a block or from the heap: a part's first cache
     // line holds what each look-up reads first.
-    static const size_t ALIGNMENT = 64;
+    static constexpr size_t ALIGNMENT = 64;
 
     // Objects up to `slotSize` bytes (rounded up to ALIGNMENT) go to the
     // blocks once `threshold` objects are live; larger ones always go to
@@ -78,7 +78,7 @@ private:
         size_t Used;
         size_t OpenAt; // index in m_Open, or NOT_OPEN
     };
-    static const size_t NOT_OPEN = ~static_cast<size_t>(0);
+    static constexpr size_t NOT_OPEN = ~static_cast<size_t>(0);
 
     void* TakeSlot();
     SBlock* NewBlock();
