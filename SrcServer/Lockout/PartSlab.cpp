@@ -7,8 +7,42 @@
 #include <algorithm>
 #include <new>
 
+// Under AddressSanitizer a slot not handed out is poisoned, so a part used
+// after its Release is reported as in the heap.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LOCKOUT_PART_SLAB_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define LOCKOUT_PART_SLAB_ASAN 1
+#endif
+#if defined(LOCKOUT_PART_SLAB_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace
 {
+
+void Poison(void* memory, size_t size)
+{
+#if defined(LOCKOUT_PART_SLAB_ASAN)
+    ASAN_POISON_MEMORY_REGION(memory, size);
+#else
+    (void)memory;
+    (void)size;
+#endif
+}
+
+void Unpoison(void* memory, size_t size)
+{
+#if defined(LOCKOUT_PART_SLAB_ASAN)
+    ASAN_UNPOISON_MEMORY_REGION(memory, size);
+#else
+    (void)memory;
+    (void)size;
+#endif
+}
 
 size_t RoundUp(size_t size, size_t to)
 {
@@ -46,7 +80,10 @@ CPartSlab::CPartSlab(size_t slotSize, size_t threshold, SSlabBlockSource source)
 CPartSlab::~CPartSlab()
 {
     for (SBlock* block : m_Blocks)
+    {
+        Unpoison(block->Slots, BLOCK_SIZE - HEADER_ROOM);
         m_Source.Free(block, BLOCK_SIZE);
+    }
 }
 
 void* CPartSlab::Allocate(size_t size) noexcept
@@ -86,6 +123,7 @@ void CPartSlab::Free(void* memory) noexcept
         else
         {
             *static_cast<void**>(memory) = block->FreeSlots;
+            Poison(memory, m_SlotSize);
             block->FreeSlots = memory;
             --m_SlotsInUse;
             if (block->Used-- == m_SlotsPerBlock)
@@ -142,9 +180,15 @@ void* CPartSlab::TakeSlot()
 
     void* slot = block->FreeSlots;
     if (slot != nullptr)
+    {
+        Unpoison(slot, m_SlotSize);
         block->FreeSlots = *static_cast<void**>(slot);
+    }
     else
+    {
         slot = block->Slots + block->Fresh++ * m_SlotSize;
+        Unpoison(slot, m_SlotSize);
+    }
     ++m_SlotsInUse;
     if (++block->Used == m_SlotsPerBlock)
         Close(block);
@@ -175,6 +219,7 @@ CPartSlab::SBlock* CPartSlab::NewBlock()
         m_Source.Free(memory, BLOCK_SIZE);
         return nullptr;
     }
+    Poison(block->Slots, BLOCK_SIZE - HEADER_ROOM);
     m_Blocks.insert(std::upper_bound(m_Blocks.begin(), m_Blocks.end(), block), block);
     Open(block);
     return block;
@@ -213,6 +258,7 @@ void CPartSlab::ReturnBlock(SBlock* block)
 {
     Close(block);
     m_Blocks.erase(std::lower_bound(m_Blocks.begin(), m_Blocks.end(), block));
+    Unpoison(block->Slots, BLOCK_SIZE - HEADER_ROOM);
     m_Source.Free(block, BLOCK_SIZE);
 }
 
