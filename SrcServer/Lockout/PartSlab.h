@@ -54,9 +54,9 @@ public:
 
     // Memory for one object of `size` bytes, aligned on ALIGNMENT; null when
     // neither a slot nor the heap can give it. Below the threshold the heap
-    // alone is asked, as for any object; past it a slot of a block that has
-    // one free, then of a new block, then the heap. Safe on several threads
-    // at once, as is Free.
+    // alone is asked, as for any object, unless a block held already has a
+    // free slot; past it a slot of a block that has one free, then of a new
+    // block, then the heap. Safe on several threads at once, as is Free.
     void* Allocate(size_t size) noexcept;
     // Memory of Allocate's, or null. A block whose last object goes back is
     // returned to the source unless it is the only empty block, kept so a
