@@ -161,6 +161,8 @@ TEST_P(PartSlabPlacementTest, HeapUpToTheThresholdThenBlocksAndAllGoesBack)
 {
     const SPlacementCase& c = GetParam();
     const size_t perBlock = Slab().SlotsPerBlock();
+    // 192 bytes start on every line offset back to back: no gaps.
+    ASSERT_EQ(0u, Slab().SlotsPerRun());
     ASSERT_EQ((CPartSlab::BLOCK_SIZE - 64) / SLOT, perBlock);
     const size_t count = c.Count == 0 ? THRESHOLD + 2 * perBlock + 5 : c.Count;
     const size_t blocks = c.Blocks;
@@ -225,6 +227,57 @@ const SPlacementCase PLACEMENT_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Counts, PartSlabPlacementTest, ::testing::ValuesIn(PLACEMENT_CASES),
                          [](const ::testing::TestParamInfo<SPlacementCase>& param)
                          { return std::string(param.param.Name); });
+
+// --- Where slots start within a page ---------------------------------------------
+
+class PartSlabLineOffsetTest : public ::testing::TestWithParam<size_t>
+{
+};
+
+// Whatever the slot's size, 64 objects in a row start on 64 different line
+// offsets of a 4 KB page: the lines every look-up reads first spread over
+// all of a cache's sets instead of a power-of-two fraction of them.
+TEST_P(PartSlabLineOffsetTest, SixtyFourObjectsInARowStartOnEveryLineOfAPage)
+{
+    SCountingSource::Reset();
+    const size_t size = GetParam();
+    {
+        CPartSlab slab(size, 0, COUNTING);
+        std::vector<void*> objects;
+        std::set<uintptr_t> offsets;
+        for (size_t i = 0; i < 64; ++i)
+        {
+            void* object = slab.Allocate(size);
+            ASSERT_NE(nullptr, object);
+            memset(object, static_cast<int>(i), size);
+            objects.push_back(object);
+            offsets.insert(reinterpret_cast<uintptr_t>(object) / 64 % 64);
+        }
+        EXPECT_EQ(64u, offsets.size());
+        EXPECT_EQ(0u, slab.Use().HeapParts);
+        for (size_t i = 0; i < objects.size(); ++i)
+        {
+            const unsigned char* bytes = static_cast<const unsigned char*>(objects[i]);
+            EXPECT_TRUE(std::all_of(bytes, bytes + size, [i](unsigned char c) { return c == i; }))
+                << i;
+        }
+        // The last slot of a block still lies wholly inside it.
+        for (size_t i = objects.size(); i < slab.SlotsPerBlock(); ++i)
+            objects.push_back(slab.Allocate(size));
+        const char* last = static_cast<const char*>(objects.back());
+        const char* block = static_cast<const char*>(SCountingSource::Live.front());
+        EXPECT_EQ(1u, slab.Use().Blocks);
+        EXPECT_LE(last + size, block + CPartSlab::BLOCK_SIZE);
+        for (void* object : objects)
+            slab.Free(object);
+    }
+    EXPECT_TRUE(SCountingSource::Live.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(SlotSizes, PartSlabLineOffsetTest,
+                         ::testing::Values(64, 192, 256, 448, 512, 576, 1024, 4096),
+                         [](const ::testing::TestParamInfo<size_t>& param)
+                         { return "Bytes" + std::to_string(param.param); });
 
 // --- Reuse, density and the spare block --------------------------------------------
 

@@ -63,6 +63,33 @@ void HeapFree(void* memory) noexcept
     ::operator delete(memory, std::align_val_t(CPartSlab::ALIGNMENT));
 }
 
+// The line offsets within a page that slots of `slotSize` bytes placed
+// back to back start on are every gcd(lines, lines per page)-th one: a run
+// of this many slots meets each of them once. 0 when that is every offset.
+size_t SlotsPerRun(size_t slotSize)
+{
+    const size_t pageLines = 4096 / CPartSlab::ALIGNMENT;
+    size_t a = slotSize / CPartSlab::ALIGNMENT;
+    size_t b = pageLines;
+    while (b != 0)
+    {
+        const size_t r = a % b;
+        a = b;
+        b = r;
+    }
+    return a > 1 ? pageLines / a : 0;
+}
+
+size_t SlotsPerBlock(size_t slotSize, size_t slotsPerRun)
+{
+    const size_t room = CPartSlab::BLOCK_SIZE - HEADER_ROOM;
+    if (slotsPerRun == 0)
+        return room / slotSize;
+    const size_t runBytes = slotsPerRun * slotSize + CPartSlab::ALIGNMENT;
+    const size_t runs = room / runBytes;
+    return runs * slotsPerRun + std::min(slotsPerRun, (room - runs * runBytes) / slotSize);
+}
+
 // A part in a process of a few thousand parts is one heap block among the
 // host's own; one block holds this many parts of the larger kind.
 const size_t MODULE_THRESHOLD = 4096;
@@ -71,7 +98,8 @@ const size_t MODULE_THRESHOLD = 4096;
 
 CPartSlab::CPartSlab(size_t slotSize, size_t threshold, SSlabBlockSource source)
     : m_SlotSize(RoundUp(slotSize != 0 ? slotSize : 1, ALIGNMENT)), m_Threshold(threshold),
-      m_Source(source), m_SlotsPerBlock((BLOCK_SIZE - HEADER_ROOM) / m_SlotSize), m_Spare(nullptr),
+      m_Source(source), m_SlotsPerRun(::SlotsPerRun(m_SlotSize)),
+      m_SlotsPerBlock(::SlotsPerBlock(m_SlotSize, m_SlotsPerRun)), m_Spare(nullptr),
       m_SlotsInUse(0), m_HeapParts(0)
 {
     static_assert(sizeof(SBlock) <= HEADER_ROOM, "a block's header fits in front of its slots");
@@ -186,13 +214,19 @@ void* CPartSlab::TakeSlot()
     }
     else
     {
-        slot = block->Slots + block->Fresh++ * m_SlotSize;
+        slot = SlotAt(*block, block->Fresh++);
         Unpoison(slot, m_SlotSize);
     }
     ++m_SlotsInUse;
     if (++block->Used == m_SlotsPerBlock)
         Close(block);
     return slot;
+}
+
+char* CPartSlab::SlotAt(const SBlock& block, size_t index) const
+{
+    const size_t gaps = m_SlotsPerRun != 0 ? index / m_SlotsPerRun : 0;
+    return block.Slots + index * m_SlotSize + gaps * ALIGNMENT;
 }
 
 CPartSlab::SBlock* CPartSlab::NewBlock()

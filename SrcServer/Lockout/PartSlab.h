@@ -66,6 +66,9 @@ public:
 
     size_t SlotSize() const { return m_SlotSize; }
     size_t SlotsPerBlock() const { return m_SlotsPerBlock; }
+    // Slots in one run between two ALIGNMENT gaps; 0 when the slots lie
+    // back to back.
+    size_t SlotsPerRun() const { return m_SlotsPerRun; }
     SPartSlabUse Use() const;
 
 private:
@@ -80,6 +83,7 @@ private:
     };
     static constexpr size_t NOT_OPEN = ~static_cast<size_t>(0);
 
+    char* SlotAt(const SBlock& block, size_t index) const;
     void* TakeSlot();
     SBlock* NewBlock();
     SBlock* BlockOf(void* memory) const;
@@ -90,6 +94,13 @@ private:
     const size_t m_SlotSize;
     const size_t m_Threshold;
     const SSlabBlockSource m_Source;
+    // A slot whose size holds a power of two of lines more than once would
+    // start every object on the same few line offsets of a page, so the
+    // objects' first lines, the ones every look-up reads, would share a
+    // fraction of the cache's sets. Slots therefore come in runs that fill
+    // the offsets one stride reaches, each run shifted by a line from the
+    // last.
+    const size_t m_SlotsPerRun;
     const size_t m_SlotsPerBlock;
 
     mutable std::mutex m_Lock;
