@@ -163,7 +163,7 @@ TEST_P(PartSlabPlacementTest, HeapUpToTheThresholdThenBlocksAndAllGoesBack)
     const size_t perBlock = Slab().SlotsPerBlock();
     // 192 bytes start on every line offset back to back: no gaps.
     ASSERT_EQ(0u, Slab().SlotsPerRun());
-    ASSERT_EQ((CPartSlab::BLOCK_SIZE - 64) / SLOT, perBlock);
+    ASSERT_EQ((CPartSlab::BLOCK_SIZE - CPartSlab::RUN_SHIFT) / SLOT, perBlock);
     const size_t count = c.Count == 0 ? THRESHOLD + 2 * perBlock + 5 : c.Count;
     const size_t blocks = c.Blocks;
 
@@ -234,10 +234,12 @@ class PartSlabLineOffsetTest : public ::testing::TestWithParam<size_t>
 {
 };
 
-// Whatever the slot's size, 64 objects in a row start on 64 different line
-// offsets of a 4 KB page: the lines every look-up reads first spread over
-// all of a cache's sets instead of a power-of-two fraction of them.
-TEST_P(PartSlabLineOffsetTest, SixtyFourObjectsInARowStartOnEveryLineOfAPage)
+// Whatever the slot's size, 64 objects in a row start on each of the 32
+// pairs of lines of a 4 KB page: the lines every look-up reads first spread
+// over all of a cache's sets instead of a power-of-two fraction of them.
+// And an object of a whole number of pairs starts on a pair, so the line
+// the processor fetches beside the one asked for is the object's own.
+TEST_P(PartSlabLineOffsetTest, SixtyFourObjectsInARowStartOnEveryLinePairOfAPage)
 {
     SCountingSource::Reset();
     const size_t size = GetParam();
@@ -251,9 +253,14 @@ TEST_P(PartSlabLineOffsetTest, SixtyFourObjectsInARowStartOnEveryLineOfAPage)
             ASSERT_NE(nullptr, object);
             memset(object, static_cast<int>(i), size);
             objects.push_back(object);
-            offsets.insert(reinterpret_cast<uintptr_t>(object) / 64 % 64);
+            const uintptr_t address = reinterpret_cast<uintptr_t>(object);
+            offsets.insert(address / 128 % 32);
+            if (size % 128 == 0)
+            {
+                EXPECT_EQ(0u, address % 128) << i;
+            }
         }
-        EXPECT_EQ(64u, offsets.size());
+        EXPECT_EQ(32u, offsets.size());
         EXPECT_EQ(0u, slab.Use().HeapParts);
         for (size_t i = 0; i < objects.size(); ++i)
         {
@@ -275,7 +282,7 @@ TEST_P(PartSlabLineOffsetTest, SixtyFourObjectsInARowStartOnEveryLineOfAPage)
 }
 
 INSTANTIATE_TEST_SUITE_P(SlotSizes, PartSlabLineOffsetTest,
-                         ::testing::Values(64, 192, 256, 448, 512, 576, 1024, 4096),
+                         ::testing::Values(64, 192, 256, 384, 448, 512, 576, 1024, 4096),
                          [](const ::testing::TestParamInfo<size_t>& param)
                          { return "Bytes" + std::to_string(param.param); });
 

@@ -49,9 +49,9 @@ size_t RoundUp(size_t size, size_t to)
     return (size + to - 1) / to * to;
 }
 
-// The block's header takes the first slot's room when the slots leave too
-// little after the last one.
-const size_t HEADER_ROOM = CPartSlab::ALIGNMENT;
+// In front of the first slot: the block's header, and the room that puts
+// the first slot on a pair of lines.
+const size_t HEADER_ROOM = CPartSlab::RUN_SHIFT;
 
 void* HeapAllocate(size_t size) noexcept
 {
@@ -63,21 +63,25 @@ void HeapFree(void* memory) noexcept
     ::operator delete(memory, std::align_val_t(CPartSlab::ALIGNMENT));
 }
 
-// The line offsets within a page that slots of `slotSize` bytes placed
-// back to back start on are every gcd(lines, lines per page)-th one: a run
-// of this many slots meets each of them once. 0 when that is every offset.
+// The line-pair offsets within a page that slots of `slotSize` bytes
+// placed back to back start on are every gcd(pairs, pairs per page)-th
+// one: a run of this many slots meets each of them once. 0 when that is
+// every offset, or when the slots are no whole number of pairs (they then
+// start on every line offset back to back).
 size_t SlotsPerRun(size_t slotSize)
 {
-    const size_t pageLines = 4096 / CPartSlab::ALIGNMENT;
-    size_t a = slotSize / CPartSlab::ALIGNMENT;
-    size_t b = pageLines;
+    if (slotSize % CPartSlab::RUN_SHIFT != 0)
+        return 0;
+    const size_t pageSteps = 4096 / CPartSlab::RUN_SHIFT;
+    size_t a = slotSize / CPartSlab::RUN_SHIFT;
+    size_t b = pageSteps;
     while (b != 0)
     {
         const size_t r = a % b;
         a = b;
         b = r;
     }
-    return a > 1 ? pageLines / a : 0;
+    return a > 1 ? pageSteps / a : 0;
 }
 
 size_t SlotsPerBlock(size_t slotSize, size_t slotsPerRun)
@@ -85,7 +89,7 @@ size_t SlotsPerBlock(size_t slotSize, size_t slotsPerRun)
     const size_t room = CPartSlab::BLOCK_SIZE - HEADER_ROOM;
     if (slotsPerRun == 0)
         return room / slotSize;
-    const size_t runBytes = slotsPerRun * slotSize + CPartSlab::ALIGNMENT;
+    const size_t runBytes = slotsPerRun * slotSize + CPartSlab::RUN_SHIFT;
     const size_t runs = room / runBytes;
     return runs * slotsPerRun + std::min(slotsPerRun, (room - runs * runBytes) / slotSize);
 }
@@ -226,7 +230,7 @@ void* CPartSlab::TakeSlot()
 char* CPartSlab::SlotAt(const SBlock& block, size_t index) const
 {
     const size_t gaps = m_SlotsPerRun != 0 ? index / m_SlotsPerRun : 0;
-    return block.Slots + index * m_SlotSize + gaps * ALIGNMENT;
+    return block.Slots + index * m_SlotSize + gaps * RUN_SHIFT;
 }
 
 CPartSlab::SBlock* CPartSlab::NewBlock()

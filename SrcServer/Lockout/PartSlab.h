@@ -40,6 +40,9 @@ public:
     // Of every object, from a block or from the heap: a part's first cache
     // line holds what each look-up reads first.
     static constexpr size_t ALIGNMENT = 64;
+    // The gap between two runs of slots (SlotsPerRun): the two lines the
+    // processor fetches together stay within one object.
+    static constexpr size_t RUN_SHIFT = 128;
 
     // Objects up to `slotSize` bytes (rounded up to ALIGNMENT) go to the
     // blocks once `threshold` objects are live; larger ones always go to
@@ -66,7 +69,7 @@ public:
 
     size_t SlotSize() const { return m_SlotSize; }
     size_t SlotsPerBlock() const { return m_SlotsPerBlock; }
-    // Slots in one run between two ALIGNMENT gaps; 0 when the slots lie
+    // Slots in one run between two RUN_SHIFT gaps; 0 when the slots lie
     // back to back.
     size_t SlotsPerRun() const { return m_SlotsPerRun; }
     SPartSlabUse Use() const;
@@ -94,12 +97,16 @@ private:
     const size_t m_SlotSize;
     const size_t m_Threshold;
     const SSlabBlockSource m_Source;
-    // A slot whose size holds a power of two of lines more than once would
-    // start every object on the same few line offsets of a page, so the
+    // A slot whose size holds a power of two of line pairs more than once
+    // would start every object on the same few offsets of a page, so the
     // objects' first lines, the ones every look-up reads, would share a
     // fraction of the cache's sets. Slots therefore come in runs that fill
-    // the offsets one stride reaches, each run shifted by a line from the
-    // last.
+    // the offsets one stride reaches, each run RUN_SHIFT on from the last.
+    // The shift is a pair of lines, not one: an object that starts on an
+    // odd line shares its first pair with its neighbour, and the line the
+    // processor fetches beside the first is then the neighbour's (under
+    // wine, with small pages, a million parts shifted by single lines took
+    // a quarter longer per Perform than parts back to back).
     const size_t m_SlotsPerRun;
     const size_t m_SlotsPerBlock;
 
