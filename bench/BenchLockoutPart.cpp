@@ -26,8 +26,9 @@
 //
 // BM_PartBytes/N reports what a server part costs in memory with N running
 // lockouts: every byte the process allocates for it; the look-up cases
-// report the bytes per part of their whole world.
-#include "AllocationCounter.h"
+// report the bytes per part of their whole world, the part slab's blocks
+// included whole.
+#include "HeldBytes.h"
 #include "LockoutSys.h"
 #include "Platform/Platform.h"
 #include "ScriptTree.h"
@@ -332,7 +333,7 @@ struct SWorld
         for (auto& locked : Locked)
             locked.reserve(TIMERS_PER_PART);
         Parts.reserve(partCount);
-        const int64_t liveBefore = AllocationCounter::LiveBytes();
+        const int64_t liveBefore = HeldBytes::WithBlocks();
         for (size_t p = 0; p < partCount; ++p)
         {
             ILockoutPart* part = Sys->CreatePart();
@@ -348,7 +349,7 @@ struct SWorld
                 locked.push_back(pair);
             }
         }
-        BytesPerPart = static_cast<double>(AllocationCounter::LiveBytes() - liveBefore) /
+        BytesPerPart = static_cast<double>(HeldBytes::WithBlocks() - liveBefore) /
                        static_cast<double>(partCount);
 
         std::uniform_int_distribution<uint32_t> anyPart(0, static_cast<uint32_t>(partCount - 1));
@@ -771,12 +772,12 @@ void BM_DramRoundTrip(benchmark::State& state)
 int64_t PartBytes(SWorld& world, int32_t timers)
 {
     CBenchOwner owner;
-    const int64_t before = AllocationCounter::LiveBytes();
+    const int64_t before = HeldBytes::WithSlots();
     ILockoutPart* part = world.Sys->CreatePart();
     part->Create(&owner, nullptr, 0);
     for (int32_t k = 0; k < timers; ++k)
         part->Perform(1 + k % LONG_LOCKOUT_TYPES, k);
-    const int64_t bytes = AllocationCounter::LiveBytes() - before;
+    const int64_t bytes = HeldBytes::WithSlots() - before;
     part->Release();
     return bytes;
 }

@@ -4,6 +4,7 @@
 // part interface.
 #include "AllocationCounter.h"
 #include "FakeClock.h"
+#include "HeldBytes.h"
 #include "OperationMgr.h"
 #include "TestLockoutPart.h"
 
@@ -1844,26 +1845,26 @@ TEST_P(LockoutCoreMemoryTest, PartStaysWithinItsBudget)
     CTestLockoutSys sys(Root({TypeGroup(1, 1, {SubGroup(2, operations)})}), GetParam());
     ASSERT_EQ(1, sys.LastLoad);
 
-    const int64_t before = AllocationCounter::LiveBytes();
+    const int64_t before = HeldBytes::WithSlots();
     ILockoutPart* part = sys.Sys()->CreatePart();
     ASSERT_NE(nullptr, part);
-    const int64_t empty = AllocationCounter::LiveBytes() - before;
+    const int64_t empty = HeldBytes::WithSlots() - before;
     int64_t busy = 0;
     for (int32_t value = 0; value < 64; ++value)
     {
         ASSERT_EQ(1, part->Perform(1, value));
         if (value + 1 == 30)
-            busy = AllocationCounter::LiveBytes() - before;
+            busy = HeldBytes::WithSlots() - before;
     }
-    const int64_t full = AllocationCounter::LiveBytes() - before;
+    const int64_t full = HeldBytes::WithSlots() - before;
     // Run out and met by a check, the timers past the array go with the
     // table that held them.
     FakeClock::Advance(60000);
     for (int32_t value = 0; value < 64; ++value)
         ASSERT_EQ(1, part->CanPerform(1, value));
-    const int64_t emptied = AllocationCounter::LiveBytes() - before;
+    const int64_t emptied = HeldBytes::WithSlots() - before;
     part->Release();
-    const int64_t after = AllocationCounter::LiveBytes();
+    const int64_t after = HeldBytes::WithSlots();
 
     EXPECT_EQ(before, after);
     EXPECT_GT(empty, 0);

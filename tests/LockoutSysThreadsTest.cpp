@@ -96,6 +96,43 @@ public:
         }
     }
 
+    // Holds `live` parts at once, `rounds` times over: made, used, and
+    // released in an order of their own, so with the other thread's the
+    // module holds enough parts that new ones are placed in its shared
+    // blocks, and both threads take and free slots there at once.
+    void RunHolding(const std::atomic<bool>& go, int rounds, int live)
+    {
+        while (!go.load())
+            std::this_thread::yield();
+        const int32_t self = m_SelfTime - 200;
+        CServerEntity owner(0x200, "e");
+        std::vector<ILockoutPart*> parts;
+        for (int round = 0; round < rounds; ++round)
+        {
+            for (int i = 0; i < live; ++i)
+            {
+                ILockoutPart* part = m_Sys->CreatePart();
+                Count(part != nullptr);
+                if (part == nullptr)
+                    continue;
+                Count(part->Create(&owner, nullptr, 0) == 1);
+                parts.push_back(part);
+            }
+            for (size_t i = round % 7; i < parts.size(); i += 7)
+            {
+                Count(parts[i]->Perform(1, 1) == 1);
+                Count(parts[i]->GetDuration(1, 1) == self);
+            }
+            // Every other part first, then the rest backwards.
+            for (size_t i = 0; i < parts.size(); i += 2)
+                parts[i]->Release();
+            for (size_t i = parts.size() - (parts.size() % 2 == 0 ? 1 : 2); i < parts.size();
+                 i -= 2)
+                parts[i]->Release();
+            parts.clear();
+        }
+    }
+
     int Checks = 0;
     int Wrong = 0;
 
@@ -128,6 +165,36 @@ TEST(LockoutSysThreadsTest, SeparateSystemObjectsOnSeparateThreadsEachKeepTheirO
     b.join();
 
     EXPECT_EQ(ROUNDS * 7 + ROUNDS / ROUNDS_PER_RELOAD, first.Checks);
+    EXPECT_EQ(first.Checks, second.Checks);
+    EXPECT_EQ(0, first.Wrong);
+    EXPECT_EQ(0, second.Wrong);
+}
+
+} // namespace
+
+namespace
+{
+
+// Parts made and released on two threads at once, past the number from
+// which the module packs parts into blocks it shares between all system
+// objects: every part is made, works and goes back.
+TEST(LockoutSysThreadsTest, PartsMadeAndReleasedOnTwoThreadsInSharedBlocks)
+{
+    const int rounds = 6;
+    const int live = 3000;
+    CWorker first(5000);
+    CWorker second(9000);
+    ASSERT_TRUE(first.Create());
+    ASSERT_TRUE(second.Create());
+
+    std::atomic<bool> go(false);
+    std::thread a([&] { first.RunHolding(go, rounds, live); });
+    std::thread b([&] { second.RunHolding(go, rounds, live); });
+    go.store(true);
+    a.join();
+    b.join();
+
+    EXPECT_GT(first.Checks, rounds * live * 2);
     EXPECT_EQ(first.Checks, second.Checks);
     EXPECT_EQ(0, first.Wrong);
     EXPECT_EQ(0, second.Wrong);

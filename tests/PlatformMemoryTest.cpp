@@ -1,7 +1,8 @@
 // The large-page advice as Linux takes it: the whole 2 MB pages inside the
 // block, never a byte of the memory around it (which belongs to someone
 // else), and nothing for a block that holds no whole page. The advice shows
-// as the "hg" flag of the mappings in /proc/self/smaps.
+// as the "hg" flag of the mappings in /proc/self/smaps. Then the blocks the
+// library takes from the system itself.
 #include "Containers.h"
 #include "Platform/Platform.h"
 
@@ -61,6 +62,22 @@ std::vector<CRange> AdvisedParts(uintptr_t begin, uintptr_t end)
             parts.push_back(CRange(a, b));
     }
     return parts;
+}
+
+// The whole mapping that holds `address`, or (0, 0) when none does.
+CRange MappingHolding(uintptr_t address)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+    {
+        unsigned long long first = 0;
+        unsigned long long last = 0;
+        if (sscanf(line.c_str(), "%llx-%llx", &first, &last) == 2 && first <= address &&
+            address < last)
+            return CRange(static_cast<uintptr_t>(first), static_cast<uintptr_t>(last));
+    }
+    return CRange(0, 0);
 }
 
 // A private mapping of its own, so no other allocation shares its pages.
@@ -174,5 +191,44 @@ TEST(LargeArrayAllocator, AdvisesLargeArraysOnlyAndKeepsTheirContent)
     const uintptr_t smallBegin = reinterpret_cast<uintptr_t>(small.data());
     EXPECT_TRUE(AdvisedParts(smallBegin, smallBegin + small.size()).empty());
 }
+
+// A block of the system's own: on a large page, zeroed and writable, a
+// mapping of exactly its size advised for large pages (the range mapped
+// around it to find the boundary goes back), and gone once freed.
+class PlatformSystemBlockTest : public testing::TestWithParam<size_t>
+{
+};
+
+TEST_P(PlatformSystemBlockTest, StartsOnALargePageIsAdvisedWholeAndGoesBack)
+{
+    if (!KernelHasLargePages())
+        GTEST_SKIP() << "the kernel has no transparent huge pages";
+    const size_t size = GetParam();
+    char* block = static_cast<char*>(Platform::AllocateSystemBlock(size));
+    ASSERT_NE(nullptr, block);
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t end = begin + size;
+    EXPECT_EQ(0u, begin % LARGE_PAGE);
+    for (size_t at = 0; at < size; at += 4096)
+    {
+        ASSERT_EQ(0, block[at]) << at;
+        block[at] = 1;
+    }
+    // Its flags set it apart from any neighbour, so the mapping that holds
+    // it is its own.
+    const std::vector<CRange> advised = AdvisedParts(begin - LARGE_PAGE, end + LARGE_PAGE);
+    ASSERT_EQ(1u, advised.size());
+    EXPECT_EQ(CRange(begin, end), advised[0]);
+    EXPECT_EQ(CRange(begin, end), MappingHolding(begin));
+
+    Platform::FreeSystemBlock(block, size);
+    EXPECT_TRUE(AdvisedParts(begin, end).empty());
+    EXPECT_EQ(CRange(0, 0), MappingHolding(begin));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PlatformSystemBlockTest,
+                         testing::Values(LARGE_PAGE, 3 * LARGE_PAGE),
+                         [](const testing::TestParamInfo<size_t>& param)
+                         { return std::to_string(param.param / LARGE_PAGE) + "LargePages"; });
 
 } // namespace

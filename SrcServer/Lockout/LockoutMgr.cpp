@@ -2,6 +2,7 @@
 
 #include "LockoutSys.h"
 #include "OperationMgr.h"
+#include "PartSlab.h"
 #include "Platform/Platform.h"
 
 #include <string.h>
@@ -36,6 +37,29 @@ CLockoutMgr::CLockoutMgr(CLockoutSys* sys)
 }
 
 CLockoutMgr::~CLockoutMgr() = default;
+
+void* CLockoutMgr::operator new(size_t size)
+{
+    void* memory = ModulePartSlab().Allocate(size);
+    if (memory == nullptr)
+        throw std::bad_alloc();
+    return memory;
+}
+
+void* CLockoutMgr::operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    return ModulePartSlab().Allocate(size);
+}
+
+void CLockoutMgr::operator delete(void* memory) noexcept
+{
+    ModulePartSlab().Free(memory);
+}
+
+void CLockoutMgr::operator delete(void* memory, const std::nothrow_t&) noexcept
+{
+    ModulePartSlab().Free(memory);
+}
 
 // The list is its own allocation and, once made, stays until the part is
 // destroyed, so it survives whatever an observer adds to either map; it is

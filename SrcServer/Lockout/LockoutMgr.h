@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <new>
 #include <vector>
 
 class CLockoutSys;
@@ -30,6 +31,13 @@ public:
 
     CLockoutMgr(const CLockoutMgr&) = delete;
     CLockoutMgr& operator=(const CLockoutMgr&) = delete;
+
+    // Every part, of any kind, is made in the module's part slab
+    // (PartSlab.h), and Release's delete finds it there.
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* memory) noexcept;
+    static void operator delete(void* memory, const std::nothrow_t&) noexcept;
 
     // IEntityPart
     int32_t LOCKOUT_THISCALL Create(void* owner, const uint8_t* dbBuf, uint32_t dbLen) override;

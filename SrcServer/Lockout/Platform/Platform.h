@@ -123,6 +123,22 @@ bool RemoveFile(const char* path);
 // a fault of its own, a large one the work of one.
 void AdviseLargePages(void* memory, size_t size);
 
+// The size of one large page where the system has them (Linux x86: 2 MB).
+const size_t LARGE_PAGE_SIZE = static_cast<size_t>(2) << 20;
+
+// `size` bytes (a whole number of large pages) of zeroed memory taken from
+// the system itself, not from the C heap, for an allocator that carves them
+// up; null when the system has none to give. Linux: the block starts on a
+// large page (a larger range is mapped and trimmed to it) and is advised
+// for large pages; Windows: reserved and committed at once, on the
+// system's own 64 KB boundaries, with small pages and nothing reserved
+// beyond the block (the 32-bit module's address space is 2 GB).
+void* AllocateSystemBlock(size_t size);
+
+// Gives a block of AllocateSystemBlock back to the system; `size` as it
+// was asked for.
+void FreeSystemBlock(void* block, size_t size);
+
 // --- Self-dump (MiniDumpWindows.cpp, MiniDumpLinux.cpp) --------------------
 
 // The calling thread's state at a capture, as the system's dump writer

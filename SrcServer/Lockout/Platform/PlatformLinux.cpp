@@ -433,4 +433,33 @@ void AdviseLargePages(void* memory, size_t size)
         madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+void* AllocateSystemBlock(size_t size)
+{
+    // Mapped a large page longer than asked, so a large-page boundary lies
+    // within its first page's worth; what lies before and after the block
+    // goes back at once.
+    const size_t mapped = size + LARGE_PAGE_SIZE;
+    void* memory =
+        mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return nullptr;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(memory);
+    const uintptr_t block =
+        (begin + LARGE_PAGE_SIZE - 1) & ~(static_cast<uintptr_t>(LARGE_PAGE_SIZE) - 1);
+    if (block > begin)
+        munmap(memory, block - begin);
+    const uintptr_t end = begin + mapped;
+    if (end > block + size)
+        munmap(reinterpret_cast<void*>(block + size), end - (block + size));
+    // A failure (no such support, an old kernel) leaves the small pages.
+    madvise(reinterpret_cast<void*>(block), size, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(block);
+}
+
+void FreeSystemBlock(void* block, size_t size)
+{
+    if (block != nullptr)
+        munmap(block, size);
+}
+
 } // namespace Platform

@@ -301,4 +301,15 @@ void AdviseLargePages(void*, size_t)
 {
 }
 
+void* AllocateSystemBlock(size_t size)
+{
+    return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void FreeSystemBlock(void* block, size_t)
+{
+    if (block != nullptr)
+        VirtualFree(block, 0, MEM_RELEASE);
+}
+
 } // namespace Platform
