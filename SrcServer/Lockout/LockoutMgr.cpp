@@ -18,6 +18,15 @@ inline int32_t Elapsed(uint32_t now, uint32_t start)
     return static_cast<int32_t>(now - start);
 }
 
+// The start tick a timer started at `now` keeps: the counter's last value is
+// the not-started marker, so a start read then is kept one millisecond
+// earlier, and the timer counts as started (and lasts 1 ms less) instead of
+// leaving the operation free at once.
+inline uint32_t StartAt(uint32_t now)
+{
+    return now != LOCKOUT_TICK_NOT_STARTED ? now : LOCKOUT_TICK_NOT_STARTED - 1;
+}
+
 // Raises a part's notification depth for the span of one observer walk.
 struct SNotifyScope
 {
@@ -339,10 +348,7 @@ void CLockoutMgr::StartTimer(int32_t id)
 
 bool CLockoutMgr::StartHeldTimer(int32_t id, SLockoutTimer& timer, uint32_t now)
 {
-    // The counter's last value is the not-started marker: a start read then
-    // is kept one millisecond earlier, so the timer counts as started (and
-    // lasts 1 ms less) instead of leaving the operation free at once.
-    timer.StartTick = now != LOCKOUT_TICK_NOT_STARTED ? now : LOCKOUT_TICK_NOT_STARTED - 1;
+    timer.StartTick = StartAt(now);
     const int32_t duration = timer.Duration;
     // Most parts have no observer at all: no call then.
     return m_Observers ? TellObservers(id, duration) : false;
@@ -354,40 +360,39 @@ bool CLockoutMgr::StartHeldTimer(int32_t id, SLockoutTimer& timer, uint32_t now)
 // table is never changed after loading, so the expansion walked here stays
 // valid throughout.
 
-// Kept beside the walk: after the first leaf of an affect, the usual leaf.
-// It stores what PlaceLeaf stores, without the check for a changed map that
-// only a call out of the part before the start makes necessary.
-inline bool CLockoutMgr::PlaceHeldLeaf(int32_t id, SLockoutTimer* held, CAffectTime& time,
-                                       CWalkClock& clock)
-{
-    if (held == nullptr || held->StartTick == LOCKOUT_TICK_NOT_STARTED)
-        return false;
-    const uint32_t now = clock.Now();
-    if (Elapsed(now, held->StartTick) < held->Duration)
-        return true;
-    if (!time.IsKnown())
-        return false;
-    held->Duration = time.Known();
-    if (StartHeldTimer(id, *held, now))
-    {
-        clock.Forget();
-        time.Forget();
-    }
-    return true;
-}
-
+// A leaf whose timer the part holds is placed here while the part has no
+// observer at all: a running timer stays, a not-started one starts, an
+// expired one is overwritten and started; only the first expired one of an
+// affect calls out of the part, for the adjustment. Everything else (no
+// timer held, or a part with observers) goes through PlaceLeaf. After any
+// call out of the part the loop takes the tags and the observers' map
+// afresh: the variant's adjustment and the observers may call back into the
+// part and add or remove timers or make the first list.
 int32_t CLockoutMgr::PlaceLockouts(const SLockoutSpan& lockouts)
 {
     if (lockouts.Found == 0)
         return 0;
-    CWalkClock clock;
-    CAffectTime time;
+    // SWalk's fields, held apart so each stays in a register of its own.
+    uint32_t now = 0;
+    bool nowRead = false;
+    int32_t time = 0;
+    int32_t adjusted = 0;
+    bool adjustedKnown = false;
+    bool watched = m_Observers != nullptr;
+    CTimerStore::STagRow tags = m_Timers.TagRow();
     for (uint32_t s = 0; s < lockouts.Count; ++s)
     {
         const SLockoutSegment& segment = lockouts.Segments[s];
-        time.Enter(segment.Time);
+        if (segment.Time != time)
+        {
+            time = segment.Time;
+            adjustedKnown = false;
+        }
         // A segment of one leaf holds the leaf itself.
-        const int32_t* run = segment.Count == 1 ? &segment.Leaf : lockouts.Leaves + segment.Leaf;
+        const bool single = segment.Count == 1;
+        const int32_t* run = single ? &segment.Leaf : lockouts.Leaves + segment.Leaf;
+        const uint8_t* runTags =
+            single ? lockouts.SegmentTags + s : lockouts.LeafTags + segment.Leaf;
         // Each leaf is looked up as it is placed, so no look-up outlives a
         // call out of the part. Perform has asked for every line of the
         // store before it resolved the pair, so the look-ups do not wait on
@@ -395,63 +400,102 @@ int32_t CLockoutMgr::PlaceLockouts(const SLockoutSpan& lockouts)
         for (uint32_t i = 0; i < segment.Count; ++i)
         {
             const int32_t id = run[i];
-            // Through the tags alone: the home slot's jump would mispredict
-            // for every leaf away from home, and the lines are on their way.
-            SLockoutTimer* timer = m_Timers.FindByTags(id);
-            if (!PlaceHeldLeaf(id, timer, time, clock))
-                PlaceLeaf(id, timer, time, clock);
+            SLockoutTimer* timer = m_Timers.FindByTag(tags, runTags[i], id);
+            if (timer == nullptr || watched)
+            {
+                SWalk walk = {now, time, adjusted,
+                              (nowRead ? SWalk::NOW_READ : 0u) |
+                                  (adjustedKnown ? SWalk::ADJUSTED : 0u)};
+                walk = PlaceLeaf(id, timer, walk);
+                now = walk.Now;
+                nowRead = (walk.Known & SWalk::NOW_READ) != 0;
+                adjusted = walk.Adjusted;
+                adjustedKnown = (walk.Known & SWalk::ADJUSTED) != 0;
+                tags = m_Timers.TagRow();
+                watched = m_Observers != nullptr;
+                continue;
+            }
+            if (!nowRead)
+            {
+                now = Platform::TickCount();
+                nowRead = true;
+            }
+            // A not-started timer starts with its own stored duration; a
+            // running one is neither restarted nor lengthened.
+            const uint32_t startTick = timer->StartTick;
+            if (startTick != LOCKOUT_TICK_NOT_STARTED)
+            {
+                if (Elapsed(now, startTick) < timer->Duration)
+                    continue;
+                // Expired: a new timer of the affect's time in its slot.
+                if (!adjustedKnown)
+                {
+                    const uint32_t changes = m_TimerChanges;
+                    int32_t duration = time;
+                    adjusted = AdjustDuration(&duration);
+                    adjustedKnown = true;
+                    watched = m_Observers != nullptr;
+                    if (changes != m_TimerChanges || watched)
+                    {
+                        // The owner called back into the part.
+                        timer = Renew(id, timer, adjusted, changes);
+                        if (StartHeldTimer(id, *timer, now))
+                        {
+                            nowRead = false;
+                            adjustedKnown = false;
+                        }
+                        tags = m_Timers.TagRow();
+                        watched = m_Observers != nullptr;
+                        continue;
+                    }
+                }
+                timer->Duration = adjusted;
+            }
+            timer->StartTick = StartAt(now);
         }
     }
     return lockouts.Complete;
 }
 
-// What HasTimer, AddTimer and StartTimer do in turn, on the timer `held`
-// for `id` (null: none). A walk is one moment: the counter is read when a
-// leaf first needs it and again only after observers have run, since they
-// may take any time (and change the owner).
-void CLockoutMgr::PlaceLeaf(int32_t id, SLockoutTimer* held, CAffectTime& time, CWalkClock& clock)
+// An expired timer `held` under `id` made a new one of `adjusted`: in its
+// slot, unless timers were added or removed since `changes` was read (by a
+// call out of the part), when it is put anew.
+SLockoutTimer* CLockoutMgr::Renew(int32_t id, SLockoutTimer* held, int32_t adjusted,
+                                  uint32_t changes)
+{
+    if (changes != m_TimerChanges)
+        return AddAdjustedTimer(id, adjusted);
+    held->Duration = adjusted;
+    return held;
+}
+
+// What HasTimer, AddTimer and StartTimer do in turn. A walk is one moment:
+// the counter is read when a leaf first needs it and again only after
+// observers have run.
+CLockoutMgr::SWalk CLockoutMgr::PlaceLeaf(int32_t id, SLockoutTimer* held, SWalk walk)
 {
     if (held != nullptr)
     {
         // A not-started timer starts with its own stored duration.
         if (held->StartTick == LOCKOUT_TICK_NOT_STARTED)
-        {
-            if (StartHeldTimer(id, *held, clock.Now()))
-            {
-                clock.Forget();
-                time.Forget();
-            }
-            return;
-        }
-        // A running one is neither restarted nor lengthened.
-        if (Elapsed(clock.Now(), held->StartTick) < held->Duration)
-            return;
-        // Expired: replaced by a new timer of the affect's time, in its own
-        // slot, unless the adjustment (a call out of the part) added or
-        // removed timers meanwhile.
+            return StartLeaf(id, *held, walk);
+        if (Elapsed(walk.ReadNow(), held->StartTick) < held->Duration)
+            return walk;
         const uint32_t changes = m_TimerChanges;
-        const int32_t adjusted = time.Adjusted(*this);
-        if (changes == m_TimerChanges)
-        {
-            // Field by field: the ID stays, and no record is built on the
-            // stack to be copied over the slot.
-            held->Duration = adjusted;
-            held->StartTick = LOCKOUT_TICK_NOT_STARTED;
-        }
-        else
-        {
-            held = AddAdjustedTimer(id, adjusted);
-        }
+        held = Renew(id, held, walk.Adjust(*this), changes);
     }
     else
     {
-        held = AddAdjustedTimer(id, time.Adjusted(*this));
+        held = AddAdjustedTimer(id, walk.Adjust(*this));
     }
-    if (StartHeldTimer(id, *held, clock.Now()))
-    {
-        clock.Forget();
-        time.Forget();
-    }
+    return StartLeaf(id, *held, walk);
+}
+
+CLockoutMgr::SWalk CLockoutMgr::StartLeaf(int32_t id, SLockoutTimer& held, SWalk walk)
+{
+    if (StartHeldTimer(id, held, walk.ReadNow()))
+        walk.Known = 0;
+    return walk;
 }
 
 void CLockoutMgr::PresetLockouts(const SLockoutSpan& lockouts, int32_t duration)
