@@ -360,101 +360,106 @@ bool CLockoutMgr::StartHeldTimer(int32_t id, SLockoutTimer& timer, uint32_t now)
 // table is never changed after loading, so the expansion walked here stays
 // valid throughout.
 
-// A leaf whose timer the part holds is placed here while the part has no
-// observer at all: a running timer stays, a not-started one starts, an
-// expired one is overwritten and started; only the first expired one of an
-// affect calls out of the part, for the adjustment. Everything else (no
-// timer held, or a part with observers) goes through PlaceLeaf. After any
-// call out of the part the loop takes the tags and the observers' map
-// afresh: the variant's adjustment and the observers may call back into the
-// part and add or remove timers or make the first list.
+// The walk goes leaf by leaf through PlaceLeaf only for a leaf with no
+// timer in the part's array, and for every leaf of a part with observers;
+// PlaceHeldRun places the others.
 int32_t CLockoutMgr::PlaceLockouts(const SLockoutSpan& lockouts)
 {
     if (lockouts.Found == 0)
         return 0;
-    // SWalk's fields, held apart so each stays in a register of its own.
-    uint32_t now = 0;
-    bool nowRead = false;
-    int32_t time = 0;
-    int32_t adjusted = 0;
-    bool adjustedKnown = false;
-    bool watched = m_Observers != nullptr;
-    CTimerStore::STagRow tags = m_Timers.TagRow();
+    SWalk walk = {0, 0, 0, 0};
     for (uint32_t s = 0; s < lockouts.Count; ++s)
     {
         const SLockoutSegment& segment = lockouts.Segments[s];
-        if (segment.Time != time)
-        {
-            time = segment.Time;
-            adjustedKnown = false;
-        }
+        walk.Enter(segment.Time);
         // A segment of one leaf holds the leaf itself.
         const bool single = segment.Count == 1;
         const int32_t* run = single ? &segment.Leaf : lockouts.Leaves + segment.Leaf;
         const uint8_t* runTags =
             single ? lockouts.SegmentTags + s : lockouts.LeafTags + segment.Leaf;
-        // Each leaf is looked up as it is placed, so no look-up outlives a
-        // call out of the part. Perform has asked for every line of the
-        // store before it resolved the pair, so the look-ups do not wait on
-        // one another's misses.
-        for (uint32_t i = 0; i < segment.Count; ++i)
+        uint32_t i = 0;
+        while (i < segment.Count)
         {
+            // Observers may have been told, or the owner may have subscribed
+            // one, at the last leaf: the map is looked at afresh.
+            if (!m_Observers)
+            {
+                i = PlaceHeldRun(run, runTags, i, segment.Count, walk);
+                if (i == segment.Count)
+                    break;
+            }
+            // Each leaf is looked up as it is placed, so no look-up outlives
+            // a call out of the part. Perform has asked for every line of
+            // the store before it resolved the pair, so the look-ups do not
+            // wait on one another's misses.
             const int32_t id = run[i];
-            SLockoutTimer* timer = m_Timers.FindByTag(tags, runTags[i], id);
-            if (timer == nullptr || watched)
-            {
-                SWalk walk = {now, time, adjusted,
-                              (nowRead ? SWalk::NOW_READ : 0u) |
-                                  (adjustedKnown ? SWalk::ADJUSTED : 0u)};
-                walk = PlaceLeaf(id, timer, walk);
-                now = walk.Now;
-                nowRead = (walk.Known & SWalk::NOW_READ) != 0;
-                adjusted = walk.Adjusted;
-                adjustedKnown = (walk.Known & SWalk::ADJUSTED) != 0;
-                tags = m_Timers.TagRow();
-                watched = m_Observers != nullptr;
-                continue;
-            }
-            if (!nowRead)
-            {
-                now = Platform::TickCount();
-                nowRead = true;
-            }
-            // A not-started timer starts with its own stored duration; a
-            // running one is neither restarted nor lengthened.
-            const uint32_t startTick = timer->StartTick;
-            if (startTick != LOCKOUT_TICK_NOT_STARTED)
-            {
-                if (Elapsed(now, startTick) < timer->Duration)
-                    continue;
-                // Expired: a new timer of the affect's time in its slot.
-                if (!adjustedKnown)
-                {
-                    const uint32_t changes = m_TimerChanges;
-                    int32_t duration = time;
-                    adjusted = AdjustDuration(&duration);
-                    adjustedKnown = true;
-                    watched = m_Observers != nullptr;
-                    if (changes != m_TimerChanges || watched)
-                    {
-                        // The owner called back into the part.
-                        timer = Renew(id, timer, adjusted, changes);
-                        if (StartHeldTimer(id, *timer, now))
-                        {
-                            nowRead = false;
-                            adjustedKnown = false;
-                        }
-                        tags = m_Timers.TagRow();
-                        watched = m_Observers != nullptr;
-                        continue;
-                    }
-                }
-                timer->Duration = adjusted;
-            }
-            timer->StartTick = StartAt(now);
+            walk = PlaceLeaf(id, m_Timers.FindByTag(m_Timers.TagRow(), runTags[i], id), walk);
+            ++i;
         }
     }
     return lockouts.Complete;
+}
+
+// Nothing here calls out of the part but the tick's first read and an
+// affect's first adjustment, after which the tags are read again, so the
+// tags, the tick and the adjusted time stay in registers throughout.
+uint32_t CLockoutMgr::PlaceHeldRun(const int32_t* run, const uint8_t* runTags, uint32_t from,
+                                   uint32_t to, SWalk& walk)
+{
+    uint32_t now = walk.Now;
+    bool nowRead = (walk.Known & SWalk::NOW_READ) != 0;
+    int32_t adjusted = walk.Adjusted;
+    bool adjustedKnown = (walk.Known & SWalk::ADJUSTED) != 0;
+    uint32_t start = StartAt(now);
+    CTimerStore::STagRow tags = m_Timers.TagRow();
+    uint32_t i = from;
+    for (; i < to; ++i)
+    {
+        const int32_t id = run[i];
+        SLockoutTimer* timer = m_Timers.FindInlineByTag(tags, runTags[i], id);
+        if (timer == nullptr)
+            break;
+        if (!nowRead)
+        {
+            now = Platform::TickCount();
+            nowRead = true;
+            start = StartAt(now);
+            tags = m_Timers.TagRow();
+        }
+        // A not-started timer starts with its own stored duration; a running
+        // one is neither restarted nor lengthened; an expired one becomes a
+        // new timer of the affect's time in its slot.
+        const uint32_t startTick = timer->StartTick;
+        if (startTick != LOCKOUT_TICK_NOT_STARTED)
+        {
+            if (Elapsed(now, startTick) < timer->Duration)
+                continue;
+            if (!adjustedKnown)
+            {
+                const uint32_t changes = m_TimerChanges;
+                int32_t duration = walk.Time;
+                adjusted = AdjustDuration(&duration);
+                adjustedKnown = true;
+                tags = m_Timers.TagRow();
+                if (changes != m_TimerChanges || m_Observers)
+                {
+                    // The owner called back into the part: this leaf is
+                    // placed as PlaceLeaf places it, and the run ends.
+                    timer = Renew(id, timer, adjusted, changes);
+                    if (StartHeldTimer(id, *timer, now))
+                        nowRead = adjustedKnown = false;
+                    ++i;
+                    break;
+                }
+            }
+            timer->Duration = adjusted;
+        }
+        timer->StartTick = start;
+    }
+    walk.Now = now;
+    walk.Adjusted = adjusted;
+    walk.Known = (nowRead ? SWalk::NOW_READ : 0u) | (adjustedKnown ? SWalk::ADJUSTED : 0u);
+    return i;
 }
 
 // An expired timer `held` under `id` made a new one of `adjusted`: in its

@@ -190,6 +190,12 @@ private:
     // (`held`, null: none); an expired timer is overwritten where it
     // stands. Answers what the walk knows after it.
     SWalk PlaceLeaf(int32_t id, SLockoutTimer* held, SWalk walk);
+    // Places leaves `from` to `to` of a run (IDs and their tags) on a part
+    // without observers while each is held in the part's array, as PlaceLeaf
+    // would, keeping `walk` up to date. Answers the first leaf it left, `to`
+    // when none.
+    uint32_t PlaceHeldRun(const int32_t* run, const uint8_t* runTags, uint32_t from, uint32_t to,
+                          SWalk& walk);
     SLockoutTimer* Renew(int32_t id, SLockoutTimer* held, int32_t adjusted, uint32_t changes);
     // Starts `held` (not started, or just overwritten) as PlaceLeaf's last
     // step, forgetting what observers may have changed.
