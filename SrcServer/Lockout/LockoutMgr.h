@@ -134,8 +134,8 @@ protected:
     uint32_t m_TimerChanges;
 
 private:
-    // What a Perform's walk knows between two leaves, passed by value so
-    // the walk's loop keeps it in registers: the tick counter as the walk
+    // What a Perform's walk knows between two leaves, small enough to pass
+    // by value (and PlaceHeldRun holds it in registers): the tick counter as the walk
     // read it (once, when a leaf first needs it, and again after observers
     // have run, since they may take any time), and the current affect's
     // time with its adjustment (asked of the variant when the first leaf
@@ -181,9 +181,6 @@ private:
             }
         }
     };
-
-    // Leaves a Perform looks up at once, before placing them.
-    static constexpr uint32_t LOOKUP_BATCH = 16;
 
     // One leaf of a Perform in full: HasTimer, AddTimer when that answers
     // 0, then StartTimer, in one look-up where the part holds the timer
