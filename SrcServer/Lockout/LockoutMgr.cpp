@@ -360,8 +360,8 @@ bool CLockoutMgr::StartHeldTimer(int32_t id, SLockoutTimer& timer, uint32_t now)
 // table is never changed after loading, so the expansion walked here stays
 // valid throughout.
 
-// The walk goes leaf by leaf through PlaceLeaf only for a leaf with no
-// timer in the part's array, and for every leaf of a part with observers;
+// The walk goes leaf by leaf through PlaceLeaf only for a leaf the part
+// holds no timer for, and for every leaf of a part with observers;
 // PlaceHeldRun places the others.
 int32_t CLockoutMgr::PlaceLockouts(const SLockoutSpan& lockouts)
 {
@@ -402,7 +402,8 @@ int32_t CLockoutMgr::PlaceLockouts(const SLockoutSpan& lockouts)
 
 // Nothing here calls out of the part but the tick's first read and an
 // affect's first adjustment, after which the tags are read again, so the
-// tags, the tick and the adjusted time stay in registers throughout.
+// tick and the adjusted time stay in registers throughout. Nothing is put
+// into the store, so a timer found past the array stays where it is.
 uint32_t CLockoutMgr::PlaceHeldRun(const int32_t* run, const uint8_t* runTags, uint32_t from,
                                    uint32_t to, SWalk& walk)
 {
@@ -416,7 +417,7 @@ uint32_t CLockoutMgr::PlaceHeldRun(const int32_t* run, const uint8_t* runTags, u
     for (; i < to; ++i)
     {
         const int32_t id = run[i];
-        SLockoutTimer* timer = m_Timers.FindInlineByTag(tags, runTags[i], id);
+        SLockoutTimer* timer = m_Timers.FindByTag(tags, runTags[i], id);
         if (timer == nullptr)
             break;
         if (!nowRead)

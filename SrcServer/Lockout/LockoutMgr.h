@@ -188,7 +188,7 @@ private:
     // stands. Answers what the walk knows after it.
     SWalk PlaceLeaf(int32_t id, SLockoutTimer* held, SWalk walk);
     // Places leaves `from` to `to` of a run (IDs and their tags) on a part
-    // without observers while each is held in the part's array, as PlaceLeaf
+    // without observers while the part holds a timer for each, as PlaceLeaf
     // would, keeping `walk` up to date. Answers the first leaf it left, `to`
     // when none.
     uint32_t PlaceHeldRun(const int32_t* run, const uint8_t* runTags, uint32_t from, uint32_t to,

@@ -123,20 +123,6 @@ public:
         return FindAmong(RowMatches(row, tag), id);
     }
 
-    // FindByTag over the array alone: null also for a timer in the table
-    // past it.
-    SLockoutTimer* FindInlineByTag(const STagRow& row, uint8_t tag, int32_t id)
-    {
-        for (uint32_t candidates = RowMatches(row, tag); candidates != 0;
-             candidates &= candidates - 1)
-        {
-            SLockoutTimer& timer = m_Inline[__builtin_ctz(candidates)];
-            if (timer.ID == id)
-                return &timer;
-        }
-        return nullptr;
-    }
-
     // The tag a timer of `id` carries: never FREE_TAG. Fixed for good, so a
     // caller may keep it beside the ID.
     static uint8_t TagOf(int32_t id)
