@@ -208,13 +208,6 @@ public:
     static const uint32_t EXPANSION_PER_AFFECT = 16u;
     // Leaf IDs the table keeps in runs of more than one.
     size_t KeptLeaves() const { return m_Leaves.size(); }
-    // Bytes the expansions take: their segments, the kept runs of leaves
-    // and the leaves' tags.
-    size_t ExpansionBytes() const
-    {
-        return m_Segments.size() * (sizeof(SLockoutSegment) + 1) +
-               m_Leaves.size() * (sizeof(int32_t) + 1);
-    }
 
     // Line numbers named by the slow-pass records of Validate.
     static const uint32_t VALIDATE_MISS_LINE = 381;
