@@ -402,39 +402,38 @@ int32_t CLockoutMgr::PlaceLockouts(const SLockoutSpan& lockouts)
 
 // Nothing here calls out of the part but the tick's first read and an
 // affect's first adjustment, after which the tags are read again, so the
-// tick and the adjusted time stay in registers throughout. Nothing is put
-// into the store, so a timer found past the array stays where it is.
+// tick and the adjusted time stay in registers throughout (a 32-bit build
+// has few of them: the run is walked by pointer, and each leaf is looked up
+// at the end of the one before). Nothing is put into the store, so a timer
+// found past the array stays where it is.
 uint32_t CLockoutMgr::PlaceHeldRun(const int32_t* run, const uint8_t* runTags, uint32_t from,
                                    uint32_t to, SWalk& walk)
 {
-    uint32_t now = walk.Now;
-    bool nowRead = (walk.Known & SWalk::NOW_READ) != 0;
+    const int32_t* leaf = run + from;
+    const int32_t* const end = run + to;
+    const uint8_t* tag = runTags + from;
+    SLockoutTimer* timer = m_Timers.FindByTag(m_Timers.TagRow(), *tag, *leaf);
+    if (timer == nullptr)
+        return from;
+    // Every leaf held needs the tick: the first one reads it if the walk has
+    // not, and no leaf of the run makes the walk forget it.
+    const uint32_t now = walk.ReadNow();
+    const uint32_t start = StartAt(now);
     int32_t adjusted = walk.Adjusted;
     bool adjustedKnown = (walk.Known & SWalk::ADJUSTED) != 0;
-    uint32_t start = StartAt(now);
     CTimerStore::STagRow tags = m_Timers.TagRow();
-    uint32_t i = from;
-    for (; i < to; ++i)
+    for (;;)
     {
-        const int32_t id = run[i];
-        SLockoutTimer* timer = m_Timers.FindByTag(tags, runTags[i], id);
-        if (timer == nullptr)
-            break;
-        if (!nowRead)
-        {
-            now = Platform::TickCount();
-            nowRead = true;
-            start = StartAt(now);
-            tags = m_Timers.TagRow();
-        }
         // A not-started timer starts with its own stored duration; a running
         // one is neither restarted nor lengthened; an expired one becomes a
         // new timer of the affect's time in its slot.
         const uint32_t startTick = timer->StartTick;
-        if (startTick != LOCKOUT_TICK_NOT_STARTED)
+        if (startTick == LOCKOUT_TICK_NOT_STARTED)
         {
-            if (Elapsed(now, startTick) < timer->Duration)
-                continue;
+            timer->StartTick = start;
+        }
+        else if (Elapsed(now, startTick) >= timer->Duration)
+        {
             if (!adjustedKnown)
             {
                 const uint32_t changes = m_TimerChanges;
@@ -446,21 +445,28 @@ uint32_t CLockoutMgr::PlaceHeldRun(const int32_t* run, const uint8_t* runTags, u
                 {
                     // The owner called back into the part: this leaf is
                     // placed as PlaceLeaf places it, and the run ends.
-                    timer = Renew(id, timer, adjusted, changes);
-                    if (StartHeldTimer(id, *timer, now))
-                        nowRead = adjustedKnown = false;
-                    ++i;
+                    timer = Renew(*leaf, timer, adjusted, changes);
+                    if (StartHeldTimer(*leaf, *timer, now))
+                    {
+                        adjustedKnown = false;
+                        walk.Known &= ~SWalk::NOW_READ;
+                    }
+                    ++leaf;
                     break;
                 }
             }
             timer->Duration = adjusted;
+            timer->StartTick = start;
         }
-        timer->StartTick = start;
+        if (++leaf == end)
+            break;
+        timer = m_Timers.FindByTag(tags, *++tag, *leaf);
+        if (timer == nullptr)
+            break;
     }
-    walk.Now = now;
     walk.Adjusted = adjusted;
-    walk.Known = (nowRead ? SWalk::NOW_READ : 0u) | (adjustedKnown ? SWalk::ADJUSTED : 0u);
-    return i;
+    walk.Known = (walk.Known & SWalk::NOW_READ) | (adjustedKnown ? SWalk::ADJUSTED : 0u);
+    return static_cast<uint32_t>(leaf - run);
 }
 
 // An expired timer `held` under `id` made a new one of `adjusted`: in its
