@@ -735,6 +735,110 @@ const SAdjustCallbackCase ADJUST_CALLBACK_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Callbacks, LockoutCoreAdjustCallbackTest,
                          ::testing::ValuesIn(ADJUST_CALLBACK_CASES), CaseName<SAdjustCallbackCase>);
 
+// One walk over leaves in every state, some held in the part's array and
+// some past it: each leaf ends as HasTimer, AddTimer and StartTimer in turn
+// leave it, and the affect's time is adjusted once until an observer runs.
+// An owner that subscribes an observer while it adjusts has it told.
+TEST(LockoutCoreWalks, LeavesInEveryStateInsideAndPastTheArray)
+{
+    FakeClock::Reset();
+    // (9, 1) locks out sub-group 1010 of six operations for 1000 ms.
+    std::vector<SScriptLiteral> members;
+    for (int32_t k = 1; k <= 6; ++k)
+        members.push_back(Operation(1010 + k, 10 + k, {}));
+    CTestLockoutSys sys(Root({TypeGroup(
+        900, 9,
+        {SubGroup(1000, {Operation(1001, 1, {Affect(1010, 1000)})}), SubGroup(1010, members)})}));
+    ASSERT_EQ(1, sys.LastLoad);
+    const uint32_t NOW = 10000;
+    const struct
+    {
+        const char* Name;
+        uint32_t FillersFirst;      // running timers of other IDs put before the leaves'
+        uint32_t FillersBetween;    // after 1011 and 1012, before the others
+        int32_t Observed;           // leaf with an observer subscribed beforehand, or 0
+        int32_t SubscribedInAdjust; // leaf the owner subscribes to while adjusting, or 0
+        std::vector<int32_t> Asked;
+    } cases[] = {
+        {"all in the array", 0, 0, 0, 0, {1000}},
+        {"first two in the array", 0, 30, 0, 0, {1000}},
+        {"all past the array", 32, 0, 0, 0, {1000}},
+        {"observer on the fifth leaf", 0, 30, 1015, 0, {1000, 1000}},
+        {"observer subscribed while adjusting", 0, 0, 0, 1013, {1000, 1000}},
+        {"observer subscribed to the leaf being adjusted", 0, 0, 0, 1012, {1000, 1000}},
+        {"observer subscribed while adjusting, past the array", 32, 0, 0, 1016, {1000}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        CTestLockoutPart part(sys.Sys());
+        auto put = [&part](int32_t id, int32_t duration, uint32_t start)
+        {
+            part.AddAdjustedTimer(id, duration);
+            if (start != NOT_STARTED)
+            {
+                FakeClock::SetTick(start);
+                part.StartTimer(id);
+            }
+        };
+        auto fill = [&put](uint32_t count, int32_t first)
+        {
+            for (uint32_t k = 0; k < count; ++k)
+                put(first + static_cast<int32_t>(k), 100000, 1000);
+        };
+        fill(c.FillersFirst, 70000);
+        put(1011, 5000, 9500); // running
+        put(1012, 1000, 1000); // run out
+        fill(c.FillersBetween, 80000);
+        // 1013: none
+        put(1014, 777, NOT_STARTED);
+        put(1015, 1000, 1000);
+        put(1016, 1000, 2000);
+        const size_t held = part.Timers().size();
+
+        CRecordingObserver observer;
+        if (c.Observed != 0)
+            part.Subscribe(9, c.Observed - 1000, &observer);
+        part.Adjust = [&](int32_t duration)
+        {
+            if (c.SubscribedInAdjust != 0 && part.AdjustCalls.size() == 1)
+                part.Subscribe(9, c.SubscribedInAdjust - 1000, &observer);
+            return duration / 2;
+        };
+        FakeClock::SetTick(NOW);
+        ASSERT_EQ(1, part.Perform(9, 1));
+
+        EXPECT_EQ(c.Asked, part.AdjustCalls);
+        const int32_t told = c.Observed != 0 ? c.Observed : c.SubscribedInAdjust;
+        EXPECT_EQ(told != 0 ? std::vector<int32_t>({500}) : std::vector<int32_t>(), observer.Told);
+        EXPECT_EQ(held + 1, part.Timers().size());
+        const struct
+        {
+            int32_t ID;
+            int32_t Duration;
+            uint32_t Start;
+        } expected[] = {
+            {1011, 5000, 9500}, {1012, 500, NOW}, {1013, 500, NOW},
+            {1014, 777, NOW},   {1015, 500, NOW}, {1016, 500, NOW},
+        };
+        for (const auto& e : expected)
+        {
+            SCOPED_TRACE(e.ID);
+            SLockoutTimer timer;
+            ASSERT_TRUE(part.GetTimer(e.ID, &timer));
+            EXPECT_EQ(e.Duration, timer.Duration);
+            EXPECT_EQ(e.Start, timer.StartTick);
+        }
+        SLockoutTimer filler;
+        ASSERT_EQ(c.FillersFirst + c.FillersBetween != 0,
+                  part.GetTimer(c.FillersFirst != 0 ? 70000 : 80000, &filler));
+        if (c.FillersFirst + c.FillersBetween != 0)
+        {
+            EXPECT_EQ(1000u, filler.StartTick);
+        }
+    }
+}
+
 // Two system objects in one process (a tool holds a server and a client
 // one): each part resolves through its own object's current table, whichever
 // object loaded last, and after either is released.

@@ -76,6 +76,28 @@ CVisits VisitsOf(const SLockoutSpan& span)
     return visits;
 }
 
+// Leaves of the span whose tag, as the table keeps it beside the leaf, is
+// not the timer store's own tag of the leaf's ID.
+size_t WrongTags(const SLockoutSpan& span)
+{
+    size_t wrong = 0;
+    for (uint32_t s = 0; s < span.Count; ++s)
+    {
+        const SLockoutSegment& segment = span.Segments[s];
+        if (segment.Count == 1)
+        {
+            wrong += span.SegmentTags[s] != CTimerStore::TagOf(segment.Leaf);
+            continue;
+        }
+        for (uint32_t i = 0; i < segment.Count; ++i)
+        {
+            const uint32_t k = static_cast<uint32_t>(segment.Leaf) + i;
+            wrong += span.LeafTags[k] != CTimerStore::TagOf(span.Leaves[k]);
+        }
+    }
+    return wrong;
+}
+
 std::string Describe(const CVisits& visits)
 {
     std::ostringstream out;
@@ -164,6 +186,7 @@ TEST_F(OperationExpansionTest, FlatExpansionVisitsWhatTheRecursiveWalkVisits)
             const CVisits visits = VisitsOf(span);
             ASSERT_EQ(model.Visits, visits)
                 << "model " << Describe(model.Visits) << " expansion " << Describe(visits);
+            ASSERT_EQ(0u, WrongTags(span));
             if (model.Found == 0)
                 continue;
             ASSERT_EQ(model.Complete, span.Complete);
@@ -198,6 +221,7 @@ TEST_F(OperationExpansionTest, FlatExpansionVisitsWhatTheRecursiveWalkVisits)
                 const SModelWalk model = ModelWalk(m_Table, operation.ID);
                 ASSERT_EQ(model.Found, operation.Lockouts.Found);
                 ASSERT_EQ(model.Visits, VisitsOf(operation.Lockouts));
+                ASSERT_EQ(0u, WrongTags(operation.Lockouts));
                 if (model.Found != 0)
                 {
                     ASSERT_EQ(model.Complete, operation.Lockouts.Complete);

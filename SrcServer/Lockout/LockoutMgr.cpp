@@ -19,6 +19,15 @@ inline int32_t Elapsed(uint32_t now, uint32_t start)
     return static_cast<int32_t>(now - start);
 }
 
+// The start tick a timer started at `now` keeps: the counter's last value is
+// the not-started marker, so a start read then is kept one millisecond
+// earlier, and the timer counts as started (and lasts 1 ms less) instead of
+// leaving the operation free at once.
+inline uint32_t StartAt(uint32_t now)
+{
+    return now != LOCKOUT_TICK_NOT_STARTED ? now : LOCKOUT_TICK_NOT_STARTED - 1;
+}
+
 // Raises a part's notification depth for the span of one observer walk.
 struct SNotifyScope
 {
@@ -395,10 +404,7 @@ void CLockoutMgr::StartTimer(int32_t id)
 
 bool CLockoutMgr::StartHeldTimer(int32_t id, SLockoutTimer& timer, uint32_t now)
 {
-    // The counter's last value is the not-started marker: a start read then
-    // is kept one millisecond earlier, so the timer counts as started (and
-    // lasts 1 ms less) instead of leaving the operation free at once.
-    timer.StartTick = now != LOCKOUT_TICK_NOT_STARTED ? now : LOCKOUT_TICK_NOT_STARTED - 1;
+    timer.StartTick = StartAt(now);
     const int32_t duration = timer.Duration;
     // Most parts have no observer at all: no call then.
     return m_Observers ? TellObservers(id, duration) : false;
@@ -410,104 +416,154 @@ bool CLockoutMgr::StartHeldTimer(int32_t id, SLockoutTimer& timer, uint32_t now)
 // table is never changed after loading, so the expansion walked here stays
 // valid throughout.
 
-// Kept beside the walk: after the first leaf of an affect, the usual leaf.
-// It stores what PlaceLeaf stores, without the check for a changed map that
-// only a call out of the part before the start makes necessary.
-inline bool CLockoutMgr::PlaceHeldLeaf(int32_t id, SLockoutTimer* held, CAffectTime& time,
-                                       CWalkClock& clock)
-{
-    if (held == nullptr || held->StartTick == LOCKOUT_TICK_NOT_STARTED)
-        return false;
-    const uint32_t now = clock.Now();
-    if (Elapsed(now, held->StartTick) < held->Duration)
-        return true;
-    if (!time.IsKnown())
-        return false;
-    held->Duration = time.Known();
-    if (StartHeldTimer(id, *held, now))
-    {
-        clock.Forget();
-        time.Forget();
-    }
-    return true;
-}
-
+// The walk goes leaf by leaf through PlaceLeaf only for a leaf the part
+// holds no timer for, and for every leaf of a part with observers;
+// PlaceHeldRun places the others.
 int32_t CLockoutMgr::PlaceLockouts(const SLockoutSpan& lockouts)
 {
     if (lockouts.Found == 0)
         return 0;
-    CWalkClock clock;
-    CAffectTime time;
+    SWalk walk = {0, 0, 0, 0};
     for (uint32_t s = 0; s < lockouts.Count; ++s)
     {
         const SLockoutSegment& segment = lockouts.Segments[s];
-        time.Enter(segment.Time);
+        walk.Enter(segment.Time);
         // A segment of one leaf holds the leaf itself.
-        const int32_t* run = segment.Count == 1 ? &segment.Leaf : lockouts.Leaves + segment.Leaf;
-        // Each leaf is looked up as it is placed, so no look-up outlives a
-        // call out of the part. Perform has asked for every line of the
-        // store before it resolved the pair, so the look-ups do not wait on
-        // one another's misses.
-        for (uint32_t i = 0; i < segment.Count; ++i)
+        const bool single = segment.Count == 1;
+        const int32_t* run = single ? &segment.Leaf : lockouts.Leaves + segment.Leaf;
+        const uint8_t* runTags =
+            single ? lockouts.SegmentTags + s : lockouts.LeafTags + segment.Leaf;
+        uint32_t i = 0;
+        while (i < segment.Count)
         {
+            // Observers may have been told, or the owner may have subscribed
+            // one, at the last leaf: the map is looked at afresh.
+            if (!m_Observers)
+            {
+                i = PlaceHeldRun(run, runTags, i, segment.Count, walk);
+                if (i == segment.Count)
+                    break;
+            }
+            // Each leaf is looked up as it is placed, so no look-up outlives
+            // a call out of the part. Perform has asked for every line of
+            // the store before it resolved the pair, so the look-ups do not
+            // wait on one another's misses.
             const int32_t id = run[i];
-            // Through the tags alone: the home slot's jump would mispredict
-            // for every leaf away from home, and the lines are on their way.
-            SLockoutTimer* timer = m_Timers.FindByTags(id);
-            if (!PlaceHeldLeaf(id, timer, time, clock))
-                PlaceLeaf(id, timer, time, clock);
+            walk = PlaceLeaf(id, m_Timers.FindByTag(m_Timers.TagRow(), runTags[i], id), walk);
+            ++i;
         }
     }
     return lockouts.Complete;
 }
 
-// What HasTimer, AddTimer and StartTimer do in turn, on the timer `held`
-// for `id` (null: none). A walk is one moment: the counter is read when a
-// leaf first needs it and again only after observers have run, since they
-// may take any time (and change the owner).
-void CLockoutMgr::PlaceLeaf(int32_t id, SLockoutTimer* held, CAffectTime& time, CWalkClock& clock)
+// Nothing here calls out of the part but the tick's first read and an
+// affect's first adjustment, after which the tags are read again, so the
+// tick and the adjusted time stay in registers throughout (a 32-bit build
+// has few of them: the run is walked by pointer, and each leaf is looked up
+// at the end of the one before). Nothing is put into the store, so a timer
+// found past the array stays where it is.
+uint32_t CLockoutMgr::PlaceHeldRun(const int32_t* run, const uint8_t* runTags, uint32_t from,
+                                   uint32_t to, SWalk& walk)
+{
+    const int32_t* leaf = run + from;
+    const int32_t* const end = run + to;
+    const uint8_t* tag = runTags + from;
+    SLockoutTimer* timer = m_Timers.FindByTag(m_Timers.TagRow(), *tag, *leaf);
+    if (timer == nullptr)
+        return from;
+    // Every leaf held needs the tick: the first one reads it if the walk has
+    // not, and no leaf of the run makes the walk forget it.
+    const uint32_t now = walk.ReadNow();
+    const uint32_t start = StartAt(now);
+    int32_t adjusted = walk.Adjusted;
+    bool adjustedKnown = (walk.Known & SWalk::ADJUSTED) != 0;
+    CTimerStore::STagRow tags = m_Timers.TagRow();
+    for (;;)
+    {
+        // A not-started timer starts with its own stored duration; a running
+        // one is neither restarted nor lengthened; an expired one becomes a
+        // new timer of the affect's time in its slot.
+        const uint32_t startTick = timer->StartTick;
+        if (startTick == LOCKOUT_TICK_NOT_STARTED)
+        {
+            timer->StartTick = start;
+        }
+        else if (Elapsed(now, startTick) >= timer->Duration)
+        {
+            if (!adjustedKnown)
+            {
+                const uint32_t changes = m_TimerChanges;
+                int32_t duration = walk.Time;
+                adjusted = AdjustDuration(&duration);
+                adjustedKnown = true;
+                tags = m_Timers.TagRow();
+                if (changes != m_TimerChanges || m_Observers)
+                {
+                    // The owner called back into the part: this leaf is
+                    // placed as PlaceLeaf places it, and the run ends.
+                    timer = Renew(*leaf, timer, adjusted, changes);
+                    if (StartHeldTimer(*leaf, *timer, now))
+                    {
+                        adjustedKnown = false;
+                        walk.Known &= ~SWalk::NOW_READ;
+                    }
+                    ++leaf;
+                    break;
+                }
+            }
+            timer->Duration = adjusted;
+            timer->StartTick = start;
+        }
+        if (++leaf == end)
+            break;
+        timer = m_Timers.FindByTag(tags, *++tag, *leaf);
+        if (timer == nullptr)
+            break;
+    }
+    walk.Adjusted = adjusted;
+    walk.Known = (walk.Known & SWalk::NOW_READ) | (adjustedKnown ? SWalk::ADJUSTED : 0u);
+    return static_cast<uint32_t>(leaf - run);
+}
+
+// An expired timer `held` under `id` made a new one of `adjusted`: in its
+// slot, unless timers were added or removed since `changes` was read (by a
+// call out of the part), when it is put anew.
+SLockoutTimer* CLockoutMgr::Renew(int32_t id, SLockoutTimer* held, int32_t adjusted,
+                                  uint32_t changes)
+{
+    if (changes != m_TimerChanges)
+        return AddAdjustedTimer(id, adjusted);
+    held->Duration = adjusted;
+    return held;
+}
+
+// What HasTimer, AddTimer and StartTimer do in turn. A walk is one moment:
+// the counter is read when a leaf first needs it and again only after
+// observers have run.
+CLockoutMgr::SWalk CLockoutMgr::PlaceLeaf(int32_t id, SLockoutTimer* held, SWalk walk)
 {
     if (held != nullptr)
     {
         // A not-started timer starts with its own stored duration.
         if (held->StartTick == LOCKOUT_TICK_NOT_STARTED)
-        {
-            if (StartHeldTimer(id, *held, clock.Now()))
-            {
-                clock.Forget();
-                time.Forget();
-            }
-            return;
-        }
-        // A running one is neither restarted nor lengthened.
-        if (Elapsed(clock.Now(), held->StartTick) < held->Duration)
-            return;
-        // Expired: replaced by a new timer of the affect's time, in its own
-        // slot, unless the adjustment (a call out of the part) added or
-        // removed timers meanwhile.
+            return StartLeaf(id, *held, walk);
+        if (Elapsed(walk.ReadNow(), held->StartTick) < held->Duration)
+            return walk;
         const uint32_t changes = m_TimerChanges;
-        const int32_t adjusted = time.Adjusted(*this);
-        if (changes == m_TimerChanges)
-        {
-            // Field by field: the ID stays, and no record is built on the
-            // stack to be copied over the slot.
-            held->Duration = adjusted;
-            held->StartTick = LOCKOUT_TICK_NOT_STARTED;
-        }
-        else
-        {
-            held = AddAdjustedTimer(id, adjusted);
-        }
+        held = Renew(id, held, walk.Adjust(*this), changes);
     }
     else
     {
-        held = AddAdjustedTimer(id, time.Adjusted(*this));
+        held = AddAdjustedTimer(id, walk.Adjust(*this));
     }
-    if (StartHeldTimer(id, *held, clock.Now()))
-    {
-        clock.Forget();
-        time.Forget();
-    }
+    return StartLeaf(id, *held, walk);
+}
+
+CLockoutMgr::SWalk CLockoutMgr::StartLeaf(int32_t id, SLockoutTimer& held, SWalk walk)
+{
+    if (StartHeldTimer(id, held, walk.ReadNow()))
+        walk.Known = 0;
+    return walk;
 }
 
 void CLockoutMgr::PresetLockouts(const SLockoutSpan& lockouts, int32_t duration)

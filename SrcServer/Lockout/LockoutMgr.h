@@ -159,73 +159,69 @@ private:
     // a table past the array.
     int32_t IsFreeSpilled(int32_t id);
 
-    // The tick counter as one walk reads it: once, when first needed, and
-    // again after it was forgotten.
-    class CWalkClock
+    // What a Perform's walk knows between two leaves, small enough to pass
+    // by value (and PlaceHeldRun holds it in registers): the tick counter as the walk
+    // read it (once, when a leaf first needs it, and again after observers
+    // have run, since they may take any time), and the current affect's
+    // time with its adjustment (asked of the variant when the first leaf
+    // needs a new timer, and again after observers have run or for an
+    // affect of another time). The adjustment depends only on the time and
+    // the owner, and nothing but an observer can change the owner between
+    // two leaves of a walk, so consecutive affects of the same time share
+    // one adjustment.
+    struct SWalk
     {
-    public:
-        uint32_t Now()
+        static constexpr uint32_t NOW_READ = 1;
+        static constexpr uint32_t ADJUSTED = 2;
+        uint32_t Now;     // with NOW_READ
+        int32_t Time;     // the current affect's, as configured
+        int32_t Adjusted; // with ADJUSTED: Time as the variant stores it
+        uint32_t Known;   // NOW_READ | ADJUSTED
+
+        uint32_t ReadNow()
         {
-            if (!m_Read)
+            if ((Known & NOW_READ) == 0)
             {
-                m_Now = Platform::TickCount();
-                m_Read = true;
+                Now = Platform::TickCount();
+                Known |= NOW_READ;
             }
-            return m_Now;
+            return Now;
         }
-        void Forget() { m_Read = false; }
-
-    private:
-        uint32_t m_Now = 0;
-        bool m_Read = false;
-    };
-
-    // An affect's time as its leaves store it: adjusted by the variant when
-    // the first leaf needs a new timer, and again after observers have run
-    // or for an affect of another time. The adjustment depends only on the
-    // time and the owner, and nothing but an observer can change the owner
-    // between two leaves of a walk, so consecutive affects of the same time
-    // share one adjustment.
-    class CAffectTime
-    {
-    public:
+        int32_t Adjust(CLockoutMgr& part)
+        {
+            if ((Known & ADJUSTED) == 0)
+            {
+                int32_t time = Time;
+                Adjusted = part.AdjustDuration(&time);
+                Known |= ADJUSTED;
+            }
+            return Adjusted;
+        }
         void Enter(int32_t time)
         {
-            if (time != m_Time)
+            if (time != Time)
             {
-                m_Time = time;
-                m_Adjusted = false;
+                Time = time;
+                Known &= ~ADJUSTED;
             }
         }
-        int32_t Adjusted(CLockoutMgr& part)
-        {
-            if (!m_Adjusted)
-            {
-                int32_t time = m_Time;
-                m_Value = part.AdjustDuration(&time);
-                m_Adjusted = true;
-            }
-            return m_Value;
-        }
-        // The adjusted time when it is known, so taking it calls nothing.
-        bool IsKnown() const { return m_Adjusted; }
-        int32_t Known() const { return m_Value; }
-        void Forget() { m_Adjusted = false; }
-
-    private:
-        int32_t m_Time = 0;
-        int32_t m_Value = 0;
-        bool m_Adjusted = false;
     };
 
-    // One leaf of a Perform: HasTimer, AddTimer when that answers 0, then
-    // StartTimer, in one look-up where the part holds the timer; an expired
-    // timer is overwritten where it stands.
-    void PlaceLeaf(int32_t id, SLockoutTimer* held, CAffectTime& time, CWalkClock& clock);
-    // PlaceLeaf for the cases that call nothing out of the part but the
-    // observers: a running timer, and an expired one when the affect's
-    // adjusted time is already known. False, with nothing done, otherwise.
-    bool PlaceHeldLeaf(int32_t id, SLockoutTimer* held, CAffectTime& time, CWalkClock& clock);
+    // One leaf of a Perform in full: HasTimer, AddTimer when that answers
+    // 0, then StartTimer, in one look-up where the part holds the timer
+    // (`held`, null: none); an expired timer is overwritten where it
+    // stands. Answers what the walk knows after it.
+    SWalk PlaceLeaf(int32_t id, SLockoutTimer* held, SWalk walk);
+    // Places leaves `from` to `to` of a run (IDs and their tags) on a part
+    // without observers while the part holds a timer for each, as PlaceLeaf
+    // would, keeping `walk` up to date. Answers the first leaf it left, `to`
+    // when none.
+    uint32_t PlaceHeldRun(const int32_t* run, const uint8_t* runTags, uint32_t from, uint32_t to,
+                          SWalk& walk);
+    SLockoutTimer* Renew(int32_t id, SLockoutTimer* held, int32_t adjusted, uint32_t changes);
+    // Starts `held` (not started, or just overwritten) as PlaceLeaf's last
+    // step, forgetting what observers may have changed.
+    SWalk StartLeaf(int32_t id, SLockoutTimer& held, SWalk walk);
     // Starts `timer`, held under `id` and not started or expired, at `now`,
     // and tells the observers of `id`; true when any observer was told.
     bool StartHeldTimer(int32_t id, SLockoutTimer& timer, uint32_t now);

@@ -75,6 +75,8 @@ public:
     void Prefetch() const
     {
         const char* first = reinterpret_cast<const char*>(this);
+        // Unrolled: a handful of hints, not a loop around each.
+#pragma GCC unroll 16
         for (size_t offset = 0; offset < sizeof(*this); offset += 64)
             _mm_prefetch(first + offset, _MM_HINT_T0);
         _mm_prefetch(first + sizeof(*this) - 1, _MM_HINT_T0);
@@ -122,10 +124,34 @@ public:
         return it != m_Spill->end() ? const_cast<SLockoutTimer*>(&*it) : nullptr;
     }
 
+    // The row of tags as a batch of look-ups holds it, in two registers:
+    // good until a timer is put into or erased from the store.
+    struct STagRow
+    {
+        __m128i Low;
+        __m128i High;
+    };
+    STagRow TagRow() const
+    {
+        return STagRow{_mm_loadu_si128(reinterpret_cast<const __m128i*>(m_Tags)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_Tags + 16))};
+    }
+
     // Find for a caller that asked for the whole store (Prefetch) and looks
-    // up many IDs at once: every slot is read through the tags, with no jump
-    // on the home slot to mispredict for each timer away from home.
-    SLockoutTimer* FindByTags(int32_t id) { return FindAmong(TagMatches(Tag(Hash(id))), id); }
+    // up many IDs at once, over a row of tags still good, with each ID's
+    // TagOf taken beforehand: every slot is read through the tags, with no
+    // jump on the home slot to mispredict for each timer away from home.
+    SLockoutTimer* FindByTag(const STagRow& row, uint8_t tag, int32_t id)
+    {
+        return FindAmong(RowMatches(row, tag), id);
+    }
+
+    // The tag a timer of `id` carries: never FREE_TAG. Fixed for good, so a
+    // caller may keep it beside the ID.
+    static uint8_t TagOf(int32_t id)
+    {
+        return Tag(Hash(id));
+    }
 
     // Stores `timer` over the one held for its ID, or adds it. No memory for
     // the table: std::bad_alloc, with nothing changed.
@@ -162,7 +188,10 @@ public:
         EraseSpilled(timer->ID);
     }
 
-    size_t Size() const { return m_Count + (m_Spill ? m_Spill->size() : 0); }
+    size_t Size() const
+    {
+        return m_Count + (m_Spill ? m_Spill->size() : 0);
+    }
 
     // The slot of the array that holds `timer` (from Find or Put), or
     // NOT_INLINE for a timer in the table past it.
@@ -174,7 +203,10 @@ public:
     }
 
     // The slot a timer of `id` takes when it is free.
-    static uint32_t HomeSlot(int32_t id) { return Home(Hash(id)); }
+    static uint32_t HomeSlot(int32_t id)
+    {
+        return Home(Hash(id));
+    }
 
     // `visit`(const SLockoutTimer&) for each timer, the array's in slot
     // order, then the table's, until it answers false.
@@ -199,7 +231,10 @@ private:
 
     // Fibonacci hashing: node IDs of one group are consecutive numbers, and
     // the product's top bits spread them over every tag and slot.
-    static uint32_t Hash(int32_t id) { return static_cast<uint32_t>(id) * 0x9E3779B1u; }
+    static uint32_t Hash(int32_t id)
+    {
+        return static_cast<uint32_t>(id) * 0x9E3779B1u;
+    }
     // The top byte, with 0 (a free slot's tag) folded onto 1.
     static uint8_t Tag(uint32_t hash)
     {
@@ -207,19 +242,24 @@ private:
         return static_cast<uint8_t>(top + (top == 0));
     }
     // The five bits below the tag's, so IDs of one tag spread over the slots.
-    static uint32_t Home(uint32_t hash) { return (hash >> 19) & (INLINE_CAPACITY - 1); }
+    static uint32_t Home(uint32_t hash)
+    {
+        return (hash >> 19) & (INLINE_CAPACITY - 1);
+    }
 
     // Bit i set where tag i equals `tag`.
     uint32_t TagMatches(uint8_t tag) const
     {
+        return RowMatches(TagRow(), tag);
+    }
+    static uint32_t RowMatches(const STagRow& row, uint8_t tag)
+    {
         // The byte spread by a multiply: SSE2 has no byte shuffle.
         const __m128i wanted = _mm_set1_epi32(static_cast<int>(tag * 0x01010101u));
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_Tags));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_Tags + 16));
         const uint32_t lowBits =
-            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, wanted)));
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(row.Low, wanted)));
         const uint32_t highBits =
-            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, wanted)));
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(row.High, wanted)));
         return lowBits | (highBits << 16);
     }
 
@@ -243,7 +283,10 @@ private:
         return nullptr;
     }
 
-    uint32_t HeldSlots() const { return ~TagMatches(FREE_TAG); }
+    uint32_t HeldSlots() const
+    {
+        return ~TagMatches(FREE_TAG);
+    }
 
     // The free slot nearest to `home` (itself when free), the later one on a
     // tie; at least one slot must be free. Neighbouring records share a

@@ -1,5 +1,6 @@
 #include "OperationMgr.h"
 
+#include "LockoutMgrTimers.h"
 #include "Platform/Platform.h"
 #include "TraceHelper.h"
 #include "TraceMessages.h"
@@ -106,6 +107,8 @@ void COperationMgr::Clear()
     m_Affects.clear();
     m_Segments.clear();
     m_Leaves.clear();
+    m_SegmentTags.clear();
+    m_LeafTags.clear();
     m_Load = SLoadState(); // replaced, not cleared: none of its memory is kept
 }
 
@@ -164,6 +167,7 @@ int32_t COperationMgr::LoadFromScript(IScript* script, int32_t isClient)
     // A table whose load failed is never made current, but it is expanded
     // all the same: every lockout that can be placed is.
     result &= Expand();
+    TagLeaves();
     m_Load = SLoadState(); // replaced, not cleared: none of its memory is kept
     return result;
 }
@@ -672,4 +676,21 @@ int32_t COperationMgr::Expand()
         entry.LockoutCount = place != NOT_ENTERED ? spans[place].Count : 0;
     }
     return 1;
+}
+
+// A segment of more than one leaf holds no ID of its own: its tag is never
+// read, and is 0.
+void COperationMgr::TagLeaves()
+{
+    m_SegmentTags.resize(m_Segments.size());
+    for (size_t s = 0; s < m_Segments.size(); ++s)
+    {
+        const SLockoutSegment& segment = m_Segments[s];
+        m_SegmentTags[s] = segment.Count == 1 ? CTimerStore::TagOf(segment.Leaf) : 0;
+    }
+    m_SegmentTags.shrink_to_fit();
+    m_LeafTags.resize(m_Leaves.size());
+    for (size_t k = 0; k < m_Leaves.size(); ++k)
+        m_LeafTags[k] = CTimerStore::TagOf(m_Leaves[k]);
+    m_LeafTags.shrink_to_fit();
 }

@@ -86,6 +86,11 @@ struct SLockoutSpan
     // leaves are placed all the same, and Perform fails.
     int32_t Complete;
     const int32_t* Leaves; // the table's leaf array
+    // The timer store's tag of each leaf (CTimerStore::TagOf), taken once at
+    // load so a Perform hashes no ID: one per segment, that of its leaf when
+    // it holds one, and one per entry of the leaf array.
+    const uint8_t* SegmentTags;
+    const uint8_t* LeafTags;
 
     // `visit`(leaf ID, time) for each leaf in the walk's order.
     template <class FVisit> void ForEachLeaf(FVisit visit) const
@@ -170,9 +175,14 @@ public:
     {
         const SOperationNode* node = FindNode(id);
         if (node == nullptr)
-            return SLockoutSpan{nullptr, 0, 0, 0, m_Leaves.data()};
-        return SLockoutSpan{m_Segments.data() + node->LockoutBegin, node->LockoutCount, 1,
-                            node->LockoutsComplete, m_Leaves.data()};
+            return SLockoutSpan{nullptr, 0, 0, 0, m_Leaves.data(), nullptr, m_LeafTags.data()};
+        return SLockoutSpan{m_Segments.data() + node->LockoutBegin,
+                            node->LockoutCount,
+                            1,
+                            node->LockoutsComplete,
+                            m_Leaves.data(),
+                            m_SegmentTags.data() + node->LockoutBegin,
+                            m_LeafTags.data()};
     }
 
     // Resolve and FindLockouts in one look-up of the pair map.
@@ -182,9 +192,10 @@ public:
     {
         const SPairSlot& slot = m_ValueMap.Find(type, value);
         const SOperationEntry& entry = m_EntryData[slot.Entry];
-        return SOperationLockouts{slot.ID, SLockoutSpan{m_Segments.data() + entry.LockoutBegin,
-                                                        entry.LockoutCount, entry.Found,
-                                                        entry.Complete, m_Leaves.data()}};
+        return SOperationLockouts{
+            slot.ID, SLockoutSpan{m_Segments.data() + entry.LockoutBegin, entry.LockoutCount,
+                                  entry.Found, entry.Complete, m_Leaves.data(),
+                                  m_SegmentTags.data() + entry.LockoutBegin, m_LeafTags.data()}};
     }
 
     // The bound on a table's expansions: a fixed allowance plus
@@ -246,6 +257,8 @@ private:
     // child and affect entries, and what it settled of each node, are at
     // hand.
     int32_t Expand();
+    // Takes the timer store's tag of every leaf of the expansions.
+    void TagLeaves();
 
     // An operation's expansion as the pair map's slot numbers it: the node's
     // ID stands in the slot itself and its expansion here (neither changes
@@ -295,6 +308,9 @@ private:
     // and the runs of leaves they share.
     CLargeArray<SLockoutSegment> m_Segments;
     CLargeArray<int32_t> m_Leaves;
+    // One tag per segment and one per kept leaf, set by TagLeaves.
+    CLargeArray<uint8_t> m_SegmentTags;
+    CLargeArray<uint8_t> m_LeafTags;
     // What only the load uses, released when it ends. The host's tree is
     // read whole before any node enters the maps: one tight pass of
     // insertions lets the processor overlap their cache misses, where
