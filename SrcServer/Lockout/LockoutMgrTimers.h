@@ -111,7 +111,10 @@ public:
         return FindAmongInline(TagMatches(tag) & ~(1u << home), id);
     }
 
-    bool HasSpill() const { return m_Spill != nullptr; }
+    bool HasSpill() const
+    {
+        return m_Spill != nullptr;
+    }
 
     // The timer of `id` in the table past the array, or null; HasSpill must
     // be true. Out of line, so the look-ups inlined at every caller stay the
