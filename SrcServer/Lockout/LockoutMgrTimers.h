@@ -75,10 +75,14 @@ public:
     void Prefetch() const
     {
         const char* first = reinterpret_cast<const char*>(this);
-        // Unrolled: a handful of hints, not a loop around each.
-#pragma GCC unroll 16
+        // Unrolled: a handful of hints, not a loop around each. The pragma
+        // as an operator and left as written: the formatter loses its place
+        // in the class after a pragma line.
+        // clang-format off
+        _Pragma("GCC unroll 16")
         for (size_t offset = 0; offset < sizeof(*this); offset += 64)
             _mm_prefetch(first + offset, _MM_HINT_T0);
+        // clang-format on
         _mm_prefetch(first + sizeof(*this) - 1, _MM_HINT_T0);
     }
 
@@ -111,10 +115,7 @@ public:
         return FindAmongInline(TagMatches(tag) & ~(1u << home), id);
     }
 
-    bool HasSpill() const
-    {
-        return m_Spill != nullptr;
-    }
+    bool HasSpill() const { return m_Spill != nullptr; }
 
     // The timer of `id` in the table past the array, or null; HasSpill must
     // be true. Out of line, so the look-ups inlined at every caller stay the
@@ -151,10 +152,7 @@ public:
 
     // The tag a timer of `id` carries: never FREE_TAG. Fixed for good, so a
     // caller may keep it beside the ID.
-    static uint8_t TagOf(int32_t id)
-    {
-        return Tag(Hash(id));
-    }
+    static uint8_t TagOf(int32_t id) { return Tag(Hash(id)); }
 
     // Stores `timer` over the one held for its ID, or adds it. No memory for
     // the table: std::bad_alloc, with nothing changed.
@@ -191,10 +189,7 @@ public:
         EraseSpilled(timer->ID);
     }
 
-    size_t Size() const
-    {
-        return m_Count + (m_Spill ? m_Spill->size() : 0);
-    }
+    size_t Size() const { return m_Count + (m_Spill ? m_Spill->size() : 0); }
 
     // The slot of the array that holds `timer` (from Find or Put), or
     // NOT_INLINE for a timer in the table past it.
@@ -206,10 +201,7 @@ public:
     }
 
     // The slot a timer of `id` takes when it is free.
-    static uint32_t HomeSlot(int32_t id)
-    {
-        return Home(Hash(id));
-    }
+    static uint32_t HomeSlot(int32_t id) { return Home(Hash(id)); }
 
     // `visit`(const SLockoutTimer&) for each timer, the array's in slot
     // order, then the table's, until it answers false.
@@ -234,10 +226,7 @@ private:
 
     // Fibonacci hashing: node IDs of one group are consecutive numbers, and
     // the product's top bits spread them over every tag and slot.
-    static uint32_t Hash(int32_t id)
-    {
-        return static_cast<uint32_t>(id) * 0x9E3779B1u;
-    }
+    static uint32_t Hash(int32_t id) { return static_cast<uint32_t>(id) * 0x9E3779B1u; }
     // The top byte, with 0 (a free slot's tag) folded onto 1.
     static uint8_t Tag(uint32_t hash)
     {
@@ -245,16 +234,10 @@ private:
         return static_cast<uint8_t>(top + (top == 0));
     }
     // The five bits below the tag's, so IDs of one tag spread over the slots.
-    static uint32_t Home(uint32_t hash)
-    {
-        return (hash >> 19) & (INLINE_CAPACITY - 1);
-    }
+    static uint32_t Home(uint32_t hash) { return (hash >> 19) & (INLINE_CAPACITY - 1); }
 
     // Bit i set where tag i equals `tag`.
-    uint32_t TagMatches(uint8_t tag) const
-    {
-        return RowMatches(TagRow(), tag);
-    }
+    uint32_t TagMatches(uint8_t tag) const { return RowMatches(TagRow(), tag); }
     static uint32_t RowMatches(const STagRow& row, uint8_t tag)
     {
         // The byte spread by a multiply: SSE2 has no byte shuffle.
@@ -286,10 +269,7 @@ private:
         return nullptr;
     }
 
-    uint32_t HeldSlots() const
-    {
-        return ~TagMatches(FREE_TAG);
-    }
+    uint32_t HeldSlots() const { return ~TagMatches(FREE_TAG); }
 
     // The free slot nearest to `home` (itself when free), the later one on a
     // tie; at least one slot must be free. Neighbouring records share a
