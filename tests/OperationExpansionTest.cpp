@@ -435,6 +435,30 @@ const SKeptCase KEPT_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Total, OperationExpansionKeptTest, testing::ValuesIn(KEPT_CASES),
                          SCaseName());
 
+// A pair whose operation was refused for its ID answers the expansion of
+// the node that holds the ID, whenever that node entered: here after the
+// operation before it in the pair map (the holder's own pair was taken), so
+// the holder is expanded only after that operation's entry is filled. The
+// load fails on both refusals and is expanded all the same.
+TEST_F(OperationExpansionTest, PairOfAnOperationRefusedForItsIDAnswersTheHoldersExpansion)
+{
+    EXPECT_EQ(
+        0, Load(Root({TypeGroup(1, 1,
+                                {SubGroup(10, {Operation(100, 1, {Affect(100, 1500)})}),
+                                 SubGroup(11, {Operation(7, 1, {Affect(100, 500), Affect(10, 800)}),
+                                               Operation(7, 3, {Affect(7, 2000)})})})})));
+
+    const SOperationLockouts first = m_Table.FindOperation(1, 1);
+    EXPECT_EQ(100, first.ID);
+    EXPECT_EQ(CVisits({{100, 1500}}), VisitsOf(first.Lockouts));
+    const SOperationLockouts refused = m_Table.FindOperation(1, 3);
+    EXPECT_EQ(7, refused.ID);
+    EXPECT_EQ(1, refused.Lockouts.Found);
+    EXPECT_EQ(1, refused.Lockouts.Complete);
+    EXPECT_EQ(CVisits({{100, 500}, {100, 800}}), VisitsOf(refused.Lockouts));
+    EXPECT_EQ(0u, WrongTags(refused.Lockouts));
+}
+
 // A refused table leaves the current one in place for every part.
 TEST(OperationExpansionReload, RefusedExpansionKeepsTheCurrentTable)
 {

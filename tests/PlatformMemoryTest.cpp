@@ -192,6 +192,46 @@ TEST(LargeArrayAllocator, AdvisesLargeArraysOnlyAndKeepsTheirContent)
     EXPECT_TRUE(AdvisedParts(smallBegin, smallBegin + small.size()).empty());
 }
 
+// A table's large array starts on a large page and lies on whole large
+// pages to its last byte, every one of them advised before it is written,
+// so no small page is left at either end; what is written stays, and the
+// heap takes the block back.
+class PlatformLargeArrayTest : public testing::TestWithParam<size_t>
+{
+};
+
+TEST_P(PlatformLargeArrayTest, LiesOnWholeAdvisedLargePagesAndKeepsItsContent)
+{
+    if (!KernelHasLargePages())
+        GTEST_SKIP() << "the kernel has no transparent huge pages";
+    const size_t size = GetParam();
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        char* array = static_cast<char*>(Platform::AllocateLargeArray(size));
+        ASSERT_NE(nullptr, array);
+        const uintptr_t begin = reinterpret_cast<uintptr_t>(array);
+        const uintptr_t end = begin + (size + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+        EXPECT_EQ(0u, begin % LARGE_PAGE);
+        uintptr_t advised = 0;
+        for (const CRange& part : AdvisedParts(begin, end))
+            advised += part.second - part.first;
+        EXPECT_EQ(end - begin, advised);
+        for (size_t at = 0; at < size; at += 1000)
+            array[at] = static_cast<char>(at * 7 + round);
+        array[size - 1] = 'z';
+        for (size_t at = 0; at < size; at += 1000)
+            ASSERT_EQ(static_cast<char>(at * 7 + round), array[at]) << at;
+        EXPECT_EQ('z', array[size - 1]);
+        Platform::FreeLargeArray(array, size);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PlatformLargeArrayTest,
+                         testing::Values(LARGE_PAGE, LARGE_PAGE + 1, 5 * LARGE_PAGE / 2 + 123),
+                         [](const testing::TestParamInfo<size_t>& param)
+                         { return "Bytes" + std::to_string(param.param); });
+
 // A block of the system's own: on a large page, zeroed and writable, a
 // mapping of exactly its size advised for large pages (the range mapped
 // around it to find the boundary goes back), and gone once freed.

@@ -23,16 +23,20 @@
 
 #include <stddef.h>
 
+#include <stdint.h>
+
 #include <memory>
+#include <new>
 #include <vector>
 
 template <class Key, class Value> using CIntMap = boost::unordered_flat_map<Key, Value>;
 
-// The standard allocation, with the system asked for large pages over a
-// block of LARGE_ARRAY_BYTES or more before anything is written to it. For
+// The standard allocation, and for a block of LARGE_ARRAY_BYTES or more the
+// platform's large array (Platform::AllocateLargeArray): on Linux laid on
+// whole large pages, all of them asked for before anything is written. For
 // the arrays and maps a table load fills once, which reach hundreds of MB
 // at a million operations: on small pages, the first write to each 4 KB
-// costs a fault, as much as the load's own work on it.
+// costs a fault, several times the cost of writing its bytes.
 const size_t LARGE_ARRAY_BYTES = static_cast<size_t>(2) << 20;
 
 template <class T> struct CLargeArrayAllocator
@@ -44,12 +48,22 @@ template <class T> struct CLargeArrayAllocator
 
     T* allocate(size_t count)
     {
-        T* memory = std::allocator<T>().allocate(count);
-        if (count >= LARGE_ARRAY_BYTES / sizeof(T))
-            Platform::AdviseLargePages(memory, count * sizeof(T));
-        return memory;
+        if (count < LARGE_ARRAY_BYTES / sizeof(T))
+            return std::allocator<T>().allocate(count);
+        if (count > SIZE_MAX / sizeof(T))
+            throw std::bad_array_new_length();
+        void* memory = Platform::AllocateLargeArray(count * sizeof(T));
+        if (memory == nullptr)
+            throw std::bad_alloc();
+        return static_cast<T*>(memory);
     }
-    void deallocate(T* memory, size_t count) { std::allocator<T>().deallocate(memory, count); }
+    void deallocate(T* memory, size_t count)
+    {
+        if (count < LARGE_ARRAY_BYTES / sizeof(T))
+            std::allocator<T>().deallocate(memory, count);
+        else
+            Platform::FreeLargeArray(memory, count * sizeof(T));
+    }
 
     template <class U> bool operator==(const CLargeArrayAllocator<U>&) const { return true; }
     template <class U> bool operator!=(const CLargeArrayAllocator<U>&) const { return false; }

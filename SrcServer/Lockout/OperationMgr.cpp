@@ -121,7 +121,7 @@ uint32_t COperationMgr::NewNode()
     node.LockoutsComplete = 1;
     node.EntryIndex = NOT_ENTERED;
     node.AffectBegin = 0;
-    node.ChildEntryBegin = 0;
+    node.ChildEntryBegin = OPERATION_NODE;
     return index;
 }
 
@@ -141,7 +141,6 @@ int32_t COperationMgr::LoadFromScript(IScript* script, int32_t isClient)
     const size_t nodes = count.Nodes;
     m_Load.OperationsAnnounced = count.Operations;
     m_Nodes.reserve(nodes);
-    m_Load.Order.reserve(nodes);
     m_Load.ChildEntries.reserve(nodes);
 
     // Loading goes on after a failure so one load reports every problem.
@@ -172,71 +171,65 @@ int32_t COperationMgr::LoadFromScript(IScript* script, int32_t isClient)
     return result;
 }
 
-void COperationMgr::TakeChildren(uint32_t group, size_t pending)
+uint32_t COperationMgr::NewGroup(int32_t id, int32_t parentID, int32_t type, int32_t value,
+                                 std::vector<int32_t>& children, size_t pending)
 {
-    m_Nodes[group].ChildEntryBegin = static_cast<uint32_t>(m_Load.ChildEntries.size());
+    const uint32_t index = NewNode();
+    SOperationNode& group = m_Nodes[index];
+    group.ID = id;
+    group.ParentID = parentID;
+    group.Type = type;
+    group.Value = value;
+    group.Children.swap(children);
+    group.ChildEntryBegin = static_cast<uint32_t>(m_Load.ChildEntries.size());
     m_Load.ChildEntries.insert(m_Load.ChildEntries.end(), m_Load.PendingChildren.begin() + pending,
                                m_Load.PendingChildren.end());
     m_Load.PendingChildren.resize(pending);
-}
-
-void COperationMgr::EnterNext(uint32_t node, bool isOperation)
-{
-    m_Load.Order.push_back(SLoadStep{node, isOperation ? 1u : 0u});
-    m_Load.PendingChildren.push_back(node);
+    m_Load.PendingChildren.push_back(index);
+    return index;
 }
 
 int32_t COperationMgr::LoadTypeGroup(int32_t parentID, IScriptNode* node, bool isServer)
 {
-    const uint32_t group = NewNode();
     const int32_t id = node->GetID();
     const int32_t type = ReadInt(node, "Type", -1);
-    m_Nodes[group].ID = id;
-    m_Nodes[group].ParentID = parentID;
-    m_Nodes[group].Type = type;
-    m_Nodes[group].Value = NODE_VALUE_TYPE_GROUP;
 
     int32_t result = 1;
     int32_t count = node->GetChildCount();
-    m_Nodes[group].Children.reserve(ChildCountHint(count));
+    std::vector<int32_t> children;
+    children.reserve(ChildCountHint(count));
     const size_t pending = m_Load.PendingChildren.size();
     for (int32_t i = 0; i < count; ++i)
     {
         IScriptNode* child = node->GetChild(i);
         if (child == nullptr)
             continue;
-        m_Nodes[group].Children.push_back(child->GetID());
+        children.push_back(child->GetID());
         result &= LoadSubGroup(id, type, child, isServer);
     }
-    TakeChildren(group, pending);
-    EnterNext(group, false);
+    NewGroup(id, parentID, type, NODE_VALUE_TYPE_GROUP, children, pending);
     return result;
 }
 
 int32_t COperationMgr::LoadSubGroup(int32_t parentID, int32_t type, IScriptNode* node,
                                     bool isServer)
 {
-    const uint32_t group = NewNode();
     const int32_t id = node->GetID();
-    m_Nodes[group].ID = id;
-    m_Nodes[group].ParentID = parentID;
-    m_Nodes[group].Type = type;
-    m_Nodes[group].Value = NODE_VALUE_SUB_GROUP;
 
     int32_t result = 1;
     int32_t count = node->GetChildCount();
-    m_Nodes[group].Children.reserve(ChildCountHint(count));
+    std::vector<int32_t> children;
+    children.reserve(ChildCountHint(count));
     const size_t pending = m_Load.PendingChildren.size();
     for (int32_t i = 0; i < count; ++i)
     {
         IScriptNode* child = node->GetChild(i);
         if (child == nullptr)
             continue;
-        m_Nodes[group].Children.push_back(child->GetID());
+        children.push_back(child->GetID());
         result &= LoadOperation(id, type, child, isServer);
     }
-    TakeChildren(group, pending);
-    EnterNext(group, false);
+    NewGroup(id, parentID, type, NODE_VALUE_SUB_GROUP, children, pending);
     return result;
 }
 
@@ -279,7 +272,7 @@ int32_t COperationMgr::LoadOperation(int32_t parentID, int32_t type, IScriptNode
         m_Affects.push_back(affect);
         ++operation.Affects.Count;
     }
-    EnterNext(index, true);
+    m_Load.PendingChildren.push_back(index);
     return result;
 }
 
@@ -313,34 +306,33 @@ int32_t COperationMgr::EnterNodes()
 {
     // Every node is read by now: the maps and lists they enter are sized for
     // what the walk found, not for the script's count.
-    m_NodeMap.Reserve(m_Load.Order.size());
-    m_Entered.reserve(m_Load.Order.size());
+    const size_t steps = m_Nodes.size();
+    m_NodeMap.Reserve(steps);
+    m_Entered.reserve(steps);
     m_ValueMap.Reset(m_Load.OperationsWalked, NODE_ID_NONE);
     m_OperationEntries.reserve(m_Load.OperationsWalked + 1);
     m_OperationEntries.push_back(NO_OPERATION_ENTRY);
     m_Operations.reserve(m_Load.OperationsWalked);
-    m_Load.Expansion.reserve(m_Load.Order.size());
+    m_Load.Expansion.reserve(steps);
     int32_t result = 1;
     size_t negative = 0;
-    const size_t steps = m_Load.Order.size();
-    for (size_t k = 0; k < steps; ++k)
+    for (uint32_t k = 0; k < steps; ++k)
     {
         if (k + PREFETCH_DISTANCE < steps)
         {
             // A group's pair is asked for too and never inserted: one wasted
             // line in twenty is cheaper than a test on every step.
-            const SOperationNode& ahead = m_Nodes[m_Load.Order[k + PREFETCH_DISTANCE].Node];
+            const SOperationNode& ahead = m_Nodes[k + PREFETCH_DISTANCE];
             m_NodeMap.Prefetch(ahead.ID);
             m_ValueMap.Prefetch(ahead.Type, ahead.Value);
         }
-        const SLoadStep& step = m_Load.Order[k];
-        SOperationNode& node = m_Nodes[step.Node];
+        SOperationNode& node = m_Nodes[k];
         node.Affects.Data = m_Affects.data() + node.AffectBegin;
-        if (step.IsOperation == 0)
+        if (node.ChildEntryBegin != OPERATION_NODE)
         {
             // A group refused for a taken ID does not fail the load: its
             // parent's list then leads to the node that holds the ID.
-            InsertToIDMap(node.ID, step.Node);
+            InsertToIDMap(node.ID, k);
             continue;
         }
         // An operation's messages in the order of its loading: its negative
@@ -351,8 +343,8 @@ int32_t COperationMgr::EnterNodes()
              ++negative)
             Trace(ModuleTrace(), TRACE_NEGATIVE_LOCKOUT, node.ID,
                   m_Affects[m_Load.NegativeAffects[negative]].AffectID);
-        result &= InsertToIDMap(node.ID, step.Node);
-        result &= InsertToValueMap(node.Type, node.Value, step.Node);
+        result &= InsertToIDMap(node.ID, k);
+        result &= InsertToValueMap(node.Type, node.Value, k);
     }
     // The entries no longer move: the pair map's numbers lead into them.
     m_EntryData = m_OperationEntries.data();
@@ -462,14 +454,17 @@ inline uint64_t AddLeafCounts(uint64_t a, uint64_t b)
     return a + b < LEAF_COUNT_CEILING ? a + b : LEAF_COUNT_CEILING;
 }
 
-const uint32_t NO_RUN = UINT32_MAX;
+// A segment names its run of leaves by a signed 32-bit index and counts it
+// in 32 bits, so no table may keep more leaves, nor reach more in one walk,
+// than this. A node's own count stops at UINT32_MAX, beyond it.
+const uint64_t EXPANSION_CEILING = INT32_MAX;
 
-struct SExpansionSpan
+inline uint32_t AddNodeLeaves(uint32_t a, uint32_t b)
 {
-    uint32_t Begin;
-    uint32_t Count;
-    uint8_t Complete;
-};
+    return a <= UINT32_MAX - b ? a + b : UINT32_MAX;
+}
+
+const int32_t NO_RUN = -1;
 
 // One group whose children are being walked.
 struct SExpansionFrame
@@ -486,9 +481,12 @@ void COperationMgr::SettleEntered(const SOperationNode& node, uint32_t entry)
     SExpansionNode info;
     info.Leaves = node.Children.empty() ? 1 : 0;
     info.Branch = entry;
-    info.Run = NO_RUN;
-    info.Leaf = node.ID;
+    info.LeafOrRun = node.ID;
     info.Complete = 1;
+    info.Counted = 0;
+    m_Load.Expansion.push_back(info);
+    if (node.Children.empty())
+        return;
     uint32_t* children = m_Load.ChildEntries.data() + node.ChildEntryBegin;
     for (size_t k = 0; k < node.Children.size(); ++k)
     {
@@ -502,16 +500,20 @@ void COperationMgr::SettleEntered(const SOperationNode& node, uint32_t entry)
             continue;
         }
         const SExpansionNode& settled = m_Load.Expansion[children[k]];
-        info.Leaves = AddLeafCounts(info.Leaves, settled.Leaves);
+        info.Leaves = AddNodeLeaves(info.Leaves, settled.Leaves);
         info.Complete &= settled.Complete;
+        // The last child that reaches a leaf names it: when the group
+        // reaches only one, that child is the only one.
         if (settled.Leaves != 0)
-            info.Leaf = settled.Leaf;
+            info.LeafOrRun = settled.LeafOrRun;
         // A group with one child expands as that child does: chains of
         // single children are passed over at once.
         if (node.Children.size() == 1)
             info.Branch = settled.Branch;
     }
-    m_Load.Expansion.push_back(info);
+    if (info.Leaves > 1)
+        info.LeafOrRun = NO_RUN;
+    m_Load.Expansion.back() = info;
 }
 
 int32_t COperationMgr::Expand()
@@ -535,20 +537,20 @@ int32_t COperationMgr::Expand()
     // it would keep (one per branching node that an affect names, however
     // many do), against the limit before it writes anything, so a table
     // beyond the limit is refused with no more than the limit written.
-    const uint64_t limit = EXPANSION_ALLOWANCE + EXPANSION_PER_AFFECT * affects;
+    const uint64_t allowed = EXPANSION_ALLOWANCE + EXPANSION_PER_AFFECT * affects;
+    const uint64_t limit = allowed < EXPANSION_CEILING ? allowed : EXPANSION_CEILING;
     uint64_t kept = 0;
-    CLargeArray<uint8_t> counted(count, 0);
     m_Segments.reserve(static_cast<size_t>(affects));
     // The run of a branching node, written the first time an affect names
     // it: a walk over its groups with an explicit stack, where each group
     // met has been passed over to where it branches.
     std::vector<SExpansionFrame> stack;
-    auto keepRun = [&](uint32_t branch) -> uint32_t
+    auto keepRun = [&](uint32_t branch) -> int32_t
     {
         SExpansionNode& info = nodes[branch];
-        if (info.Run != NO_RUN)
-            return info.Run;
-        info.Run = static_cast<uint32_t>(m_Leaves.size());
+        if (info.LeafOrRun != NO_RUN)
+            return info.LeafOrRun;
+        info.LeafOrRun = static_cast<int32_t>(m_Leaves.size());
         stack.push_back(SExpansionFrame{branch, 0});
         while (!stack.empty())
         {
@@ -570,29 +572,56 @@ int32_t COperationMgr::Expand()
             if (reached.Leaves <= 1)
             {
                 if (reached.Leaves == 1)
-                    m_Leaves.push_back(reached.Leaf);
+                    m_Leaves.push_back(reached.LeafOrRun);
                 continue;
             }
             const SExpansionNode& next = nodes[reached.Branch];
-            if (next.Run != NO_RUN)
+            if (next.LeafOrRun != NO_RUN)
             {
                 // Kept already: copied, not walked again.
-                const size_t first = next.Run;
+                const size_t first = static_cast<size_t>(next.LeafOrRun);
                 for (size_t k = 0; k < next.Leaves; ++k)
                     m_Leaves.push_back(m_Leaves[first + k]);
                 continue;
             }
             stack.push_back(SExpansionFrame{reached.Branch, 0});
         }
-        return info.Run;
+        return info.LeafOrRun;
     };
 
-    // Every entered node's expansion by entry index, for the pair map.
-    CLargeArray<SExpansionSpan> spans;
-    spans.reserve(count);
-    for (uint32_t index : m_Entered)
+    // The pair map's entries, filled as the nodes their IDs lead to are
+    // expanded. Each operation took its pair just after it entered the node
+    // map, so the entries come in the order of the nodes that carry them;
+    // one whose ID was refused carries the expansion of the node that holds
+    // the ID, entered before it. InsertToValueMap left each entry's place
+    // in the order of entry in LockoutBegin. Entry 0, a pair not
+    // configured, comes last.
+    size_t pending = 1;
+    auto settleEntries = [&](uint32_t entered)
     {
-        SOperationNode* node = &m_Nodes[index];
+        for (; pending < m_OperationEntries.size(); ++pending)
+        {
+            SOperationEntry& entry = m_OperationEntries[pending];
+            uint32_t place = entry.LockoutBegin;
+            if (place == NOT_ENTERED)
+            {
+                place = FindEntry(m_Nodes[m_Operations[pending - 1]].ID);
+                entry.LockoutBegin = place;
+            }
+            if (place != NOT_ENTERED && place > entered)
+                return;
+            const SOperationNode* node =
+                place != NOT_ENTERED ? &m_Nodes[m_Entered[place]] : nullptr;
+            entry.Found = node != nullptr ? 1 : 0;
+            entry.Complete = node != nullptr ? static_cast<uint8_t>(node->LockoutsComplete) : 0;
+            entry.LockoutBegin = node != nullptr ? node->LockoutBegin : 0;
+            entry.LockoutCount = node != nullptr ? node->LockoutCount : 0;
+        }
+    };
+
+    for (uint32_t e = 0; e < count; ++e)
+    {
+        SOperationNode* node = &m_Nodes[m_Entered[e]];
         // This operation's affected nodes, as Validate looked them up.
         const uint32_t* affected = m_Load.AffectEntries.data() + node->AffectBegin;
         uint64_t own = 0;
@@ -601,11 +630,11 @@ int32_t COperationMgr::Expand()
             const uint32_t target = affected[a];
             if (target == NOT_ENTERED)
                 continue;
-            const SExpansionNode& info = nodes[target];
+            SExpansionNode& info = nodes[target];
             own = AddLeafCounts(own, info.Leaves);
-            if (info.Leaves > 1 && counted[info.Branch] == 0)
+            if (info.Leaves > 1 && nodes[info.Branch].Counted == 0)
             {
-                counted[info.Branch] = 1;
+                nodes[info.Branch].Counted = 1;
                 kept = AddLeafCounts(kept, info.Leaves);
             }
         }
@@ -616,7 +645,7 @@ int32_t COperationMgr::Expand()
             const uint64_t passed = own > limit ? own : kept;
             const uint32_t shown = passed < UINT32_MAX ? static_cast<uint32_t>(passed) : UINT32_MAX;
             Trace(ModuleTrace(), TRACE_EXPANSION_TOO_LARGE, node->Type, node->Value, shown,
-                  static_cast<uint32_t>(limit < UINT32_MAX ? limit : UINT32_MAX));
+                  static_cast<uint32_t>(limit));
             m_Segments.clear();
             m_Leaves.clear();
             for (uint32_t entered : m_Entered)
@@ -624,11 +653,9 @@ int32_t COperationMgr::Expand()
                 m_Nodes[entered].LockoutBegin = 0;
                 m_Nodes[entered].LockoutCount = 0;
             }
-            for (SOperationEntry& entry : m_OperationEntries)
-            {
-                entry.LockoutBegin = 0;
-                entry.LockoutCount = 0;
-            }
+            // Every pair then answers as before its expansion: none found.
+            for (size_t k = 1; k < m_OperationEntries.size(); ++k)
+                m_OperationEntries[k] = SOperationEntry{0, 0, 0, 1};
             return 0;
         }
 
@@ -646,34 +673,22 @@ int32_t COperationMgr::Expand()
             node->LockoutsComplete &= info.Complete;
             if (info.Leaves == 0)
                 continue;
-            SLockoutSegment segment = {node->Affects[a].Time, static_cast<uint32_t>(info.Leaves),
-                                       0};
-            segment.Leaf =
-                info.Leaves == 1 ? info.Leaf : static_cast<int32_t>(keepRun(info.Branch));
+            SLockoutSegment segment = {node->Affects[a].Time, info.Leaves, 0};
+            segment.Leaf = info.Leaves == 1 ? info.LeafOrRun : keepRun(info.Branch);
             m_Segments.push_back(segment);
         }
         node->LockoutCount = static_cast<uint32_t>(m_Segments.size()) - node->LockoutBegin;
-        spans.push_back(SExpansionSpan{node->LockoutBegin, node->LockoutCount,
-                                       static_cast<uint8_t>(node->LockoutsComplete)});
+        settleEntries(e);
     }
+    settleEntries(NOT_ENTERED - 1);
 
-    // Each pair's entry carries the expansion of the node its ID leads to:
-    // the operation itself, unless another node held its ID first.
-    // Entry 0, a pair not configured, carries that of the node -1, if any.
-    // Each operation took its pair just after it entered the node map, so
-    // the entries read the spans front to back.
-    for (size_t k = 0; k < m_OperationEntries.size(); ++k)
+    SOperationEntry& none = m_OperationEntries[0];
+    const uint32_t place = FindEntry(NODE_ID_NONE);
+    if (place != NOT_ENTERED)
     {
-        SOperationEntry& entry = m_OperationEntries[k];
-        uint32_t place = entry.LockoutBegin;
-        if (k == 0)
-            place = FindEntry(NODE_ID_NONE);
-        else if (place == NOT_ENTERED)
-            place = FindEntry(m_Nodes[m_Operations[k - 1]].ID);
-        entry.Found = place != NOT_ENTERED ? 1 : 0;
-        entry.Complete = place != NOT_ENTERED ? spans[place].Complete : 0;
-        entry.LockoutBegin = place != NOT_ENTERED ? spans[place].Begin : 0;
-        entry.LockoutCount = place != NOT_ENTERED ? spans[place].Count : 0;
+        const SOperationNode& node = m_Nodes[m_Entered[place]];
+        none = SOperationEntry{node.LockoutBegin, node.LockoutCount, 1,
+                               static_cast<uint8_t>(node.LockoutsComplete)};
     }
     return 1;
 }

@@ -59,7 +59,8 @@ struct SOperationNode
     // node refused for a taken ID.
     uint32_t EntryIndex;
     // While the table loads: where the entry indices that Children lead to
-    // start in the load's array of them (groups only).
+    // start in the load's array of them for a group; OPERATION_NODE for an
+    // operation.
     uint32_t ChildEntryBegin;
 };
 
@@ -126,6 +127,8 @@ enum
 };
 
 const uint32_t NOT_ENTERED = UINT32_MAX;
+// SOperationNode::ChildEntryBegin of an operation while the table loads.
+const uint32_t OPERATION_NODE = UINT32_MAX;
 
 // A table is built once by LoadFromScript and only read afterwards. Nodes
 // enter the node map children first and the first node under an ID keeps
@@ -217,22 +220,23 @@ public:
 
 private:
     // Nodes are named by their index in m_Nodes while the table loads: the
-    // array may still move as it grows.
+    // array may still move as it grows. A group's node is made once
+    // everything under it is, so the nodes lie in the order they enter the
+    // maps.
     uint32_t NewNode();
     int32_t LoadTypeGroup(int32_t parentID, IScriptNode* node, bool isServer);
     int32_t LoadSubGroup(int32_t parentID, int32_t type, IScriptNode* node, bool isServer);
     int32_t LoadOperation(int32_t parentID, int32_t type, IScriptNode* node, bool isServer);
-    // Moves the group's children, pending since `pending`, to the group's
-    // own run of m_Load.ChildEntries.
-    void TakeChildren(uint32_t group, size_t pending);
-    // Notes that `node` is read whole and enters the maps next: after its
-    // children, before its parent.
-    void EnterNext(uint32_t node, bool isOperation);
+    // Makes the node of a group read whole, with the IDs of its children
+    // (node indices since `pending` in m_Load.PendingChildren), which move
+    // to the group's own run of m_Load.ChildEntries.
+    uint32_t NewGroup(int32_t id, int32_t parentID, int32_t type, int32_t value,
+                      std::vector<int32_t>& children, size_t pending);
 
-    // Enters every node the walk noted (every node it made), in the order it
-    // noted them, with the messages that loading them gives in that order;
-    // 0 when an operation was refused. Points each node's affect list into
-    // m_Affects on the way, which must no longer move.
+    // Enters every node the walk made, in the order it made them, with the
+    // messages that loading them gives in that order; 0 when an operation
+    // was refused. Points each node's affect list into m_Affects on the way,
+    // which must no longer move.
     int32_t EnterNodes();
     // Enters the node under `id`; a taken ID refuses it, with a message.
     int32_t InsertToIDMap(int32_t id, uint32_t node);
@@ -316,24 +320,23 @@ private:
     // insertions lets the processor overlap their cache misses, where
     // inserting between the host's calls pays each miss in turn. The walk
     // notes here what that pass needs.
-    struct SLoadStep
-    {
-        uint32_t Node;
-        uint32_t IsOperation;
-    };
-    // What the expansion knows of one entered node before it writes any.
+    //
+    // What the expansion knows of one entered node before it writes any:
+    // 16 bytes, as a million-node load fills one for each node.
     struct SExpansionNode
     {
-        uint64_t Leaves;  // leaves an affect naming the node reaches
-        uint32_t Branch;  // entry index where its expansion first branches
-        uint32_t Run;     // its run's first index in the leaf array, once kept
-        int32_t Leaf;     // the leaf's ID when it reaches exactly one
+        // Leaves an affect naming the node reaches, up to LEAF_COUNT_LIMIT
+        // (more than any table may keep).
+        uint32_t Leaves;
+        uint32_t Branch; // entry index where its expansion first branches
+        // One leaf: its ID. More: their run's first index in the leaf
+        // array once kept, NO_RUN before.
+        int32_t LeafOrRun;
         uint8_t Complete; // every child on the way names a node
+        uint8_t Counted;  // its run is in the count of kept leaves
     };
     struct SLoadState
     {
-        // Every node in the order it enters the maps.
-        CLargeArray<SLoadStep> Order;
         // Indices in m_Affects of the negative lockouts, whose messages
         // come when their operations enter.
         std::vector<uint32_t> NegativeAffects;

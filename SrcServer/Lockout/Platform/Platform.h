@@ -126,6 +126,19 @@ void AdviseLargePages(void* memory, size_t size);
 // The size of one large page where the system has them (Linux x86: 2 MB).
 const size_t LARGE_PAGE_SIZE = static_cast<size_t>(2) << 20;
 
+// `size` bytes from the C++ heap (operator new, not zeroed) for one large
+// array, a table load's; null when none can be had. Linux: the array starts
+// on a large page and fills whole ones, advised for large pages before
+// anything is written to them (up to two large pages more are asked of the
+// heap to place it), so the system can back every byte of it with large
+// pages, not only the pages that lie whole inside it: a fresh small page
+// costs its own fault, several times what its bytes cost on a large one.
+// Windows: the heap's block as it comes.
+void* AllocateLargeArray(size_t size);
+
+// Gives back an array of AllocateLargeArray; `size` as it was asked for.
+void FreeLargeArray(void* memory, size_t size);
+
 // `size` bytes (a whole number of large pages) of zeroed memory taken from
 // the system itself, not from the C heap, for an allocator that carves them
 // up; null when the system has none to give. Linux: the block starts on a

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <new>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -431,6 +432,31 @@ void AdviseLargePages(void* memory, size_t size)
     // A failure (no such support, an old kernel) leaves the small pages.
     if (first < last)
         madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+void* AllocateLargeArray(size_t size)
+{
+    const uintptr_t LARGE_PAGE = LARGE_PAGE_SIZE;
+    if (size > SIZE_MAX - 2 * LARGE_PAGE)
+        return nullptr;
+    const size_t whole = (size + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+    // Room for the array's whole pages, a large-page boundary and the
+    // heap's block address just before that boundary.
+    char* block = static_cast<char*>(::operator new(whole + LARGE_PAGE, std::nothrow));
+    if (block == nullptr)
+        return nullptr;
+    const uintptr_t begin =
+        (reinterpret_cast<uintptr_t>(block) + sizeof(void*) + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+    reinterpret_cast<char**>(begin)[-1] = block;
+    // A failure (no such support, an old kernel) leaves the small pages.
+    madvise(reinterpret_cast<void*>(begin), whole, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(begin);
+}
+
+void FreeLargeArray(void* memory, size_t)
+{
+    if (memory != nullptr)
+        ::operator delete(static_cast<char**>(memory)[-1]);
 }
 
 void* AllocateSystemBlock(size_t size)

@@ -6,6 +6,8 @@
 #include <time.h>
 #include <windows.h>
 
+#include <new>
+
 // The process-status DLL's own entry points, present on every Windows,
 // rather than the kernel32 aliases of Windows 7 and later.
 #define PSAPI_VERSION 1
@@ -299,6 +301,18 @@ bool RunHiddenProgram(const char* program, const char* const* arguments, size_t 
 // own demand paging stays.
 void AdviseLargePages(void*, size_t)
 {
+}
+
+// The 32-bit module's address space is 2 GB: no room is given to place an
+// array on a boundary of pages it does not have.
+void* AllocateLargeArray(size_t size)
+{
+    return ::operator new(size, std::nothrow);
+}
+
+void FreeLargeArray(void* memory, size_t)
+{
+    ::operator delete(memory);
 }
 
 void* AllocateSystemBlock(size_t size)
