@@ -5,6 +5,7 @@
 #include "PartSlab.h"
 #include "Platform/Platform.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -481,6 +482,21 @@ inline const int32_t* RunOf(const SLockoutSpan& lockouts, uint32_t s, const uint
     return lockouts.Leaves + segment.Leaf;
 }
 
+// A restarted timer's duration and start tick as one 64-bit word: the two
+// fields lie side by side, so a walk restarts a timer in one store.
+inline uint64_t Stamp(int32_t duration, uint32_t start)
+{
+    return static_cast<uint64_t>(start) << 32 | static_cast<uint32_t>(duration);
+}
+
+inline void Restart(SLockoutTimer& timer, uint64_t stamp)
+{
+    static_assert(offsetof(SLockoutTimer, StartTick) == offsetof(SLockoutTimer, Duration) + 4,
+                  "a timer's start tick follows its duration");
+    memcpy(reinterpret_cast<char*>(&timer) + offsetof(SLockoutTimer, Duration), &stamp,
+           sizeof(stamp));
+}
+
 } // namespace
 
 // Nothing here calls out of the part but the tick's first read and an
@@ -512,6 +528,7 @@ __attribute__((always_inline)) inline bool CLockoutMgr::PlaceHeldRuns(const SLoc
     const uint32_t start = StartAt(now);
     int32_t time = walk.Time;
     int32_t adjusted = walk.Adjusted;
+    uint64_t stamp = Stamp(adjusted, start);
     bool adjustedKnown = (walk.Known & SWalk::ADJUSTED) != 0 && segment->Time == time;
     time = segment->Time;
     CTimerStore::STagRow tags = m_Timers.TagRow();
@@ -532,6 +549,7 @@ __attribute__((always_inline)) inline bool CLockoutMgr::PlaceHeldRuns(const SLoc
                 const uint32_t changes = m_TimerChanges;
                 int32_t duration = time;
                 adjusted = AdjustDuration(&duration);
+                stamp = Stamp(adjusted, start);
                 adjustedKnown = true;
                 tags = m_Timers.TagRow();
                 if (changes != m_TimerChanges || m_Observers)
@@ -549,8 +567,7 @@ __attribute__((always_inline)) inline bool CLockoutMgr::PlaceHeldRuns(const SLoc
                     break;
                 }
             }
-            timer->Duration = adjusted;
-            timer->StartTick = start;
+            Restart(*timer, stamp);
         }
         if (++leaf == end)
         {
