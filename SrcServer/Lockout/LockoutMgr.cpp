@@ -196,16 +196,17 @@ int32_t CLockoutMgr::Perform(int32_t type, int32_t value)
         // Observers told of the starts may perform again, and may have the
         // loader replace the table: the scope bounds the nesting and keeps
         // this call's table alive until the outermost call returns.
-        // A Perform writes records all over the array: their lines are asked
-        // for at once. A check reads one record and leaves the line fill
-        // buffers to the calls around it.
-        m_Timers.Prefetch();
         CPartCallScope call(m_Sys);
         if (!call.Entered())
             return 0;
         COperationMgr* table = GetOperationMgr();
         if (table == nullptr)
             return 0;
+        // A Perform writes records all over the array: their lines are asked
+        // for at once, once the loads that resolve the pair are under way
+        // (the hints ahead of them would hold them back). A check reads one
+        // record and leaves the line fill buffers to the calls around it.
+        m_Timers.Prefetch();
         return PlaceSpan(table->FindOperation(type, value).Lockouts);
     }
     catch (...)
