@@ -839,6 +839,113 @@ TEST(LockoutCoreWalks, LeavesInEveryStateInsideAndPastTheArray)
     }
 }
 
+// A walk over affects of two times, each a single leaf or a sub-group, with
+// the first leaf reached again at the end: every leaf ends as HasTimer,
+// AddTimer and StartTimer in turn leave it, and the owner is asked once for
+// each run of consecutive affects of one time that meets a leaf needing a
+// new timer. The owner stores 1000 ms as 0, so the first leaf restarted
+// has run out again when the walk comes back to it, under a time it must
+// ask afresh. The timers lie in the part's array or all past it.
+TEST(LockoutCoreWalks, HeldLeavesAcrossAffectsOfTwoTimes)
+{
+    FakeClock::Reset();
+    // (9, 1): A for 1000 ms, sub-group (B, C) for 1000 ms, D for 2000 ms,
+    // sub-group (E, F) for 2000 ms, A again for 1000 ms.
+    CTestLockoutSys sys(Root({TypeGroup(
+        900, 9,
+        {SubGroup(1000, {Operation(1001, 1,
+                                   {Affect(1011, 1000), Affect(1020, 1000), Affect(1031, 2000),
+                                    Affect(1040, 2000), Affect(1011, 1000)})}),
+         SubGroup(1010, {Operation(1011, 11, {})}),
+         SubGroup(1020, {Operation(1021, 21, {}), Operation(1022, 22, {})}),
+         SubGroup(1030, {Operation(1031, 31, {})}),
+         SubGroup(1040, {Operation(1041, 41, {}), Operation(1042, 42, {})})})}));
+    ASSERT_EQ(1, sys.LastLoad);
+    const int32_t LEAVES[] = {1011, 1021, 1022, 1031, 1041, 1042};
+    const uint32_t NOW = 10000;
+    // Each leaf's state before the walk, A to F: 'R' running (100000 ms from
+    // 9000), 'X' run out (1000 ms from 1000), 'N' not started (777 ms), '-'
+    // no timer.
+    const struct
+    {
+        const char* Name;
+        const char* States;
+        std::vector<int32_t> Asked;
+        int32_t Durations[6]; // after the walk, each started at NOW unless running
+    } cases[] = {
+        {"every leaf run out", "XXXXXX", {1000, 2000, 1000}, {0, 0, 0, 1000, 1000, 1000}},
+        {"every leaf running", "RRRRRR", {}, {100000, 100000, 100000, 100000, 100000, 100000}},
+        {"every leaf not started", "NNNNNN", {}, {777, 777, 777, 777, 777, 777}},
+        {"leaves without timers at both ends of runs",
+         "-X--X-",
+         {1000, 2000, 1000},
+         {0, 0, 0, 1000, 1000, 1000}},
+        {"leaves in every state", "RNX-RX", {1000, 2000}, {100000, 777, 0, 1000, 100000, 1000}},
+    };
+    for (bool pastTheArray : {false, true})
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.Name) + (pastTheArray ? ", past the array" : ""));
+            CTestLockoutPart part(sys.Sys());
+            part.Adjust = [](int32_t duration) { return duration == 1000 ? 0 : duration / 2; };
+            auto put = [&part](int32_t id, int32_t duration, uint32_t start)
+            {
+                part.AddAdjustedTimer(id, duration);
+                if (start != NOT_STARTED)
+                {
+                    FakeClock::SetTick(start);
+                    part.StartTimer(id);
+                }
+            };
+            if (pastTheArray)
+            {
+                for (int32_t k = 0; k < static_cast<int32_t>(CTimerStore::INLINE_CAPACITY); ++k)
+                    put(70000 + k, 100000, 1000);
+            }
+            for (size_t k = 0; k < 6; ++k)
+            {
+                switch (c.States[k])
+                {
+                case 'R':
+                    put(LEAVES[k], 100000, 9000);
+                    break;
+                case 'X':
+                    put(LEAVES[k], 1000, 1000);
+                    break;
+                case 'N':
+                    put(LEAVES[k], 777, NOT_STARTED);
+                    break;
+                }
+            }
+            FakeClock::SetTick(NOW);
+            ASSERT_EQ(1, part.Perform(9, 1));
+
+            EXPECT_EQ(c.Asked, part.AdjustCalls);
+            EXPECT_EQ((pastTheArray ? CTimerStore::INLINE_CAPACITY : 0u) + 6, part.Timers().size());
+            for (size_t k = 0; k < 6; ++k)
+            {
+                SCOPED_TRACE(LEAVES[k]);
+                SLockoutTimer timer;
+                ASSERT_TRUE(part.GetTimer(LEAVES[k], &timer));
+                EXPECT_EQ(c.Durations[k], timer.Duration);
+                EXPECT_EQ(c.States[k] == 'R' ? 9000u : NOW, timer.StartTick);
+                if (pastTheArray && c.States[k] != '-')
+                {
+                    EXPECT_TRUE(part.HeldPastTheArray(LEAVES[k]));
+                }
+            }
+            if (pastTheArray)
+            {
+                SLockoutTimer filler;
+                ASSERT_TRUE(part.GetTimer(70000, &filler));
+                EXPECT_EQ(100000, filler.Duration);
+                EXPECT_EQ(1000u, filler.StartTick);
+            }
+        }
+    }
+}
+
 // Two system objects in one process (a tool holds a server and a client
 // one): each part resolves through its own object's current table, whichever
 // object loaded last, and after either is released.

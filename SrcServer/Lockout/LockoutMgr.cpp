@@ -5,6 +5,7 @@
 #include "PartSlab.h"
 #include "Platform/Platform.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -195,17 +196,18 @@ int32_t CLockoutMgr::Perform(int32_t type, int32_t value)
         // Observers told of the starts may perform again, and may have the
         // loader replace the table: the scope bounds the nesting and keeps
         // this call's table alive until the outermost call returns.
-        // A Perform writes records all over the array: their lines are asked
-        // for at once. A check reads one record and leaves the line fill
-        // buffers to the calls around it.
-        m_Timers.Prefetch();
         CPartCallScope call(m_Sys);
         if (!call.Entered())
             return 0;
         COperationMgr* table = GetOperationMgr();
         if (table == nullptr)
             return 0;
-        return PlaceLockouts(table->FindOperation(type, value).Lockouts);
+        // A Perform writes records all over the array: their lines are asked
+        // for at once, once the loads that resolve the pair are under way
+        // (the hints ahead of them would hold them back). A check reads one
+        // record and leaves the line fill buffers to the calls around it.
+        m_Timers.Prefetch();
+        return PlaceSpan(table->FindOperation(type, value).Lockouts);
     }
     catch (...)
     {
@@ -416,67 +418,120 @@ bool CLockoutMgr::StartHeldTimer(int32_t id, SLockoutTimer& timer, uint32_t now)
 // table is never changed after loading, so the expansion walked here stays
 // valid throughout.
 
-// The walk goes leaf by leaf through PlaceLeaf only for a leaf the part
-// holds no timer for, and for every leaf of a part with observers;
-// PlaceHeldRun places the others.
 int32_t CLockoutMgr::PlaceLockouts(const SLockoutSpan& lockouts)
+{
+    return PlaceSpan(lockouts);
+}
+
+// Inlined into Perform, so the span's fields, the walk and its place stay
+// in registers on the common path: a part without observers that holds a
+// timer for every leaf. PlaceRest takes any other walk from where the held
+// leaves end.
+__attribute__((always_inline)) inline int32_t CLockoutMgr::PlaceSpan(const SLockoutSpan& lockouts)
 {
     if (lockouts.Found == 0)
         return 0;
     SWalk walk = {0, 0, 0, 0};
-    for (uint32_t s = 0; s < lockouts.Count; ++s)
+    SWalkAt at = {0, 0};
+    if (m_Observers || !PlaceHeldRuns(lockouts, at, walk))
+        PlaceRest(lockouts, at, walk);
+    return lockouts.Complete;
+}
+
+// The walk goes leaf by leaf through PlaceLeaf only for a leaf the part
+// holds no timer for, and for every leaf of a part with observers;
+// PlaceHeldRuns places the others, as many as it can in one go.
+__attribute__((noinline)) void CLockoutMgr::PlaceRest(const SLockoutSpan& lockouts, SWalkAt at,
+                                                      SWalk walk)
+{
+    for (;;)
     {
-        const SLockoutSegment& segment = lockouts.Segments[s];
+        if (at.Segment >= lockouts.Count)
+            return;
+        const SLockoutSegment& segment = lockouts.Segments[at.Segment];
         walk.Enter(segment.Time);
         // A segment of one leaf holds the leaf itself.
         const bool single = segment.Count == 1;
-        const int32_t* run = single ? &segment.Leaf : lockouts.Leaves + segment.Leaf;
-        const uint8_t* runTags =
-            single ? lockouts.SegmentTags + s : lockouts.LeafTags + segment.Leaf;
-        uint32_t i = 0;
-        while (i < segment.Count)
-        {
-            // Observers may have been told, or the owner may have subscribed
-            // one, at the last leaf: the map is looked at afresh.
-            if (!m_Observers)
-            {
-                i = PlaceHeldRun(run, runTags, i, segment.Count, walk);
-                if (i == segment.Count)
-                    break;
-            }
-            // Each leaf is looked up as it is placed, so no look-up outlives
-            // a call out of the part. Perform has asked for every line of
-            // the store before it resolved the pair, so the look-ups do not
-            // wait on one another's misses.
-            const int32_t id = run[i];
-            walk = PlaceLeaf(id, m_Timers.FindByTag(m_Timers.TagRow(), runTags[i], id), walk);
-            ++i;
-        }
+        const uint32_t k = static_cast<uint32_t>(segment.Leaf) + at.Leaf;
+        const int32_t id = single ? segment.Leaf : lockouts.Leaves[k];
+        const uint8_t tag = single ? lockouts.SegmentTags[at.Segment] : lockouts.LeafTags[k];
+        // Each leaf is looked up as it is placed, so no look-up outlives a
+        // call out of the part.
+        walk = PlaceLeaf(id, m_Timers.FindByTag(m_Timers.TagRow(), tag, id), walk);
+        if (++at.Leaf == segment.Count)
+            at = SWalkAt{at.Segment + 1, 0};
+        // Observers may have been told, or the owner may have subscribed
+        // one, at the last leaf: the map is looked at afresh.
+        if (!m_Observers && PlaceHeldRuns(lockouts, at, walk))
+            return;
     }
-    return lockouts.Complete;
 }
+
+namespace
+{
+
+// The IDs of segment `s` of `lockouts` and their tags.
+inline const int32_t* RunOf(const SLockoutSpan& lockouts, uint32_t s, const uint8_t*& tags)
+{
+    const SLockoutSegment& segment = lockouts.Segments[s];
+    if (segment.Count == 1)
+    {
+        tags = lockouts.SegmentTags + s;
+        return &segment.Leaf;
+    }
+    tags = lockouts.LeafTags + segment.Leaf;
+    return lockouts.Leaves + segment.Leaf;
+}
+
+// A restarted timer's duration and start tick as one 64-bit word: the two
+// fields lie side by side, so a walk restarts a timer in one store.
+inline uint64_t Stamp(int32_t duration, uint32_t start)
+{
+    return static_cast<uint64_t>(start) << 32 | static_cast<uint32_t>(duration);
+}
+
+inline void Restart(SLockoutTimer& timer, uint64_t stamp)
+{
+    static_assert(offsetof(SLockoutTimer, StartTick) == offsetof(SLockoutTimer, Duration) + 4,
+                  "a timer's start tick follows its duration");
+    memcpy(reinterpret_cast<char*>(&timer) + offsetof(SLockoutTimer, Duration), &stamp,
+           sizeof(stamp));
+}
+
+} // namespace
 
 // Nothing here calls out of the part but the tick's first read and an
 // affect's first adjustment, after which the tags are read again, so the
 // tick and the adjusted time stay in registers throughout (a 32-bit build
-// has few of them: the run is walked by pointer, and each leaf is looked up
-// at the end of the one before). Nothing is put into the store, so a timer
-// found past the array stays where it is.
-uint32_t CLockoutMgr::PlaceHeldRun(const int32_t* run, const uint8_t* runTags, uint32_t from,
-                                   uint32_t to, SWalk& walk)
+// has few of them: a segment's run is walked by pointer, and each leaf is
+// looked up at the end of the one before). Nothing is put into the store,
+// so a timer found past the array stays where it is. Perform has asked for
+// every line of the store before it resolved the pair, so the look-ups do
+// not wait on one another's misses.
+__attribute__((always_inline)) inline bool CLockoutMgr::PlaceHeldRuns(const SLockoutSpan& lockouts,
+                                                                      SWalkAt& at, SWalk& walk)
 {
-    const int32_t* leaf = run + from;
-    const int32_t* const end = run + to;
-    const uint8_t* tag = runTags + from;
+    uint32_t s = at.Segment;
+    if (s >= lockouts.Count)
+        return true;
+    const SLockoutSegment* segment = lockouts.Segments + s;
+    const uint8_t* tag;
+    const int32_t* run = RunOf(lockouts, s, tag);
+    const int32_t* leaf = run + at.Leaf;
+    const int32_t* end = run + segment->Count;
+    tag += at.Leaf;
     SLockoutTimer* timer = m_Timers.FindByTag(m_Timers.TagRow(), *tag, *leaf);
     if (timer == nullptr)
-        return from;
+        return false;
     // Every leaf held needs the tick: the first one reads it if the walk has
-    // not, and no leaf of the run makes the walk forget it.
+    // not, and no leaf placed here makes the walk forget it.
     const uint32_t now = walk.ReadNow();
     const uint32_t start = StartAt(now);
+    int32_t time = walk.Time;
     int32_t adjusted = walk.Adjusted;
-    bool adjustedKnown = (walk.Known & SWalk::ADJUSTED) != 0;
+    uint64_t stamp = Stamp(adjusted, start);
+    bool adjustedKnown = (walk.Known & SWalk::ADJUSTED) != 0 && segment->Time == time;
+    time = segment->Time;
     CTimerStore::STagRow tags = m_Timers.TagRow();
     for (;;)
     {
@@ -493,14 +548,16 @@ uint32_t CLockoutMgr::PlaceHeldRun(const int32_t* run, const uint8_t* runTags, u
             if (!adjustedKnown)
             {
                 const uint32_t changes = m_TimerChanges;
-                int32_t duration = walk.Time;
+                int32_t duration = time;
                 adjusted = AdjustDuration(&duration);
+                stamp = Stamp(adjusted, start);
                 adjustedKnown = true;
                 tags = m_Timers.TagRow();
                 if (changes != m_TimerChanges || m_Observers)
                 {
                     // The owner called back into the part: this leaf is
-                    // placed as PlaceLeaf places it, and the run ends.
+                    // placed as PlaceLeaf places it, and the walk goes on
+                    // in PlaceLockouts.
                     timer = Renew(*leaf, timer, adjusted, changes);
                     if (StartHeldTimer(*leaf, *timer, now))
                     {
@@ -511,18 +568,38 @@ uint32_t CLockoutMgr::PlaceHeldRun(const int32_t* run, const uint8_t* runTags, u
                     break;
                 }
             }
-            timer->Duration = adjusted;
-            timer->StartTick = start;
+            Restart(*timer, stamp);
         }
         if (++leaf == end)
-            break;
-        timer = m_Timers.FindByTag(tags, *++tag, *leaf);
+        {
+            // The next segment's leaves, under its time: consecutive
+            // affects of one time share the adjustment.
+            if (s + 1 == lockouts.Count)
+                break;
+            ++s;
+            ++segment;
+            run = RunOf(lockouts, s, tag);
+            leaf = run;
+            end = run + segment->Count;
+            if (segment->Time != time)
+            {
+                time = segment->Time;
+                adjustedKnown = false;
+            }
+        }
+        else
+        {
+            ++tag;
+        }
+        timer = m_Timers.FindByTag(tags, *tag, *leaf);
         if (timer == nullptr)
             break;
     }
+    at = leaf != end ? SWalkAt{s, static_cast<uint32_t>(leaf - run)} : SWalkAt{s + 1, 0};
+    walk.Time = time;
     walk.Adjusted = adjusted;
     walk.Known = (walk.Known & SWalk::NOW_READ) | (adjustedKnown ? SWalk::ADJUSTED : 0u);
-    return static_cast<uint32_t>(leaf - run);
+    return at.Segment >= lockouts.Count;
 }
 
 // An expired timer `held` under `id` made a new one of `adjusted`: in its

@@ -160,12 +160,12 @@ private:
     int32_t IsFreeSpilled(int32_t id);
 
     // What a Perform's walk knows between two leaves, small enough to pass
-    // by value (and PlaceHeldRun holds it in registers): the tick counter as the walk
-    // read it (once, when a leaf first needs it, and again after observers
-    // have run, since they may take any time), and the current affect's
-    // time with its adjustment (asked of the variant when the first leaf
-    // needs a new timer, and again after observers have run or for an
-    // affect of another time). The adjustment depends only on the time and
+    // by value (and PlaceHeldRuns holds it in registers): the tick counter
+    // as the walk read it (once, when a leaf first needs it, and again
+    // after observers have run, since they may take any time), and the
+    // current affect's time with its adjustment (asked of the variant when
+    // the first leaf needs a new timer, and again after observers have run
+    // or for an affect of another time). The adjustment depends only on the time and
     // the owner, and nothing but an observer can change the owner between
     // two leaves of a walk, so consecutive affects of the same time share
     // one adjustment.
@@ -212,12 +212,24 @@ private:
     // (`held`, null: none); an expired timer is overwritten where it
     // stands. Answers what the walk knows after it.
     SWalk PlaceLeaf(int32_t id, SLockoutTimer* held, SWalk walk);
-    // Places leaves `from` to `to` of a run (IDs and their tags) on a part
-    // without observers while the part holds a timer for each, as PlaceLeaf
-    // would, keeping `walk` up to date. Answers the first leaf it left, `to`
-    // when none.
-    uint32_t PlaceHeldRun(const int32_t* run, const uint8_t* runTags, uint32_t from, uint32_t to,
-                          SWalk& walk);
+    // Where a walk stands in an expansion: a leaf of a segment, or the end
+    // (Segment is the span's Count, Leaf 0). Leaf is always below the
+    // segment's count otherwise.
+    struct SWalkAt
+    {
+        uint32_t Segment;
+        uint32_t Leaf;
+    };
+    // Places the leaves of `lockouts` from `at` on, across segments, on a
+    // part without observers while the part holds a timer for each, as
+    // PlaceLeaf would, keeping `walk` up to date (each segment's time
+    // entered as PlaceLockouts enters it). Leaves `at` at the first leaf it
+    // did not place, or at the end; true at the end.
+    bool PlaceHeldRuns(const SLockoutSpan& lockouts, SWalkAt& at, SWalk& walk);
+    // PlaceLockouts, which Perform inlines.
+    int32_t PlaceSpan(const SLockoutSpan& lockouts);
+    // The walk from `at` on, leaf by leaf where PlaceHeldRuns cannot go.
+    void PlaceRest(const SLockoutSpan& lockouts, SWalkAt at, SWalk walk);
     SLockoutTimer* Renew(int32_t id, SLockoutTimer* held, int32_t adjusted, uint32_t changes);
     // Starts `held` (not started, or just overwritten) as PlaceLeaf's last
     // step, forgetting what observers may have changed.

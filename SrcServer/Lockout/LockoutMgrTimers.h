@@ -261,7 +261,8 @@ private:
     {
         while (candidates != 0)
         {
-            SLockoutTimer& timer = m_Inline[__builtin_ctz(candidates)];
+            // Unsigned, so a 64-bit build indexes without a sign extension.
+            SLockoutTimer& timer = m_Inline[static_cast<uint32_t>(__builtin_ctz(candidates))];
             if (timer.ID == id)
                 return &timer;
             candidates &= candidates - 1;

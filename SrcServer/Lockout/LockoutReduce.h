@@ -31,7 +31,9 @@ template <class TOwner> int32_t ReduceForOwner(TOwner* owner, int32_t duration)
     IEntityKind* kind = owner->GetKindInfo();
     if (kind == nullptr || kind->GetKind() != ENTITY_KIND_PLAYER)
         return duration;
-    return ReduceDuration(duration, owner->GetIntProp(PROP_LOCKOUT_REDUCE));
+    // No reduction, the usual answer, makes no call.
+    const int32_t percent = owner->GetIntProp(PROP_LOCKOUT_REDUCE);
+    return percent != 0 ? ReduceDuration(duration, percent) : duration;
 }
 
 #endif

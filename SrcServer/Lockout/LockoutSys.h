@@ -78,16 +78,22 @@ private:
 
 // One part call for the span of a scope. A part with no system object has
 // no table to keep and nothing to count: its calls are always entered.
+// A refused call forgets the object, so the scope's end tests one pointer
+// and a caller keeps no flag across its call.
 class CPartCallScope
 {
 public:
-    explicit CPartCallScope(CLockoutSys* sys)
-        : m_Sys(sys), m_Entered(sys == nullptr || sys->EnterPartCall())
+    explicit CPartCallScope(CLockoutSys* sys) : m_Sys(sys), m_Entered(true)
     {
+        if (sys != nullptr && !sys->EnterPartCall())
+        {
+            m_Sys = nullptr;
+            m_Entered = false;
+        }
     }
     ~CPartCallScope()
     {
-        if (m_Sys != nullptr && m_Entered)
+        if (m_Sys != nullptr)
             m_Sys->LeavePartCall();
     }
     CPartCallScope(const CPartCallScope&) = delete;

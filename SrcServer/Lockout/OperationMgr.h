@@ -67,7 +67,8 @@ struct SOperationNode
 // One affect of an operation as its walk meets it: the leaves under the
 // affected node, depth first in children order, each with the affect's
 // time. A single leaf is held in the segment itself; longer runs lie in the
-// table's leaf array, shared by every affect that names the same node.
+// table's leaf array, shared by every affect that names the same node. An
+// affect that reaches no leaf has no segment, so Count is never 0.
 struct SLockoutSegment
 {
     int32_t Time;
