@@ -12,6 +12,10 @@
 // the inline capacity go to a table of their own, made when first needed: a
 // part keeps every run-out timer until a check meets it, so a part may hold
 // far more timers than it has running, and the table keeps those cheap.
+// Beside the tags lies a summary of the table's IDs, two bits of a 64-bit
+// mask for each: a look-up the array does not answer reads the table only
+// when both of its ID's bits are set, so a part past its inline capacity
+// answers most IDs it does not hold from its first line alone.
 //
 // Every ID is held at most once, in the array or in the table. Records never
 // move in the array: a removal only clears the slot's tag. The table moves
@@ -60,7 +64,7 @@ public:
     // SlotOf's answer for a timer held in the table past the array.
     static constexpr int32_t NOT_INLINE = -1;
 
-    CTimerStore() : m_Count(0)
+    CTimerStore() : m_SpillMask(0), m_Count(0)
     {
         for (uint8_t& tag : m_Tags)
             tag = FREE_TAG;
@@ -96,7 +100,7 @@ public:
     SLockoutTimer* Find(int32_t id)
     {
         SLockoutTimer* timer = FindInline(id);
-        return timer != nullptr || !m_Spill ? timer : FindSpilled(id);
+        return timer != nullptr || !HasSpill() ? timer : FindSpilled(id);
     }
 
     // Find within the array alone: null when the array does not hold `id`,
@@ -115,17 +119,40 @@ public:
         return FindAmongInline(TagMatches(tag) & ~(1u << home), id);
     }
 
-    bool HasSpill() const { return m_Spill != nullptr; }
+    // False when the table past the array holds nothing: read from the
+    // summary, whatever the table's pointer says.
+    bool HasSpill() const { return m_SpillMask != 0; }
 
-    // The timer of `id` in the table past the array, or null; HasSpill must
-    // be true. Out of line, so the look-ups inlined at every caller stay the
-    // array's.
+    // The timer of `id` in the table past the array, or null; the table is
+    // read only when the summary admits `id`. Out of line, so the look-ups
+    // inlined at every caller stay the array's.
     __attribute__((noinline)) SLockoutTimer* FindSpilled(int32_t id)
     {
+        if (!SummaryAdmits(id))
+            return nullptr;
         auto it = m_Spill->find(id);
         // The set hands out its elements as const for the sake of the key;
         // the ID is never changed through this pointer.
         return it != m_Spill->end() ? const_cast<SLockoutTimer*>(&*it) : nullptr;
+    }
+
+    // False when the table past the array cannot hold `id` (a bit of its
+    // SummaryBits is clear); true when it may.
+    bool SummaryAdmits(int32_t id) const
+    {
+        const uint64_t bits = SummaryBits(id);
+        return (m_SpillMask & bits) == bits;
+    }
+
+    // The summary's two bits for `id` (one when they coincide), from a
+    // product of their own: a timer spills wherever its tag and home slot
+    // lie, so bits taken from the same hash would follow them and set
+    // bits for the IDs of a full array's neighbourhoods alike.
+    static uint64_t SummaryBits(int32_t id)
+    {
+        const uint32_t hash = static_cast<uint32_t>(id) * 0x2545F491u;
+        return (static_cast<uint64_t>(1) << (hash >> 26)) |
+               (static_cast<uint64_t>(1) << ((hash >> 20) & 63));
     }
 
     // The row of tags as a batch of look-ups holds it, in two registers:
@@ -253,7 +280,7 @@ private:
     SLockoutTimer* FindAmong(uint32_t candidates, int32_t id)
     {
         SLockoutTimer* timer = FindAmongInline(candidates, id);
-        return timer != nullptr || !m_Spill ? timer : FindSpilled(id);
+        return timer != nullptr || !HasSpill() ? timer : FindSpilled(id);
     }
 
     // The timer of `id` among the slots of `candidates`, or null.
@@ -289,7 +316,11 @@ private:
     {
         if (!m_Spill)
             m_Spill.reset(new CTimerSet());
-        return const_cast<SLockoutTimer*>(&*m_Spill->insert(timer).first);
+        SLockoutTimer* held = const_cast<SLockoutTimer*>(&*m_Spill->insert(timer).first);
+        // Set once the insert has stood: a failed one leaves the summary as
+        // it was, and a summary may only ever cover more than the table.
+        m_SpillMask |= SummaryBits(timer.ID);
+        return held;
     }
 
     void EraseSpilled(int32_t id)
@@ -298,17 +329,47 @@ private:
         // An empty table is freed, so a part that once held many timers
         // returns to its inline size.
         if (m_Spill->empty())
+        {
             m_Spill.reset();
+            m_SpillMask = 0;
+            return;
+        }
+        // The erased ID's bits may be another's too: the summary is made
+        // anew from what is left, once the table is small enough for it to
+        // tell anything (past that most of its bits are set whatever is
+        // erased, and a rebuild on every erase would make emptying a large
+        // table quadratic).
+        if (m_Spill->size() <= SUMMARY_REBUILD_LIMIT)
+            RebuildSummary();
     }
 
+    void RebuildSummary()
+    {
+        uint64_t mask = 0;
+        for (const SLockoutTimer& timer : *m_Spill)
+            mask |= SummaryBits(timer.ID);
+        m_SpillMask = mask;
+    }
+
+    // The table's size at most for which an erase rebuilds the summary: as
+    // many IDs as the mask has bits.
+    static constexpr size_t SUMMARY_REBUILD_LIMIT = 64;
+
     // Read unaligned: the store starts on a line (the part is aligned) but
-    // its tags follow the part's vtable and system pointers.
+    // its tags follow the part's vtable and system pointers. The tags, the
+    // summary and the table's pointer lie in the part's first line on
+    // either target; the count, which no look-up reads, lies past the
+    // array.
     uint8_t m_Tags[INLINE_CAPACITY];
-    // Timers in the array: Put spills only when every slot is taken.
-    uint32_t m_Count;
+    // Both bits of SummaryBits set for every ID the table holds, and maybe
+    // more (an erase keeps its ID's bits while the table is large); 0
+    // when the table holds nothing.
+    uint64_t m_SpillMask;
     std::unique_ptr<CTimerSet> m_Spill;
     // A free slot's record is stale: only its tag tells it is free.
     SLockoutTimer m_Inline[INLINE_CAPACITY];
+    // Timers in the array: Put spills only when every slot is taken.
+    uint32_t m_Count;
 };
 
 #endif
