@@ -119,9 +119,7 @@ public:
         return FindAmongInline(TagMatches(tag) & ~(1u << home), id);
     }
 
-    // False when the table past the array holds nothing: read from the
-    // summary, whatever the table's pointer says.
-    bool HasSpill() const { return m_SpillMask != 0; }
+    bool HasSpill() const { return m_Spill != nullptr; }
 
     // The timer of `id` in the table past the array, or null; the table is
     // read only when the summary admits `id`. Out of line, so the look-ups
