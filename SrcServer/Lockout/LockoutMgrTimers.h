@@ -64,7 +64,7 @@ public:
     // SlotOf's answer for a timer held in the table past the array.
     static constexpr int32_t NOT_INLINE = -1;
 
-    CTimerStore() : m_SpillMask(0), m_Count(0)
+    CTimerStore() : m_Summary{0, 0}, m_Count(0)
     {
         for (uint8_t& tag : m_Tags)
             tag = FREE_TAG;
@@ -121,36 +121,30 @@ public:
 
     bool HasSpill() const { return m_Spill != nullptr; }
 
-    // The timer of `id` in the table past the array, or null; the table is
-    // read only when the summary admits `id`. Out of line, so the look-ups
-    // inlined at every caller stay the array's.
-    __attribute__((noinline)) SLockoutTimer* FindSpilled(int32_t id)
-    {
-        if (!SummaryAdmits(id))
-            return nullptr;
-        auto it = m_Spill->find(id);
-        // The set hands out its elements as const for the sake of the key;
-        // the ID is never changed through this pointer.
-        return it != m_Spill->end() ? const_cast<SLockoutTimer*>(&*it) : nullptr;
-    }
+    // The timer of `id` in the table past the array, or null. The summary
+    // is asked here, where it inlines, so an ID it turns away costs no call
+    // (on the 32-bit target the table's look-up realigns its frame).
+    SLockoutTimer* FindSpilled(int32_t id) { return SummaryAdmits(id) ? FindInTable(id) : nullptr; }
 
     // False when the table past the array cannot hold `id` (a bit of its
-    // SummaryBits is clear); true when it may.
+    // SummaryBits is clear); true when it may. Word by word, as the 32-bit
+    // target shifts no 64-bit value in one instruction.
     bool SummaryAdmits(int32_t id) const
     {
-        const uint64_t bits = SummaryBits(id);
-        return (m_SpillMask & bits) == bits;
+        const uint32_t hash = SummaryHash(id);
+        const uint32_t first = FirstSummaryBit(hash);
+        const uint32_t second = SecondSummaryBit(hash);
+        return ((m_Summary[first >> 5] >> (first & 31)) &
+                (m_Summary[second >> 5] >> (second & 31)) & 1u) != 0;
     }
 
-    // The summary's two bits for `id` (one when they coincide), from a
-    // product of their own: a timer spills wherever its tag and home slot
-    // lie, so bits taken from the same hash would follow them and set
-    // bits for the IDs of a full array's neighbourhoods alike.
+    // The summary's two bits for `id` as one mask (one bit when they
+    // coincide).
     static uint64_t SummaryBits(int32_t id)
     {
-        const uint32_t hash = static_cast<uint32_t>(id) * 0x2545F491u;
-        return (static_cast<uint64_t>(1) << (hash >> 26)) |
-               (static_cast<uint64_t>(1) << ((hash >> 20) & 63));
+        const uint32_t hash = SummaryHash(id);
+        return (static_cast<uint64_t>(1) << FirstSummaryBit(hash)) |
+               (static_cast<uint64_t>(1) << SecondSummaryBit(hash));
     }
 
     // The row of tags as a batch of look-ups holds it, in two registers:
@@ -252,6 +246,33 @@ private:
     // Fibonacci hashing: node IDs of one group are consecutive numbers, and
     // the product's top bits spread them over every tag and slot.
     static uint32_t Hash(int32_t id) { return static_cast<uint32_t>(id) * 0x9E3779B1u; }
+
+    // The summary's bits come from a product of their own: a timer spills
+    // wherever its tag and home slot lie, so bits taken from the same hash
+    // would follow them and be set alike for the IDs of a full array's
+    // neighbourhoods. Each bit is one of 64, from six bits of the product.
+    static uint32_t SummaryHash(int32_t id) { return static_cast<uint32_t>(id) * 0x2545F491u; }
+    static uint32_t FirstSummaryBit(uint32_t hash) { return hash >> 26; }
+    static uint32_t SecondSummaryBit(uint32_t hash) { return (hash >> 20) & 63; }
+
+    void AddToSummary(int32_t id)
+    {
+        const uint32_t hash = SummaryHash(id);
+        const uint32_t first = FirstSummaryBit(hash);
+        const uint32_t second = SecondSummaryBit(hash);
+        m_Summary[first >> 5] |= 1u << (first & 31);
+        m_Summary[second >> 5] |= 1u << (second & 31);
+    }
+
+    // The table's look-up, out of line, so the look-ups inlined at every
+    // caller stay the array's.
+    __attribute__((noinline)) SLockoutTimer* FindInTable(int32_t id)
+    {
+        auto it = m_Spill->find(id);
+        // The set hands out its elements as const for the sake of the key;
+        // the ID is never changed through this pointer.
+        return it != m_Spill->end() ? const_cast<SLockoutTimer*>(&*it) : nullptr;
+    }
     // The top byte, with 0 (a free slot's tag) folded onto 1.
     static uint8_t Tag(uint32_t hash)
     {
@@ -317,7 +338,7 @@ private:
         SLockoutTimer* held = const_cast<SLockoutTimer*>(&*m_Spill->insert(timer).first);
         // Set once the insert has stood: a failed one leaves the summary as
         // it was, and a summary may only ever cover more than the table.
-        m_SpillMask |= SummaryBits(timer.ID);
+        AddToSummary(timer.ID);
         return held;
     }
 
@@ -329,7 +350,7 @@ private:
         if (m_Spill->empty())
         {
             m_Spill.reset();
-            m_SpillMask = 0;
+            m_Summary[0] = m_Summary[1] = 0;
             return;
         }
         // The erased ID's bits may be another's too: the summary is made
@@ -343,10 +364,9 @@ private:
 
     void RebuildSummary()
     {
-        uint64_t mask = 0;
+        m_Summary[0] = m_Summary[1] = 0;
         for (const SLockoutTimer& timer : *m_Spill)
-            mask |= SummaryBits(timer.ID);
-        m_SpillMask = mask;
+            AddToSummary(timer.ID);
     }
 
     // The table's size at most for which an erase rebuilds the summary: as
@@ -359,10 +379,10 @@ private:
     // either target; the count, which no look-up reads, lies past the
     // array.
     uint8_t m_Tags[INLINE_CAPACITY];
-    // Both bits of SummaryBits set for every ID the table holds, and maybe
-    // more (an erase keeps its ID's bits while the table is large); 0
-    // when the table holds nothing.
-    uint64_t m_SpillMask;
+    // Bits 0 to 31, then 32 to 63: both of SummaryBits set for every ID the
+    // table holds, and maybe more (an erase keeps its ID's bits while the
+    // table is large); none while the table holds nothing.
+    uint32_t m_Summary[2];
     std::unique_ptr<CTimerSet> m_Spill;
     // A free slot's record is stale: only its tag tells it is free.
     SLockoutTimer m_Inline[INLINE_CAPACITY];
