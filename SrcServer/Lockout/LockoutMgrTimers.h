@@ -273,6 +273,7 @@ private:
         // the ID is never changed through this pointer.
         return it != m_Spill->end() ? const_cast<SLockoutTimer*>(&*it) : nullptr;
     }
+
     // The top byte, with 0 (a free slot's tag) folded onto 1.
     static uint8_t Tag(uint32_t hash)
     {
