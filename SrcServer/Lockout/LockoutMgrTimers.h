@@ -121,10 +121,16 @@ public:
 
     bool HasSpill() const { return m_Spill != nullptr; }
 
-    // The timer of `id` in the table past the array, or null. The summary
-    // is asked here, where it inlines, so an ID it turns away costs no call
-    // (on the 32-bit target the table's look-up realigns its frame).
-    SLockoutTimer* FindSpilled(int32_t id) { return SummaryAdmits(id) ? FindInTable(id) : nullptr; }
+    // The timer of `id` in the table past the array, or null: the table is
+    // read only when the summary admits `id`. Out of line, so the look-ups
+    // inlined at every caller stay the array's; the table's own look-up is
+    // a call of its own, so an ID the summary turns away costs this small
+    // frame only (on the 32-bit target the table's realigns its stack). A
+    // caller out of line already asks SummaryAdmits itself first.
+    __attribute__((noinline)) SLockoutTimer* FindSpilled(int32_t id)
+    {
+        return SummaryAdmits(id) ? FindInTable(id) : nullptr;
+    }
 
     // False when the table past the array cannot hold `id` (a bit of its
     // SummaryBits is clear); true when it may. Word by word, as the 32-bit
