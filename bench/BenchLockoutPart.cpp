@@ -24,6 +24,12 @@
 // steady 30 timers (20 locked for an hour, 10 run out), as a game's busy
 // part does.
 //
+// The ..._Spilled cases run in a world whose parts each hold 30 locked
+// timers before the settling, so 40 after it: more than a part's inline
+// capacity of 32, the last of them in the table past the array, as a part
+// that keeps many run-out timers holds them. Its anchor is the 64-slot
+// table alone (the array design holds 32).
+//
 // BM_PartBytes/N reports what a server part costs in memory with N running
 // lockouts: every byte the process allocates for it; the look-up cases
 // report the bytes per part of their whole world, the part slab's blocks
@@ -73,6 +79,7 @@ const int32_t SELF_GROUP_SIZE = 10;
 const int32_t SELF_GROUP_ID = 951000;
 const int32_t HOUR_MS = 3600000;
 const int32_t TIMERS_PER_PART = 20;
+const int32_t SPILLED_TIMERS_PER_PART = 30;
 // Pre-drawn picks, cycled: at least this many and at least as many as the
 // world has parts (rounded up to a power of two), so a case spreads over
 // its whole world, not over the few parts a fixed count would reach, and
@@ -315,7 +322,10 @@ struct SWorld
     // group operation once, in a random order of the parts, before any case
     // runs: a part's timers grow to their steady 30 there, as a game's part
     // does once, and not inside the timed loops.
-    SWorld(size_t partCount, bool withAnchors, bool settled) : PickMask(PickCount(partCount) - 1)
+    // `lockedPerPart`: the locked timers each part holds before settling.
+    SWorld(size_t partCount, bool withAnchors, bool settled,
+           int32_t lockedPerPart = TIMERS_PER_PART)
+        : PickMask(PickCount(partCount) - 1)
     {
         // A server system object (client flag 0) with the table loaded.
         Sys = new CLockoutSys();
@@ -331,7 +341,7 @@ struct SWorld
         // together in memory as the anchors' entities do.
         Locked.resize(partCount);
         for (auto& locked : Locked)
-            locked.reserve(TIMERS_PER_PART);
+            locked.reserve(static_cast<size_t>(lockedPerPart));
         Parts.reserve(partCount);
         const int64_t liveBefore = HeldBytes::WithBlocks();
         for (size_t p = 0; p < partCount; ++p)
@@ -340,7 +350,7 @@ struct SWorld
             part->Create(&Owner, nullptr, 0);
             Parts.push_back(part);
             std::vector<std::pair<int32_t, int32_t>>& locked = Locked[p];
-            while (locked.size() < static_cast<size_t>(TIMERS_PER_PART))
+            while (locked.size() < static_cast<size_t>(lockedPerPart))
             {
                 const std::pair<int32_t, int32_t> pair(longType(rng), anyValue(rng));
                 if (part->CanPerform(pair.first, pair.second) == 0)
@@ -353,7 +363,7 @@ struct SWorld
                        static_cast<double>(partCount);
 
         std::uniform_int_distribution<uint32_t> anyPart(0, static_cast<uint32_t>(partCount - 1));
-        std::uniform_int_distribution<int32_t> anyLocked(0, TIMERS_PER_PART - 1);
+        std::uniform_int_distribution<int32_t> anyLocked(0, lockedPerPart - 1);
         for (size_t i = 0; i <= PickMask; ++i)
         {
             const uint32_t p = anyPart(rng);
@@ -387,13 +397,14 @@ struct SWorld
             // anchors' million entities beside them: there the library's
             // cases run alone (their figures set against the native run's).
             if (withAnchors && (sizeof(void*) == 8 || partCount < 1000000))
-                BuildAnchors(partCount, order);
+                BuildAnchors(partCount, order, lockedPerPart + SELF_GROUP_SIZE <= 32);
         }
     }
 
     // The anchors hold what the parts hold: the same locked timers, then the
     // same settling Perform, each side's entities allocated together.
-    void BuildAnchors(size_t partCount, const std::vector<uint32_t>& order)
+    // `withArray`: the array design's entities too, when they have room.
+    void BuildAnchors(size_t partCount, const std::vector<uint32_t>& order, bool withArray)
     {
         for (int32_t type = 1; type <= TYPE_COUNT; ++type)
         {
@@ -410,8 +421,8 @@ struct SWorld
                             static_cast<int32_t>(AnchorLockouts.size()));
             AnchorLockouts.push_back(lockouts);
         }
-        ArrayEntities.reserve(partCount);
-        for (size_t p = 0; p < partCount; ++p)
+        ArrayEntities.reserve(withArray ? partCount : 0);
+        for (size_t p = 0; withArray && p < partCount; ++p)
         {
             ArrayEntities.emplace_back(new SArrayEntity());
             FillAnchor(*ArrayEntities.back(), p);
@@ -424,7 +435,7 @@ struct SWorld
         }
         for (uint32_t p : order)
         {
-            if (AnchorPerform(*ArrayEntities[p], SELF_GROUP_TYPE, 0) != 1 ||
+            if ((withArray && AnchorPerform(*ArrayEntities[p], SELF_GROUP_TYPE, 0) != 1) ||
                 AnchorPerform(*TableEntities[p], SELF_GROUP_TYPE, 0) != 1)
                 abort();
         }
@@ -509,6 +520,8 @@ struct SWorld
 enum EWorldUse
 {
     WORLD_LOOKUPS,
+    // The look-ups again, on parts past their inline capacity.
+    WORLD_SPILLED,
     WORLD_PERFORMS,
 };
 
@@ -520,7 +533,8 @@ SWorld& World(size_t partCount, EWorldUse use = WORLD_LOOKUPS)
         it = it->first != key ? worlds.erase(it) : std::next(it);
     std::unique_ptr<SWorld>& world = worlds[key];
     if (!world)
-        world.reset(new SWorld(partCount, use != WORLD_PERFORMS, use != WORLD_PERFORMS));
+        world.reset(new SWorld(partCount, use != WORLD_PERFORMS, use != WORLD_PERFORMS,
+                               use == WORLD_SPILLED ? SPILLED_TIMERS_PER_PART : TIMERS_PER_PART));
     return *world;
 }
 
@@ -546,9 +560,9 @@ void RunPicks(benchmark::State& state, const std::vector<SPick>& picks, SWorld& 
         state.SkipWithError("a call gave an answer other than the case's");
 }
 
-void BM_CanPerform_Free(benchmark::State& state)
+template <EWorldUse USE = WORLD_LOOKUPS> void BM_CanPerform_Free(benchmark::State& state)
 {
-    SWorld& world = World(static_cast<size_t>(state.range(0)));
+    SWorld& world = World(static_cast<size_t>(state.range(0)), USE);
     RunPicks(state, world.FreePicks, world, 1,
              [](ILockoutPart* part, int32_t type, int32_t value)
              { return part->CanPerform(type, value); });
@@ -565,9 +579,9 @@ void BM_CanPerform_Locked(benchmark::State& state)
              { return part->CanPerform(type, value); });
 }
 
-void BM_CanPerform_Unknown(benchmark::State& state)
+template <EWorldUse USE = WORLD_LOOKUPS> void BM_CanPerform_Unknown(benchmark::State& state)
 {
-    SWorld& world = World(static_cast<size_t>(state.range(0)));
+    SWorld& world = World(static_cast<size_t>(state.range(0)), USE);
     RunPicks(state, world.UnknownPicks, world, 1,
              [](ILockoutPart* part, int32_t type, int32_t value)
              { return part->CanPerform(type, value); });
@@ -692,9 +706,10 @@ template <> std::vector<std::unique_ptr<STableEntity>>& Entities(SWorld& world)
     return world.TableEntities;
 }
 
-template <class TEntity> void BM_Anchor_CanPerform_Free(benchmark::State& state)
+template <class TEntity, EWorldUse USE = WORLD_LOOKUPS>
+void BM_Anchor_CanPerform_Free(benchmark::State& state)
 {
-    SWorld& world = World(static_cast<size_t>(state.range(0)));
+    SWorld& world = World(static_cast<size_t>(state.range(0)), USE);
     RunAnchor(state, world.FreePicks, world, Entities<TEntity>(world), 1,
               AnchorCanPerform<TEntity>);
 }
@@ -803,8 +818,8 @@ void BM_PartBytes(benchmark::State& state)
 const int64_t PART_COUNTS[] = {1, 10000, 100000, 1000000};
 
 // Registered world by world (see World): for each part count the look-up
-// cases and the self-and-group Perform with their anchors, then the Perform
-// cases of one operation.
+// cases and the self-and-group Perform with their anchors, the look-ups on
+// spilled parts, then the Perform cases of one operation.
 void RegisterCases()
 {
     typedef void (*FCase)(benchmark::State&);
@@ -814,13 +829,13 @@ void RegisterCases()
         FCase Case;
     } lookups[] =
         {
-            {"BM_CanPerform_Free", BM_CanPerform_Free},
+            {"BM_CanPerform_Free", BM_CanPerform_Free<>},
             {"BM_Anchor_Array_CanPerform_Free", BM_Anchor_CanPerform_Free<SArrayEntity>},
             {"BM_Anchor_Table_CanPerform_Free", BM_Anchor_CanPerform_Free<STableEntity>},
             {"BM_CanPerform_Locked", BM_CanPerform_Locked},
             {"BM_Anchor_Array_CanPerform_Locked", BM_Anchor_CanPerform_Locked<SArrayEntity>},
             {"BM_Anchor_Table_CanPerform_Locked", BM_Anchor_CanPerform_Locked<STableEntity>},
-            {"BM_CanPerform_Unknown", BM_CanPerform_Unknown},
+            {"BM_CanPerform_Unknown", BM_CanPerform_Unknown<>},
             {"BM_GetDuration", BM_GetDuration},
             {"BM_Anchor_Array_GetDuration", BM_Anchor_GetDuration<SArrayEntity>},
             {"BM_Anchor_Table_GetDuration", BM_Anchor_GetDuration<STableEntity>},
@@ -831,6 +846,13 @@ void RegisterCases()
             {"BM_Anchor_Array_Perform_SelfGroup10", BM_Anchor_Perform_SelfGroup10<SArrayEntity>},
             {"BM_Anchor_Table_Perform_SelfGroup10", BM_Anchor_Perform_SelfGroup10<STableEntity>},
         },
+      spilled[] =
+          {
+              {"BM_CanPerform_Free_Spilled", BM_CanPerform_Free<WORLD_SPILLED>},
+              {"BM_Anchor_Table_CanPerform_Free_Spilled",
+               BM_Anchor_CanPerform_Free<STableEntity, WORLD_SPILLED>},
+              {"BM_CanPerform_Unknown_Spilled", BM_CanPerform_Unknown<WORLD_SPILLED>},
+          },
       performs[] = {
           {"BM_Perform_Self", BM_Perform_Self},
           {"BM_Perform_Group10", BM_Perform_Group10},
@@ -838,6 +860,8 @@ void RegisterCases()
     for (int64_t count : PART_COUNTS)
     {
         for (const auto& c : lookups)
+            benchmark::RegisterBenchmark(c.Name, c.Case)->Arg(count);
+        for (const auto& c : spilled)
             benchmark::RegisterBenchmark(c.Name, c.Case)->Arg(count);
         for (const auto& c : performs)
             benchmark::RegisterBenchmark(c.Name, c.Case)->Arg(count);

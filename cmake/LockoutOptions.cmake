@@ -18,7 +18,13 @@ endif()
 if(WIN32)
   # The 32-bit build computes floating point in SSE2 like the x86-64 one, so
   # both give the same results. C99 printf semantics from the MinGW runtime.
-  add_compile_options(-msse2 -mfpmath=sse)
+  # SSE2 asks for a Pentium 4 at least, and the build says so: for clang's
+  # default i686 the assembler pads code with one-byte nops, which a path
+  # that falls into an aligned loop executes one by one (a look-up of a pair
+  # not configured ran 13 of them in every check, and the checks of a world
+  # out of cache overlap fewer misses for each instruction more). The
+  # Pentium 4's long nops are one instruction; the tuning stays generic.
+  add_compile_options(-march=pentium4 -mtune=generic -msse2 -mfpmath=sse)
   # A 32-bit MSVC host keeps the stack 4-byte aligned only: every function
   # that needs 16-byte alignment for SSE realigns its own frame. Clang's
   # 32-bit Windows targets assume a 4-byte aligned stack and realign exactly

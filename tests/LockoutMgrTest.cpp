@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
@@ -1945,6 +1946,243 @@ TEST(LockoutTimerStore, ArrayRecordStaysPutWhileOthersComeAndGo)
     EXPECT_EQ(mates[0], kept->ID);
     EXPECT_EQ(77, kept->Duration);
     EXPECT_EQ(5u, kept->StartTick);
+}
+
+// --- The table's summary ------------------------------------------------------
+
+// A store whose array is full of IDs that never leave it, so every other ID
+// put goes to the table past the array; beside the CCheckedStore it keeps
+// which IDs the table holds, to check the summary against them.
+class CSpilledStore
+{
+public:
+    CSpilledStore()
+    {
+        for (int32_t id = FIRST_INLINE; Inline.size() < CTimerStore::INLINE_CAPACITY; ++id)
+        {
+            EXPECT_NE(CTimerStore::NOT_INLINE, Checked.Put(id, 5));
+            Inline.push_back(id);
+        }
+    }
+
+    void Spill(int32_t id)
+    {
+        EXPECT_EQ(CTimerStore::NOT_INLINE, Checked.Put(id, 7)) << id;
+        m_Spilled[id] = true;
+        m_Probes.push_back(id);
+    }
+    void Erase(int32_t id)
+    {
+        Checked.Erase(id);
+        m_Spilled.erase(id);
+    }
+
+    // Every ID ever put is found exactly when held; every ID the table holds
+    // is admitted; and while the table is small, the summary admits no ID
+    // beyond what the bits of the held ones cover, so erases do clear it.
+    void Check(const std::vector<int32_t>& alsoProbe = {})
+    {
+        Checked.Check();
+        uint64_t covered = 0;
+        for (const auto& held : m_Spilled)
+        {
+            covered |= CTimerStore::SummaryBits(held.first);
+            EXPECT_TRUE(Checked.Store.SummaryAdmits(held.first)) << held.first;
+        }
+        EXPECT_EQ(!m_Spilled.empty(), Checked.Store.HasSpill());
+        if (m_Spilled.size() > 64)
+            return;
+        std::vector<int32_t> probes = m_Probes;
+        probes.insert(probes.end(), alsoProbe.begin(), alsoProbe.end());
+        for (int32_t probe : probes)
+        {
+            const uint64_t bits = CTimerStore::SummaryBits(probe);
+            EXPECT_EQ((covered & bits) == bits, Checked.Store.SummaryAdmits(probe)) << probe;
+        }
+    }
+
+    size_t SpilledCount() const { return m_Spilled.size(); }
+
+    static const int32_t FIRST_INLINE = 1;
+    CCheckedStore Checked;
+    std::vector<int32_t> Inline;
+
+private:
+    std::map<int32_t, bool> m_Spilled;
+    std::vector<int32_t> m_Probes;
+};
+
+// The first `count` IDs from `from` on that `wanted` accepts.
+std::vector<int32_t> IDsWhere(size_t count, int32_t from, bool (*wanted)(int32_t))
+{
+    std::vector<int32_t> ids;
+    for (int32_t id = from; ids.size() < count; ++id)
+    {
+        if (wanted(id))
+            ids.push_back(id);
+    }
+    return ids;
+}
+
+// An ID other than `id` whose two bits are `id`'s.
+int32_t SameBitsAs(int32_t id)
+{
+    for (int32_t other = id + 1;; ++other)
+    {
+        if (CTimerStore::SummaryBits(other) == CTimerStore::SummaryBits(id))
+            return other;
+    }
+}
+
+struct SSummaryCase
+{
+    const char* Name;
+    void (*Run)(CSpilledStore& store);
+};
+
+class LockoutTimerSummaryTest : public ::testing::TestWithParam<SSummaryCase>
+{
+};
+
+TEST_P(LockoutTimerSummaryTest, NeverTurnsAHeldTimerAway)
+{
+    CSpilledStore store;
+    GetParam().Run(store);
+    store.Check();
+}
+
+const SSummaryCase SUMMARY_CASES[] = {
+    // Two held IDs of the same two bits: erasing one leaves the other's.
+    {"TwoIDsOfTheSameBits",
+     [](CSpilledStore& s)
+     {
+         const int32_t a = 100000;
+         const int32_t b = SameBitsAs(a);
+         s.Spill(a);
+         s.Spill(b);
+         s.Check();
+         s.Erase(a);
+         s.Check();
+         EXPECT_NE(nullptr, s.Checked.Store.Find(b));
+         s.Erase(b);
+         EXPECT_FALSE(s.Checked.Store.HasSpill());
+     }},
+    // An ID whose two bits two others cover between them is admitted but
+    // not found while it is not held; held, it stays found when either of
+    // the others goes, and once it and one of them are gone the summary
+    // turns it away again.
+    {"BitsCoveredByTwoOthers",
+     [](CSpilledStore& s)
+     {
+         const int32_t a = 200000;
+         const uint64_t bits = CTimerStore::SummaryBits(a);
+         const uint64_t low = bits & (~bits + 1);
+         const uint64_t high = bits & ~low;
+         int32_t b = 0;
+         int32_t c = 0;
+         for (int32_t id = a + 1; b == 0 || c == 0; ++id)
+         {
+             const uint64_t other = CTimerStore::SummaryBits(id);
+             if ((other & bits) == 0 || (other & bits) == bits)
+                 continue;
+             if (b == 0 && (other & low) != 0)
+                 b = id;
+             else if (c == 0 && high != 0 && (other & high) != 0)
+                 c = id;
+         }
+         s.Spill(b);
+         s.Spill(c);
+         s.Check({a});
+         EXPECT_TRUE(s.Checked.Store.SummaryAdmits(a));
+         EXPECT_EQ(nullptr, s.Checked.Store.Find(a));
+         s.Spill(a);
+         s.Erase(b);
+         s.Check();
+         s.Erase(a);
+         s.Check({a});
+         EXPECT_FALSE(s.Checked.Store.SummaryAdmits(a));
+         EXPECT_NE(nullptr, s.Checked.Store.Find(c));
+     }},
+    // A table past the summary's bits (where an erase keeps the stale bits)
+    // emptied in a random order, checked after every erase: each rebuild
+    // once it is small again, and the empty table, leave no held ID out.
+    {"LargeTableShrinksAndEmpties",
+     [](CSpilledStore& s)
+     {
+         std::vector<int32_t> ids;
+         for (int32_t id = 300000; ids.size() < 150; id += 7)
+             ids.push_back(id);
+         for (int32_t id : ids)
+             s.Spill(id);
+         s.Check();
+         std::mt19937 rng(11);
+         std::shuffle(ids.begin(), ids.end(), rng);
+         for (int32_t id : ids)
+         {
+             s.Erase(id);
+             s.Check();
+         }
+         EXPECT_FALSE(s.Checked.Store.HasSpill());
+     }},
+    // A part that spilled, emptied its table and spills again: the summary
+    // starts from nothing, so only the new IDs are admitted, and IDs freed
+    // in the array come back into it rather than into the table.
+    {"RefillsAfterEmptying",
+     [](CSpilledStore& s)
+     {
+         for (int32_t id = 400000; id < 400010; ++id)
+             s.Spill(id);
+         for (int32_t id = 400000; id < 400010; ++id)
+             s.Erase(id);
+         s.Check();
+         for (int32_t id = 400000; id < 400010; ++id)
+             EXPECT_FALSE(s.Checked.Store.SummaryAdmits(id)) << id;
+         for (int32_t id = 500000; id < 500006; ++id)
+             s.Spill(id);
+         s.Check();
+         s.Erase(s.Inline[0]);
+         EXPECT_NE(CTimerStore::NOT_INLINE, s.Checked.Put(400003, 9));
+         s.Check();
+         EXPECT_EQ(6u, s.SpilledCount());
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, LockoutTimerSummaryTest, ::testing::ValuesIn(SUMMARY_CASES),
+                         CaseName<SSummaryCase>);
+
+// Random puts and erases past a full array of IDs whose bits fall on a
+// few of the summary's 64, so most of them share bits with others: after
+// every step each ID is found exactly when held, and the table crosses the
+// size up to which erases rebuild the summary both ways.
+TEST(LockoutTimerStore, SummaryOfCollidingIDsKeepsEveryHeldOneFound)
+{
+    const std::vector<int32_t> pool = IDsWhere(
+        120, 600000, [](int32_t id) { return (CTimerStore::SummaryBits(id) & ~0xFFull) == 0; });
+    for (uint32_t seed = 1; seed <= 6; ++seed)
+    {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        CSpilledStore store;
+        std::map<int32_t, bool> held;
+        for (int step = 0; step < 1500; ++step)
+        {
+            const int32_t id = pool[std::uniform_int_distribution<size_t>(0, pool.size() - 1)(rng)];
+            const int eraseWeight = step % 600 < 300 ? 1 : 3;
+            if (held.count(id) != 0 && std::uniform_int_distribution<int>(0, 3)(rng) < eraseWeight)
+            {
+                store.Erase(id);
+                held.erase(id);
+            }
+            else if (held.count(id) == 0)
+            {
+                store.Spill(id);
+                held[id] = true;
+            }
+            if (step % 10 == 0 || held.size() <= 66)
+                store.Check();
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
 }
 
 // --- Memory -------------------------------------------------------------------

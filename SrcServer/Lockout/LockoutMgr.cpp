@@ -358,6 +358,9 @@ __attribute__((noinline)) int32_t CLockoutMgr::RemoveExpired(SLockoutTimer* time
 
 __attribute__((noinline)) int32_t CLockoutMgr::IsFreeSpilled(int32_t id)
 {
+    // Most IDs the part does not hold stop at the summary, with no call.
+    if (!m_Timers.SummaryAdmits(id))
+        return 1;
     SLockoutTimer* timer = m_Timers.FindSpilled(id);
     if (timer == nullptr || timer->StartTick == LOCKOUT_TICK_NOT_STARTED)
         return 1;

@@ -12,6 +12,10 @@
 // the inline capacity go to a table of their own, made when first needed: a
 // part keeps every run-out timer until a check meets it, so a part may hold
 // far more timers than it has running, and the table keeps those cheap.
+// Beside the tags lies a summary of the table's IDs, two bits of a 64-bit
+// mask for each: a look-up the array does not answer reads the table only
+// when both of its ID's bits are set, so a part past its inline capacity
+// answers most IDs it does not hold from its first line alone.
 //
 // Every ID is held at most once, in the array or in the table. Records never
 // move in the array: a removal only clears the slot's tag. The table moves
@@ -60,7 +64,7 @@ public:
     // SlotOf's answer for a timer held in the table past the array.
     static constexpr int32_t NOT_INLINE = -1;
 
-    CTimerStore() : m_Count(0)
+    CTimerStore() : m_Summary{0, 0}, m_Count(0)
     {
         for (uint8_t& tag : m_Tags)
             tag = FREE_TAG;
@@ -96,7 +100,7 @@ public:
     SLockoutTimer* Find(int32_t id)
     {
         SLockoutTimer* timer = FindInline(id);
-        return timer != nullptr || !m_Spill ? timer : FindSpilled(id);
+        return timer != nullptr || !HasSpill() ? timer : FindSpilled(id);
     }
 
     // Find within the array alone: null when the array does not hold `id`,
@@ -117,15 +121,36 @@ public:
 
     bool HasSpill() const { return m_Spill != nullptr; }
 
-    // The timer of `id` in the table past the array, or null; HasSpill must
-    // be true. Out of line, so the look-ups inlined at every caller stay the
-    // array's.
+    // The timer of `id` in the table past the array, or null: the table is
+    // read only when the summary admits `id`. Out of line, so the look-ups
+    // inlined at every caller stay the array's; the table's own look-up is
+    // a call of its own, so an ID the summary turns away costs this small
+    // frame only (on the 32-bit target the table's realigns its stack). A
+    // caller out of line already asks SummaryAdmits itself first.
     __attribute__((noinline)) SLockoutTimer* FindSpilled(int32_t id)
     {
-        auto it = m_Spill->find(id);
-        // The set hands out its elements as const for the sake of the key;
-        // the ID is never changed through this pointer.
-        return it != m_Spill->end() ? const_cast<SLockoutTimer*>(&*it) : nullptr;
+        return SummaryAdmits(id) ? FindInTable(id) : nullptr;
+    }
+
+    // False when the table past the array cannot hold `id` (a bit of its
+    // SummaryBits is clear); true when it may. Word by word, as the 32-bit
+    // target shifts no 64-bit value in one instruction.
+    bool SummaryAdmits(int32_t id) const
+    {
+        const uint32_t hash = SummaryHash(id);
+        const uint32_t first = FirstSummaryBit(hash);
+        const uint32_t second = SecondSummaryBit(hash);
+        return ((m_Summary[first >> 5] >> (first & 31)) &
+                (m_Summary[second >> 5] >> (second & 31)) & 1u) != 0;
+    }
+
+    // The summary's two bits for `id` as one mask (one bit when they
+    // coincide).
+    static uint64_t SummaryBits(int32_t id)
+    {
+        const uint32_t hash = SummaryHash(id);
+        return (static_cast<uint64_t>(1) << FirstSummaryBit(hash)) |
+               (static_cast<uint64_t>(1) << SecondSummaryBit(hash));
     }
 
     // The row of tags as a batch of look-ups holds it, in two registers:
@@ -227,6 +252,34 @@ private:
     // Fibonacci hashing: node IDs of one group are consecutive numbers, and
     // the product's top bits spread them over every tag and slot.
     static uint32_t Hash(int32_t id) { return static_cast<uint32_t>(id) * 0x9E3779B1u; }
+
+    // The summary's bits come from a product of their own: a timer spills
+    // wherever its tag and home slot lie, so bits taken from the same hash
+    // would follow them and be set alike for the IDs of a full array's
+    // neighbourhoods. Each bit is one of 64, from six bits of the product.
+    static uint32_t SummaryHash(int32_t id) { return static_cast<uint32_t>(id) * 0x2545F491u; }
+    static uint32_t FirstSummaryBit(uint32_t hash) { return hash >> 26; }
+    static uint32_t SecondSummaryBit(uint32_t hash) { return (hash >> 20) & 63; }
+
+    void AddToSummary(int32_t id)
+    {
+        const uint32_t hash = SummaryHash(id);
+        const uint32_t first = FirstSummaryBit(hash);
+        const uint32_t second = SecondSummaryBit(hash);
+        m_Summary[first >> 5] |= 1u << (first & 31);
+        m_Summary[second >> 5] |= 1u << (second & 31);
+    }
+
+    // The table's look-up, out of line, so the look-ups inlined at every
+    // caller stay the array's.
+    __attribute__((noinline)) SLockoutTimer* FindInTable(int32_t id)
+    {
+        auto it = m_Spill->find(id);
+        // The set hands out its elements as const for the sake of the key;
+        // the ID is never changed through this pointer.
+        return it != m_Spill->end() ? const_cast<SLockoutTimer*>(&*it) : nullptr;
+    }
+
     // The top byte, with 0 (a free slot's tag) folded onto 1.
     static uint8_t Tag(uint32_t hash)
     {
@@ -253,7 +306,7 @@ private:
     SLockoutTimer* FindAmong(uint32_t candidates, int32_t id)
     {
         SLockoutTimer* timer = FindAmongInline(candidates, id);
-        return timer != nullptr || !m_Spill ? timer : FindSpilled(id);
+        return timer != nullptr || !HasSpill() ? timer : FindSpilled(id);
     }
 
     // The timer of `id` among the slots of `candidates`, or null.
@@ -290,7 +343,11 @@ private:
     {
         if (!m_Spill)
             m_Spill.reset(new CTimerSet());
-        return const_cast<SLockoutTimer*>(&*m_Spill->insert(timer).first);
+        SLockoutTimer* held = const_cast<SLockoutTimer*>(&*m_Spill->insert(timer).first);
+        // Set once the insert has stood: a failed one leaves the summary as
+        // it was, and a summary may only ever cover more than the table.
+        AddToSummary(timer.ID);
+        return held;
     }
 
     void EraseSpilled(int32_t id)
@@ -299,17 +356,46 @@ private:
         // An empty table is freed, so a part that once held many timers
         // returns to its inline size.
         if (m_Spill->empty())
+        {
             m_Spill.reset();
+            m_Summary[0] = m_Summary[1] = 0;
+            return;
+        }
+        // The erased ID's bits may be another's too: the summary is made
+        // anew from what is left, once the table is small enough for it to
+        // tell anything (past that most of its bits are set whatever is
+        // erased, and a rebuild on every erase would make emptying a large
+        // table quadratic).
+        if (m_Spill->size() <= SUMMARY_REBUILD_LIMIT)
+            RebuildSummary();
     }
 
+    void RebuildSummary()
+    {
+        m_Summary[0] = m_Summary[1] = 0;
+        for (const SLockoutTimer& timer : *m_Spill)
+            AddToSummary(timer.ID);
+    }
+
+    // The table's size at most for which an erase rebuilds the summary: as
+    // many IDs as the mask has bits.
+    static constexpr size_t SUMMARY_REBUILD_LIMIT = 64;
+
     // Read unaligned: the store starts on a line (the part is aligned) but
-    // its tags follow the part's vtable and system pointers.
+    // its tags follow the part's vtable and system pointers. The tags, the
+    // summary and the table's pointer lie in the part's first line on
+    // either target; the count, which no look-up reads, lies past the
+    // array.
     uint8_t m_Tags[INLINE_CAPACITY];
-    // Timers in the array: Put spills only when every slot is taken.
-    uint32_t m_Count;
+    // Bits 0 to 31, then 32 to 63: both of SummaryBits set for every ID the
+    // table holds, and maybe more (an erase keeps its ID's bits while the
+    // table is large); none while the table holds nothing.
+    uint32_t m_Summary[2];
     std::unique_ptr<CTimerSet> m_Spill;
     // A free slot's record is stale: only its tag tells it is free.
     SLockoutTimer m_Inline[INLINE_CAPACITY];
+    // Timers in the array: Put spills only when every slot is taken.
+    uint32_t m_Count;
 };
 
 #endif
