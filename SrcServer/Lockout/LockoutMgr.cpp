@@ -361,7 +361,7 @@ __attribute__((noinline)) int32_t CLockoutMgr::IsFreeSpilled(int32_t id)
     // Most IDs the part does not hold stop at the summary, with no call.
     if (!m_Timers.SummaryAdmits(id))
         return 1;
-    SLockoutTimer* timer = m_Timers.FindSpilled(id);
+    SLockoutTimer* timer = m_Timers.FindInTable(id);
     if (timer == nullptr || timer->StartTick == LOCKOUT_TICK_NOT_STARTED)
         return 1;
     return IsFreeStarted(timer);
@@ -560,7 +560,7 @@ __attribute__((always_inline)) inline bool CLockoutMgr::PlaceHeldRuns(const SLoc
                 {
                     // The owner called back into the part: this leaf is
                     // placed as PlaceLeaf places it, and the walk goes on
-                    // in PlaceLockouts.
+                    // in PlaceRest.
                     timer = Renew(*leaf, timer, adjusted, changes);
                     if (StartHeldTimer(*leaf, *timer, now))
                     {

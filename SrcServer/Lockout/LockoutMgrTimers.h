@@ -125,11 +125,21 @@ public:
     // read only when the summary admits `id`. Out of line, so the look-ups
     // inlined at every caller stay the array's; the table's own look-up is
     // a call of its own, so an ID the summary turns away costs this small
-    // frame only (on the 32-bit target the table's realigns its stack). A
-    // caller out of line already asks SummaryAdmits itself first.
+    // frame only (on the 32-bit target the table's realigns its stack).
     __attribute__((noinline)) SLockoutTimer* FindSpilled(int32_t id)
     {
         return SummaryAdmits(id) ? FindInTable(id) : nullptr;
+    }
+
+    // The table's own look-up, for a caller that has asked SummaryAdmits
+    // already; HasSpill must be true. Out of line, so the look-ups inlined
+    // at every caller stay the array's.
+    __attribute__((noinline)) SLockoutTimer* FindInTable(int32_t id)
+    {
+        auto it = m_Spill->find(id);
+        // The set hands out its elements as const for the sake of the key;
+        // the ID is never changed through this pointer.
+        return it != m_Spill->end() ? const_cast<SLockoutTimer*>(&*it) : nullptr;
     }
 
     // False when the table past the array cannot hold `id` (a bit of its
@@ -263,21 +273,9 @@ private:
 
     void AddToSummary(int32_t id)
     {
-        const uint32_t hash = SummaryHash(id);
-        const uint32_t first = FirstSummaryBit(hash);
-        const uint32_t second = SecondSummaryBit(hash);
-        m_Summary[first >> 5] |= 1u << (first & 31);
-        m_Summary[second >> 5] |= 1u << (second & 31);
-    }
-
-    // The table's look-up, out of line, so the look-ups inlined at every
-    // caller stay the array's.
-    __attribute__((noinline)) SLockoutTimer* FindInTable(int32_t id)
-    {
-        auto it = m_Spill->find(id);
-        // The set hands out its elements as const for the sake of the key;
-        // the ID is never changed through this pointer.
-        return it != m_Spill->end() ? const_cast<SLockoutTimer*>(&*it) : nullptr;
+        const uint64_t bits = SummaryBits(id);
+        m_Summary[0] |= static_cast<uint32_t>(bits);
+        m_Summary[1] |= static_cast<uint32_t>(bits >> 32);
     }
 
     // The top byte, with 0 (a free slot's tag) folded onto 1.
